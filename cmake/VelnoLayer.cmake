@@ -1,0 +1,20 @@
+# velno_layer(<name> [DEPS <targets>...])
+# Builds src/<name>/ into the static library velno_<name>. Sources are collected
+# from the folder; a subfolder named win32/ or macos/ only on that system.
+function(velno_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
+  if(NOT WIN32)
+    list(FILTER sources EXCLUDE REGEX "/win32/")
+  endif()
+  if(NOT APPLE)
+    list(FILTER sources EXCLUDE REGEX "/macos/")
+  endif()
+  if(NOT (UNIX AND NOT APPLE))
+    list(FILTER sources EXCLUDE REGEX "/linux/")
+  endif()
+  add_library(velno_${name} STATIC ${sources})
+  target_include_directories(velno_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(velno_${name} PUBLIC ${ARG_DEPS})
+endfunction()

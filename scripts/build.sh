@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Configures and builds Velno (and its tests) into build/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j "$(nproc)"

@@ -1,0 +1,11 @@
+#pragma once
+// Facts about the program shown in several places.
+
+namespace velno {
+
+// Shown by the About box, the Settings page and the permissions window.
+inline constexpr const char* APP_VERSION = "1.0.0";
+// The donation page opened from the tray menu, the sidebar and the onboarding.
+inline constexpr const char* DONATE_URL = "https://velno.app/donate";
+
+}  // namespace velno

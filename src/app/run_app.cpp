@@ -1,0 +1,126 @@
+#include "app/run_app.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "app/app_info.h"
+#include "desktop/single_instance.h"
+#include "store/i18n.h"
+#include "store/paths.h"
+#include "store/settings_manager.h"
+#include "support/dispatch.h"
+#include "support/logger.h"
+#include "ui/theme.h"
+#include "ui/ui_root.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.main");
+
+// What run_app holds for the lifetime of the process. The window callbacks reach it
+// through this one place; a callback that runs before an object exists skips it.
+struct AppState {
+    std::unique_ptr<SettingsManager> settings;
+    std::unique_ptr<SingleInstanceGuard> guard;
+    std::unique_ptr<UiRoot> root;
+    bool tray_available = false;  // no tray icon yet
+};
+
+AppState& state() {
+    static AppState* s = new AppState;  // never destroyed: the process ends with _exit
+    return *s;
+}
+
+[[noreturn]] void end_process() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached workers may still run; skipping static destructors keeps them from
+    // running into destroyed objects.
+    std::_Exit(0);
+}
+
+void on_show_window() {
+    if (auto& root = state().root) root->window()->show_and_focus();
+}
+
+void on_hide_window() {
+    auto& s = state();
+    if (s.root && s.settings->get_minimize_to_tray() && s.tray_available) s.root->window()->hide();
+}
+
+void on_quit() {
+    auto& s = state();
+    if (s.guard) s.guard->release();
+    s.root.reset();
+    end_process();
+}
+
+void on_window_close() {
+    auto& s = state();
+    if (s.settings->get_minimize_to_tray() && s.tray_available) {
+        s.root->window()->hide();
+        return;
+    }
+    on_quit();
+}
+
+void build_root_content(RootWindow* window) {
+    window->setWindowTitle(QStringLiteral("Velno"));
+    window->resize(960, 640);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(32, 32, 32, 32);
+    auto* title = new QLabel(QStringLiteral("Velno"), window);
+    set_named_style(title, "Title");
+    layout->addWidget(title);
+    auto* body = new QLabel(QString::fromStdString(t("Select text anywhere and press a hotkey.")), window);
+    set_named_style(body, "Muted");
+    layout->addWidget(body);
+    layout->addStretch(1);
+}
+
+}  // namespace
+
+void run_app(const RunOptions& options) {
+    auto& s = state();
+
+    migrate_legacy_config_dir();
+    s.settings = std::make_unique<SettingsManager>();
+    setup_logging(s.settings->get_log_level());
+    const std::string language = s.settings->get_app_language();
+    set_language(language.empty() ? "en" : language);
+
+    s.guard = std::make_unique<SingleInstanceGuard>();
+    if (!s.guard->try_acquire([] { dispatch(on_show_window); })) {
+        logger.info("Another instance is already running -- focusing it and exiting.");
+        s.guard->notify_existing_instance();
+        return;
+    }
+
+    if (options.headless) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        s.guard->release();
+        return;
+    }
+
+    s.root = std::make_unique<UiRoot>();
+    RootWindow* window = s.root->window();
+    apply_theme(window);
+    apply_titlebar_theme(window, true);
+    build_root_content(window);
+
+    if (!(options.start_minimized && s.tray_available)) window->show();
+
+    window->set_close_handler(on_window_close);
+    QApplication::exec();
+    on_quit();
+}
+
+}  // namespace velno

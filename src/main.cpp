@@ -1,0 +1,54 @@
+// Velno's entry: the installer's setup command or the desktop application.
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#if defined(__linux__)
+#include <X11/Xlib.h>
+#endif
+
+#include "app/run_app.h"
+
+namespace {
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+    for (int i = 1; i < argc; ++i)
+        if (flag == argv[i]) return true;
+    return false;
+}
+
+#if defined(__linux__)
+// Global hotkeys, key injection and the clipboard tools all speak X11.
+bool x11_display_reachable() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(__linux__)
+    if (!x11_display_reachable()) {
+        std::fputs("Velno needs an X11 display: start it inside an X11 session (DISPLAY is not set or not reachable).\n",
+                   stderr);
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+#endif
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velno"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    velno::RunOptions options;
+    options.start_minimized = has_flag(argc, argv, "--minimized");
+    velno::run_app(options);
+    return 0;
+}

@@ -1,0 +1,135 @@
+#include "store/history.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <algorithm>
+#include <system_error>
+
+#include "store/paths.h"
+#include "support/atomic_file.h"
+#include "support/logger.h"
+
+namespace velno {
+namespace fs = std::filesystem;
+namespace {
+
+const Logger logger("velno.history");
+
+std::string now_iso() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+}
+
+}  // namespace
+
+fs::path HistoryManager::history_file() { return CONFIG_DIR() / "history.json"; }
+
+HistoryManager::Loaded HistoryManager::load() {
+    Loaded loaded;
+    std::error_code ec;
+    if (!fs::exists(history_file(), ec)) return loaded;
+    std::string error;
+    auto content = read_whole_file(history_file(), &error);
+    if (!content) {
+        logger.error("Failed to read history file\n  {}", error);
+        loaded.unusable = true;
+        return loaded;
+    }
+    json parsed;
+    try {
+        parsed = json::parse(*content);
+    } catch (const json::exception& e) {
+        logger.error("Failed to read history file\n  {}", e.what());
+        loaded.unusable = true;
+        return loaded;
+    }
+    if (!parsed.is_array()) {
+        loaded.unusable = true;
+        return loaded;
+    }
+    loaded.entries.assign(parsed.begin(), parsed.end());
+    return loaded;
+}
+
+void HistoryManager::save(const std::vector<json>& entries, bool set_aside_old_file) {
+    const fs::path file = history_file();
+    if (set_aside_old_file) {
+        // Never overwrite a file we could not read: the user may want it back.
+        const std::string stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+        const fs::path aside = file.string() + ".corrupt-" + stamp;
+        std::error_code ec;
+        fs::rename(file, aside, ec);
+        if (ec) {
+            logger.error("Failed to write history file\n  cannot set aside the unreadable file: {}", ec.message());
+            return;
+        }
+        logger.warning("Set the unreadable history file aside as {}", aside.string());
+    }
+    std::string text;
+    try {
+        text = json(entries).dump(2, ' ', false);
+    } catch (const json::exception& e) {
+        logger.error("Failed to write history file\n  {}", e.what());
+        return;
+    }
+    std::string error;
+    if (!write_file_atomically(file, text, &error)) logger.error("Failed to write history file\n  {}", error);
+}
+
+std::vector<json> HistoryManager::prune(std::vector<json> entries, int retention_days) {
+    if (retention_days > 0) {
+        // Timestamps are whole seconds, so the cutoff is too: an entry recorded exactly
+        // `retention_days` ago survives.
+        QDateTime cutoff = QDateTime::currentDateTime().addDays(-retention_days);
+        cutoff.setTime(QTime(cutoff.time().hour(), cutoff.time().minute(), cutoff.time().second()));
+        std::erase_if(entries, [&](const json& entry) {
+            if (!entry.is_object()) return false;
+            auto ts = entry.find("timestamp");
+            if (ts == entry.end() || !ts->is_string()) return false;
+            const QDateTime when = QDateTime::fromString(QString::fromStdString(ts->get<std::string>()), Qt::ISODate);
+            return when.isValid() && when < cutoff;
+        });
+    }
+    if (entries.size() > static_cast<size_t>(MAX_HISTORY_ENTRIES))
+        entries.erase(entries.begin(), entries.end() - MAX_HISTORY_ENTRIES);
+    return entries;
+}
+
+void HistoryManager::add(const std::string& original, const std::string& corrected, const std::string& provider,
+                         const std::string& action, int retention_days) {
+    json entry = json::object();
+    entry["timestamp"] = now_iso();
+    entry["provider"] = provider;
+    entry["action"] = action;
+    entry["original"] = original;
+    entry["corrected"] = corrected;
+
+    std::lock_guard lock(mutex_);
+    Loaded loaded = load();
+    loaded.entries.push_back(std::move(entry));
+    save(prune(std::move(loaded.entries), retention_days), loaded.unusable);
+}
+
+std::vector<json> HistoryManager::get_all() {
+    std::vector<json> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries = load().entries;
+    }
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
+void HistoryManager::clear() {
+    std::lock_guard lock(mutex_);
+    const bool unusable = load().unusable;
+    save({}, unusable);
+}
+
+HistoryManager& get_history_manager() {
+    static HistoryManager* manager = new HistoryManager;  // lives until the process ends
+    return *manager;
+}
+
+}  // namespace velno

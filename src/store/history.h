@@ -1,0 +1,45 @@
+#pragma once
+// The record of successful text actions in history.json: oldest first in the file,
+// newest first when read, at most MAX_HISTORY_ENTRIES.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/settings_defaults.h"
+
+namespace velno {
+
+inline constexpr int MAX_HISTORY_ENTRIES = 200;
+
+class HistoryManager {
+public:
+    HistoryManager() = default;
+
+    void add(const std::string& original, const std::string& corrected, const std::string& provider,
+             const std::string& action = "", int retention_days = 0);
+    // Entries newest first; members may be missing in entries from older files.
+    std::vector<json> get_all();
+    void clear();
+
+    static std::filesystem::path history_file();
+    // Keeps entries that are at or after `cutoff` (local time, ISO 8601) and every
+    // entry whose timestamp cannot be read; then the newest MAX_HISTORY_ENTRIES.
+    static std::vector<json> prune(std::vector<json> entries, int retention_days);
+
+private:
+    struct Loaded {
+        std::vector<json> entries;
+        bool unusable = false;  // a file is there but holds no history we can read
+    };
+    Loaded load();
+    void save(const std::vector<json>& entries, bool set_aside_old_file);
+
+    std::mutex mutex_;
+};
+
+// The one history store of the process.
+HistoryManager& get_history_manager();
+
+}  // namespace velno

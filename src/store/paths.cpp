@@ -1,0 +1,79 @@
+#include "store/paths.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "support/logger.h"
+
+namespace velno {
+namespace fs = std::filesystem;
+namespace {
+const Logger logger("velno.paths");
+}
+
+fs::path home_dir() {
+#if defined(_WIN32)
+    const char* home = std::getenv("USERPROFILE");
+#else
+    const char* home = std::getenv("HOME");
+#endif
+    return fs::path(home && *home ? home : ".");
+}
+
+fs::path CONFIG_DIR() { return home_dir() / ".velno"; }
+fs::path OLD_CONFIG_DIR() { return home_dir() / ".stavrel"; }
+
+void migrate_legacy_config_dir() {
+    const fs::path target = CONFIG_DIR();
+    const fs::path legacy = OLD_CONFIG_DIR();
+    std::error_code ec;
+    if (fs::exists(target, ec) || !fs::exists(legacy, ec)) return;
+    fs::rename(legacy, target, ec);
+    if (ec) {
+        logger.error("Failed to migrate legacy config directory\n  {}", ec.message());
+        return;
+    }
+    logger.info("Migrated config directory {} -> {}", legacy.string(), target.string());
+}
+
+fs::path executable_dir() {
+#if defined(_WIN32)
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+    return fs::path(std::wstring(buf, n)).parent_path();
+#elif defined(__APPLE__)
+    char buf[4096];
+    uint32_t size = sizeof buf;
+    if (_NSGetExecutablePath(buf, &size) == 0) return fs::weakly_canonical(buf).parent_path();
+    return fs::current_path();
+#else
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+#endif
+}
+
+fs::path resource_dir(const char* name) {
+    const fs::path exe = executable_dir();
+    const std::vector<fs::path> candidates{
+        exe.parent_path() / "share" / "velno" / name,  // installed: <prefix>/bin/velno
+        exe.parent_path() / "Resources" / name,        // macOS bundle: Contents/MacOS/velno
+        exe / name,                                    // build tree or unpacked copy
+    };
+    std::error_code ec;
+    for (const auto& c : candidates)
+        if (fs::is_directory(c, ec)) return c;
+    return candidates.back();
+}
+
+fs::path get_assets_dir() { return resource_dir("assets"); }
+fs::path get_locales_dir() { return resource_dir("locales"); }
+
+}  // namespace velno

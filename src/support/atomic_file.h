@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velno {
+
+// Writes `content` to a temporary file beside `path` and renames it over `path`, so
+// readers see either the old file or the new one, never a part. Parent folders are
+// created. Returns false and fills `error` on failure; the old file is then intact.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                           std::string* error = nullptr);
+
+// The whole file, or absent when it cannot be opened or read (`error` says why).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error = nullptr);
+
+}  // namespace velno

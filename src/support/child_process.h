@@ -1,0 +1,77 @@
+#pragma once
+// A child process that any thread may start and any other may stop or wait for.
+// (QProcess is bound to the thread that made it, which our workers cannot use.)
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velno {
+
+class ChildProcessError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ChildProcessOptions {
+    enum class Output { Discard, Capture, Inherit };
+    std::filesystem::path working_dir;           // empty: the caller's
+    Output output = Output::Discard;             // standard output and error together
+    std::optional<std::string> input;            // written to standard input, then closed
+    std::map<std::string, std::string> env;      // added to (or replacing in) this process's environment
+};
+
+class ChildProcess {
+public:
+    // Starts `program` (a path, or a name looked up in PATH) with `args`. Throws
+    // ChildProcessError when it cannot be started.
+    static std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                               const ChildProcessOptions& options = {});
+    ~ChildProcess();  // kills and reaps a child that still runs
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    bool running();
+    // The exit status once the child has ended within `limit`, else absent. A child
+    // ended by a signal reports 128 + the signal number.
+    std::optional<int> wait_for(std::chrono::milliseconds limit);
+    int wait();
+    void terminate();  // asks politely (SIGTERM)
+    void kill();       // SIGKILL
+    // Captured output so far (Output::Capture); complete once the child has ended.
+    std::string output();
+
+private:
+    ChildProcess() = default;
+    bool reap_locked(bool block);
+    void join_io();
+
+    int pid_ = -1;
+    std::mutex mutex_;
+    std::optional<int> exit_status_;
+    std::mutex output_mutex_;
+    std::string output_;
+    std::thread reader_;
+    std::thread writer_;
+};
+
+// Runs a program to its end (or until `limit`, when it is killed) and returns its
+// exit status and captured output.
+struct ChildResult {
+    int status = -1;
+    bool timed_out = false;
+    std::string output;
+};
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit, ChildProcessOptions options = {});
+
+}  // namespace velno

@@ -1,0 +1,106 @@
+#include "support/logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <typeinfo>
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+
+namespace velno {
+namespace {
+
+std::atomic<int> g_threshold{static_cast<int>(LogLevel::Info)};
+std::mutex g_sink_mutex;
+std::function<void(const std::string&)> g_sink;
+
+std::string time_of_day() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+    return buf;
+}
+
+std::string type_name(const std::type_info& type) {
+#if defined(__GNUG__)
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && readable) {
+        std::string name(readable);
+        std::free(readable);
+        return name;
+    }
+#endif
+    return type.name();
+}
+
+}  // namespace
+
+LogLevel parse_log_level(std::string_view name) {
+    std::string upper;
+    for (char c : name) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (upper == "DEBUG") return LogLevel::Debug;
+    if (upper == "INFO") return LogLevel::Info;
+    if (upper == "WARNING") return LogLevel::Warning;
+    if (upper == "ERROR") return LogLevel::Error;
+    if (upper == "CRITICAL") return LogLevel::Critical;
+    return LogLevel::Info;
+}
+
+std::string_view log_level_name(LogLevel level) {
+    switch (level) {
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Critical: return "CRITICAL";
+    }
+    return "INFO";
+}
+
+void setup_logging(std::string_view level_name) {
+    g_threshold = static_cast<int>(parse_log_level(level_name));
+}
+
+void set_log_sink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(g_sink_mutex);
+    g_sink = std::move(sink);
+}
+
+bool Logger::enabled(LogLevel level) { return static_cast<int>(level) >= g_threshold.load(); }
+
+void Logger::write(LogLevel level, std::string_view message) const {
+    std::string line = fmt::format("{} [{}] {}: {}", time_of_day(), log_level_name(level), component_, message);
+    std::lock_guard lock(g_sink_mutex);
+    if (g_sink) {
+        g_sink(line);
+        return;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string describe_exception(std::exception_ptr failure) {
+    if (!failure) return "unknown failure";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return fmt::format("{}: {}", type_name(typeid(e)), e.what());
+    } catch (...) {
+        return "non-standard exception";
+    }
+}
+
+void Logger::exception(std::string_view message, std::exception_ptr failure) const {
+    if (!enabled(LogLevel::Error)) return;
+    write(LogLevel::Error, fmt::format("{}\n  {}", message, describe_exception(failure)));
+}
+
+}  // namespace velno

@@ -1,0 +1,49 @@
+#pragma once
+// The UI root: the program's top-level window and the timer that drains the
+// dispatch queue on the UI thread every 50 ms.
+
+#include <functional>
+
+#include <QTimer>
+#include <QWidget>
+
+namespace velno {
+
+class RootWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit RootWindow(QWidget* parent = nullptr);
+    // What a close request from the window manager does; the window itself stays
+    // open (the handler hides it or quits).
+    void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
+
+    // Shows the window (restored if minimised), raises it and gives it keyboard focus.
+    void show_and_focus();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<void()> close_handler_;
+};
+
+class UiRoot {
+public:
+    // Creates the root window and marks the dispatch queue as having a UI root; the
+    // first drain runs 50 ms later and each drain schedules the next.
+    UiRoot();
+    // Stops draining; later dispatch calls run on their caller's thread.
+    ~UiRoot();
+    UiRoot(const UiRoot&) = delete;
+    UiRoot& operator=(const UiRoot&) = delete;
+
+    RootWindow* window() const { return window_; }
+
+private:
+    void drain_and_reschedule();
+
+    RootWindow* window_;
+    QTimer timer_;
+};
+
+}  // namespace velno

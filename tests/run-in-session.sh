@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session made for tests: its own HOME and
+# XDG folders, an Xvfb display with the openbox window manager, and a private D-Bus
+# session with an unlocked Secret Service (gnome-keyring). Nothing of the caller's
+# desktop, home or keyring is touched. Everything started here is stopped at the end.
+set -euo pipefail
+
+work=$(mktemp -d /tmp/velno-session.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/run"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
+export NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
+
+# Xvfb picks a free display number and writes it to the pipe.
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+for _ in $(seq 1 100); do
+  if read -r -t 0.1 -u "$fd" display && [[ -n "$display" ]]; then break; fi
+done
+exec {fd}<&-
+[[ -n "$display" ]] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+# gnome-keyring creates and unlocks a login keyring with this password; the daemon
+# ends with the D-Bus session.
+dbus-run-session -- bash -c '
+  printf %s velno-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  "$@"
+' velno-session "$@"
