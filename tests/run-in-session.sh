@@ -28,7 +28,7 @@ exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   if read -r -t 0.1 -u "$fd" display && [[ -n "$display" ]]; then break; fi
 done
 exec {fd}<&-

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "ai/provider_catalogue.h"
 #include "app/app_info.h"
 #include "desktop/single_instance.h"
 #include "store/i18n.h"
@@ -72,6 +73,15 @@ void on_window_close() {
     on_quit();
 }
 
+// Two lines on standard output when the chosen cloud provider has no key; the
+// program runs on and the main window shows the missing key.
+void print_missing_key_warning(const SettingsManager& settings) {
+    const ApiKeyStatus status = provider_api_key_status(settings);
+    if (!status.needs_key || status.has_key) return;
+    std::printf("WARNING: No API key configured for %s.\nEnter one in Settings.\n", settings.get_provider().c_str());
+    std::fflush(stdout);
+}
+
 void build_root_content(RootWindow* window) {
     window->setWindowTitle(QStringLiteral("Velno"));
     window->resize(960, 640);
@@ -103,6 +113,8 @@ void run_app(const RunOptions& options) {
         s.guard->notify_existing_instance();
         return;
     }
+
+    print_missing_key_warning(*s.settings);
 
     if (options.headless) {
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -46,6 +46,12 @@ SingleInstanceGuard::~SingleInstanceGuard() { release(); }
 bool SingleInstanceGuard::try_acquire(std::function<void()> on_show_requested) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    // Without SO_REUSEADDR a connection of the last run still in TIME_WAIT would
+    // make the port look taken for a minute after quitting, and a new launch would
+    // exit thinking another copy runs. On POSIX systems the option still refuses the
+    // bind while another socket listens on the port, so the lock holds.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in addr = loopback(port_);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, LISTEN_BACKLOG) != 0) {
         ::close(fd);

@@ -60,8 +60,7 @@ fs::path executable_dir() {
 #endif
 }
 
-fs::path resource_dir(const char* name) {
-    const fs::path exe = executable_dir();
+fs::path resource_dir(const fs::path& exe, const char* name) {
     const std::vector<fs::path> candidates{
         exe.parent_path() / "share" / "velno" / name,  // installed: <prefix>/bin/velno
         exe.parent_path() / "Resources" / name,        // macOS bundle: Contents/MacOS/velno
@@ -73,7 +72,7 @@ fs::path resource_dir(const char* name) {
     return candidates.back();
 }
 
-fs::path get_assets_dir() { return resource_dir("assets"); }
-fs::path get_locales_dir() { return resource_dir("locales"); }
+fs::path get_assets_dir() { return resource_dir(executable_dir(), "assets"); }
+fs::path get_locales_dir() { return resource_dir(executable_dir(), "locales"); }
 
 }  // namespace velno

@@ -19,7 +19,8 @@ void migrate_legacy_config_dir();
 // candidate when none does.
 std::filesystem::path get_assets_dir();
 std::filesystem::path get_locales_dir();
-std::filesystem::path resource_dir(const char* name);
+// The candidate rule itself, for a program in `exe_dir`.
+std::filesystem::path resource_dir(const std::filesystem::path& exe_dir, const char* name);
 
 // The folder holding the running executable.
 std::filesystem::path executable_dir();

@@ -15,29 +15,45 @@ SettingsManager::SettingsManager() : SettingsManager(std::make_shared<KeychainCr
 
 SettingsManager::SettingsManager(std::shared_ptr<CredentialStore> credentials)
     : credentials_(std::move(credentials)), defaults_(DEFAULTS()), map_(defaults_) {
-    load();
+    load_file();
 }
 
 std::filesystem::path SettingsManager::config_file() { return CONFIG_DIR() / "config.json"; }
 
-void SettingsManager::load() {
-    if (auto content = read_whole_file(config_file())) {
-        // Unreadable, non-UTF-8, non-JSON or non-object files leave the defaults.
-        json parsed = json::parse(*content, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_object()) {
-            for (auto it = parsed.begin(); it != parsed.end(); ++it)
-                if (defaults_.contains(it.key())) map_[it.key()] = it.value();
-        }
+void SettingsManager::load_file() {
+    auto content = read_whole_file(config_file());
+    if (!content) return;
+    // Unreadable, non-UTF-8, non-JSON or non-object files leave the defaults.
+    const json parsed = json::parse(*content, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return;
+    bool file_holds_secret = false;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        if (!defaults_.contains(it.key())) continue;
+        map_[it.key()] = it.value();
+        if (is_secret_key(it.key()) && it.value().is_string() && !it.value().get<std::string>().empty())
+            file_holds_secret = true;
     }
+    // A key written into the file by hand moves into the credential store at once.
+    if (file_holds_secret) load_secrets();
+}
+
+void SettingsManager::load_secrets() const {
+    std::lock_guard secrets_lock(secrets_mutex_);
+    if (secrets_loaded_) return;
+    secrets_loaded_ = true;
 
     std::vector<std::string> to_read;
     std::map<std::string, std::string> to_move;  // secrets found in the file
-    for (const char* key : SECRET_KEYS) {
-        const json& v = map_[key];
-        if (v.is_string() && !v.get<std::string>().empty())
-            to_move[key] = v.get<std::string>();
-        else
-            to_read.push_back(key);
+    {
+        std::lock_guard lock(mutex_);
+        for (const char* key : SECRET_KEYS) {
+            if (secrets_set_.count(key)) continue;
+            const json& v = map_[key];
+            if (v.is_string() && !v.get<std::string>().empty())
+                to_move[key] = v.get<std::string>();
+            else
+                to_read.push_back(key);
+        }
     }
     if (!to_move.empty()) {
         for (const auto& [key, status] : credentials_->write(to_move)) {
@@ -45,21 +61,22 @@ void SettingsManager::load() {
             if (status == CredentialStore::Status::Unavailable) warn_store_unavailable();
         }
     }
-    if (!to_read.empty()) {
-        for (const auto& [key, entry] : credentials_->read(to_read)) {
-            if (entry.status == CredentialStore::Status::Ok) {
-                map_[key] = entry.value;
-                stored_secrets_[key] = entry.value;
-            } else if (entry.status == CredentialStore::Status::NotFound) {
-                stored_secrets_[key] = "";
-            } else if (entry.status == CredentialStore::Status::Unavailable) {
-                warn_store_unavailable();
-            }
+    if (to_read.empty()) return;
+    const auto entries = credentials_->read(to_read);
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries) {
+        if (entry.status == CredentialStore::Status::Ok) {
+            stored_secrets_[key] = entry.value;
+            if (!secrets_set_.count(key)) map_[key] = entry.value;
+        } else if (entry.status == CredentialStore::Status::NotFound) {
+            stored_secrets_[key] = "";
+        } else if (entry.status == CredentialStore::Status::Unavailable) {
+            warn_store_unavailable();
         }
     }
 }
 
-void SettingsManager::warn_store_unavailable() {
+void SettingsManager::warn_store_unavailable() const {
     if (store_unavailable_) return;
     store_unavailable_ = true;
     logger.warning("No system credential store is available; API keys are kept in memory for this session "
@@ -67,17 +84,23 @@ void SettingsManager::warn_store_unavailable() {
 }
 
 json SettingsManager::get(const std::string& key, const json& fallback) const {
+    if (is_secret_key(key)) load_secrets();
     std::lock_guard lock(mutex_);
     auto it = map_.find(key);
     return it == map_.end() ? fallback : *it;
 }
 
 void SettingsManager::set(const std::string& key, json value) {
+    if (is_secret_key(key)) {
+        std::lock_guard secrets_lock(secrets_mutex_);
+        if (!secrets_loaded_) secrets_set_.insert(key);
+    }
     std::lock_guard lock(mutex_);
     map_[key] = std::move(value);
 }
 
 json SettingsManager::get_all() const {
+    load_secrets();
     std::lock_guard lock(mutex_);
     return map_;
 }
@@ -100,6 +123,7 @@ bool SettingsManager::save() {
     if (!write_file_atomically(config_file(), text)) return false;
 
     std::map<std::string, std::string> changed;
+    std::unique_lock secrets_lock(secrets_mutex_);
     for (const char* key : SECRET_KEYS) {
         const json& v = snapshot[key];
         const std::string value = v.is_string() ? v.get<std::string>() : std::string();
@@ -133,6 +157,7 @@ bool SettingsManager::flag(const char* key) const {
 
 std::string SettingsManager::secret(const char* key, const char* env_var) const {
     if (const char* env = std::getenv(env_var); env && *env) return env;
+    load_secrets();
     return text(key);
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ public:
     // store. False when either fails; memory is unchanged.
     bool save();
     json get_all() const;
+
+    // Reads the API keys from the credential store. Done on first use of a key (or
+    // of get_all/save), so a start with a local provider never waits for the system
+    // keyring. The keyring needs a thread with a Qt event loop: the first use belongs
+    // on the UI thread (or the setup command's main thread), never on a worker.
+    void load_secrets() const;
 
     // config.json's text for a settings map: every non-secret member in map order.
     static std::string config_file_text(const json& map);
@@ -62,21 +69,28 @@ public:
     std::vector<std::string> get_enabled_languages() const;
 
 private:
-    void load();
+    void load_file();
     // A value of the wrong JSON type (a hand-edited file) reads as the default.
     std::string text(const char* key) const;
     bool flag(const char* key) const;
     std::string secret(const char* key, const char* env_var) const;
-    void warn_store_unavailable();
+    void warn_store_unavailable() const;
 
     std::shared_ptr<CredentialStore> credentials_;
     json defaults_;
     mutable std::mutex mutex_;
-    json map_;
+    mutable json map_;  // mutable: secrets arrive lazily from const readers
+
+    // Credential-store state, guarded by secrets_mutex_ (never taken while holding
+    // mutex_, and never held while mutex_ is wanted by the same thread).
+    mutable std::mutex secrets_mutex_;
+    mutable bool secrets_loaded_ = false;
+    // Secrets set in memory before the store was read; the store does not overwrite them.
+    mutable std::set<std::string> secrets_set_;
     // What the credential store holds as far as we know, so save() writes only the
     // secrets that changed.
-    std::map<std::string, std::string> stored_secrets_;
-    bool store_unavailable_ = false;
+    mutable std::map<std::string, std::string> stored_secrets_;
+    mutable bool store_unavailable_ = false;
 };
 
 }  // namespace velno

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks in the private test session; prints their figures.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" packages.txt test-packages.txt
+"$root/scripts/build.sh"
+"$root/tests/run-in-session.sh" "$root/build/bin/startup_bench" "$@"

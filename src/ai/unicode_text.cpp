@@ -1,0 +1,80 @@
+#include "ai/unicode_text.h"
+
+namespace velno {
+namespace {
+
+// Length in bytes of the line break that starts at `pos`, or 0.
+size_t line_break_at(std::string_view s, size_t pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    const auto next = [&](size_t i) { return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : 0; };
+    switch (c) {
+    case '\n': case '\v': case '\f': case 0x1c: case 0x1d: case 0x1e:
+        return 1;
+    case '\r':
+        return next(1) == '\n' ? 2 : 1;
+    case 0xc2:
+        return next(1) == 0x85 ? 2 : 0;  // NEL
+    case 0xe2:
+        return next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9) ? 3 : 0;  // LS, PS
+    default:
+        return 0;
+    }
+}
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether the code point encoded by `seq` (two or three bytes) is white space.
+bool is_multibyte_space(std::string_view seq) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(seq[i]); };
+    if (seq.size() == 2) return b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0);  // NEL, NBSP
+    if (seq.size() != 3) return false;
+    if (b(0) == 0xe1) return b(1) == 0x9a && b(2) == 0x80;  // U+1680
+    if (b(0) == 0xe3) return b(1) == 0x80 && b(2) == 0x80;  // U+3000
+    if (b(0) != 0xe2) return false;
+    if (b(1) == 0x80)  // U+2000-200A, LS, PS, U+202F
+        return (b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf;
+    return b(1) == 0x81 && b(2) == 0x9f;  // U+205F
+}
+
+size_t leading_space(std::string_view s) {
+    if (s.empty()) return 0;
+    if (is_ascii_space(static_cast<unsigned char>(s[0]))) return 1;
+    for (size_t n : {2, 3})
+        if (s.size() >= n && is_multibyte_space(s.substr(0, n))) return n;
+    return 0;
+}
+
+size_t trailing_space(std::string_view s) {
+    if (s.empty()) return 0;
+    if (is_ascii_space(static_cast<unsigned char>(s.back()))) return 1;
+    for (size_t n : {2, 3})
+        if (s.size() >= n && is_multibyte_space(s.substr(s.size() - n))) return n;
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (const size_t len = line_break_at(text, pos)) {
+            lines.push_back(text.substr(start, pos - start));
+            pos += len;
+            start = pos;
+        } else {
+            ++pos;
+        }
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const size_t n = leading_space(text)) text.remove_prefix(n);
+    while (const size_t n = trailing_space(text)) text.remove_suffix(n);
+    return text;
+}
+
+}  // namespace velno

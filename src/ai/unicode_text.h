@@ -1,0 +1,19 @@
+#pragma once
+// Line splitting and trimming of UTF-8 text by Unicode's rules, for model replies
+// that may use any line separator. Invalid UTF-8 is passed through untouched.
+
+#include <string_view>
+#include <vector>
+
+namespace velno {
+
+// Splits at LF, CR LF, CR, VT, FF, FS, GS, RS, NEL (U+0085), LS (U+2028) and
+// PS (U+2029). A break at the very end adds no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Removes Unicode white space (the White_Space property: ASCII blanks and control
+// breaks, NEL, no-break spaces, the U+2000 range, LS, PS, ideographic space) from
+// both ends.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace velno

@@ -1,0 +1,297 @@
+#include "support/archive_extract.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "support/logger.h"
+
+namespace velno {
+namespace fs = std::filesystem;
+namespace {
+
+const Logger logger("velno.archive");
+
+constexpr std::size_t READ_BLOCK = 64 * 1024;
+constexpr int SECURE_FLAGS =
+    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+std::string error_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown error";
+}
+
+// One member as found in the first pass; names are already split and checked.
+struct Member {
+    std::string name;                 // as written in the archive, for messages
+    std::string path;                 // normalised, relative to the target folder
+    std::string hardlink;             // normalised target of a hard link
+    std::optional<std::string> symlink;  // target of a symbolic link, as written
+};
+
+class Refusal : public ArchiveError {
+public:
+    Refusal(const fs::path& archive, const std::string& member, const std::string& why)
+        : ArchiveError(fmt::format("Refusing to extract {}: member '{}' {}", archive.filename().string(), member, why)) {}
+};
+
+std::vector<std::string> split(std::string_view name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        // A backslash separates folders on Windows, so it counts as one here too.
+        const auto end = std::min(name.find_first_of("/\\", start), name.size());
+        const auto part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts) { return join(parts, parts.size()); }
+
+bool is_absolute_name(std::string_view name) {
+    const bool drive = name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
+    return name.starts_with('/') || name.starts_with('\\') || drive;
+}
+
+// Splits a member's own name (or a hard link's target) into the steps below the
+// target folder; throws on anything that could leave it.
+std::vector<std::string> checked_steps(const fs::path& archive, const std::string& member, std::string_view name) {
+    if (is_absolute_name(name)) throw Refusal(archive, member, "has an absolute path");
+    auto parts = split(name);
+    for (const auto& part : parts)
+        if (part == "..") throw Refusal(archive, member, "steps out of the folder with '..'");
+    return parts;
+}
+
+class MemberCheck {
+public:
+    MemberCheck(const fs::path& archive, const fs::path& target) : archive_(archive), target_(target) {}
+
+    // Throws Refusal for the first member that could write outside the target.
+    void check(const std::vector<Member>& members) {
+        for (const auto& m : members)
+            if (m.symlink) links_.insert(m.path);
+        for (const auto& m : members) {
+            check_not_below_link(m, m.path);
+            if (!m.hardlink.empty()) check_not_below_link(m, m.hardlink);
+            if (m.symlink) check_link_target(m);
+        }
+    }
+
+private:
+    bool is_link(const std::string& path) const {
+        if (links_.count(path)) return true;
+        struct stat st {};
+        return ::lstat((target_ / path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+
+    // Writing below a link would write wherever the link points.
+    void check_not_below_link(const Member& m, const std::string& path) const {
+        const auto parts = split(path);
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            const std::string prefix = join(parts, i);
+            if (is_link(prefix)) throw Refusal(archive_, m.name, "would be written through the link '" + prefix + "'");
+        }
+    }
+
+    // Follows the link's target step by step from the link's folder. A ".." right
+    // after a step that is itself a link would climb from wherever that link
+    // points, which is not known here, so it is refused.
+    void check_link_target(const Member& m) const {
+        const std::string& target = *m.symlink;
+        const std::string outside = "is a link pointing outside the folder (to '" + target + "')";
+        if (target.empty()) throw Refusal(archive_, m.name, "is a link with an empty target");
+        if (is_absolute_name(target)) throw Refusal(archive_, m.name, outside);
+        auto at = split(m.path);
+        at.pop_back();
+        for (const auto& step : split(target)) {
+            if (step != "..") {
+                at.push_back(step);
+                continue;
+            }
+            if (at.empty()) throw Refusal(archive_, m.name, outside);
+            if (is_link(join(at))) throw Refusal(archive_, m.name, outside);
+            at.pop_back();
+        }
+    }
+
+    const fs::path& archive_;
+    fs::path target_;
+    std::set<std::string> links_;
+};
+
+Reader open_reader(const fs::path& path) {
+    Reader reader(archive_read_new(), archive_read_free);
+    if (!reader) throw ArchiveError("Cannot read archives: out of memory");
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_zip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), READ_BLOCK) != ARCHIVE_OK)
+        throw ArchiveError(fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(reader.get())));
+    return reader;
+}
+
+// Iterates the members; `visit` returns nothing and may read the member's data.
+void for_each_entry(archive* reader, const fs::path& path, const std::function<void(archive_entry*)>& visit) {
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) return;
+        if (status == ARCHIVE_WARN) logger.warning("While reading {}: {}", path.filename().string(), error_text(reader));
+        else if (status != ARCHIVE_OK)
+            throw ArchiveError(fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(reader)));
+        visit(entry);
+    }
+}
+
+// First pass: the list of members, each name checked, the data skipped (which
+// also reads a compressed archive to its end, so a truncated one fails here).
+std::vector<Member> read_members(const fs::path& path) {
+    Reader reader = open_reader(path);
+    std::vector<Member> members;
+    for_each_entry(reader.get(), path, [&](archive_entry* entry) {
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw || !*raw) throw Refusal(path, "", "has no name");
+        Member m;
+        m.name = raw;
+        m.path = join(checked_steps(path, m.name, m.name));
+        if (const char* hard = archive_entry_hardlink(entry)) {
+            m.hardlink = join(checked_steps(path, m.name, hard));
+            if (m.hardlink.empty()) throw Refusal(path, m.name, "is a hard link to the folder itself");
+        } else {
+            const auto type = archive_entry_filetype(entry);
+            if (type == AE_IFLNK) {
+                const char* target = archive_entry_symlink(entry);
+                m.symlink = target ? target : "";
+            } else if (type != AE_IFREG && type != AE_IFDIR) {
+                throw Refusal(path, m.name, "is a device, pipe or socket");
+            }
+        }
+        members.push_back(std::move(m));
+        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
+            throw ArchiveError(fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(reader.get())));
+    });
+    return members;
+}
+
+void copy_data(archive* reader, archive* writer, const fs::path& path, const std::string& member) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return;
+        if (status != ARCHIVE_OK)
+            throw ArchiveError(fmt::format("Cannot read '{}' from {}: {}", member, path.filename().string(), error_text(reader)));
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, path.filename().string(), error_text(writer)));
+    }
+}
+
+// Second pass: writes the members, named relative to `base` ("" when the working
+// folder is the target folder).
+void write_members(const fs::path& path, const std::vector<Member>& checked, const std::string& base, int flags) {
+    Reader reader = open_reader(path);
+    Writer writer(archive_write_disk_new(), archive_write_free);
+    archive_write_disk_set_options(writer.get(), flags);
+    std::size_t index = 0;
+    for_each_entry(reader.get(), path, [&](archive_entry* entry) {
+        // The archive is read a second time; it must still be the one checked.
+        const char* name = archive_entry_pathname(entry);
+        if (index >= checked.size() || !name || checked[index].name != name)
+            throw ArchiveError(fmt::format("The archive {} changed while it was extracted", path.filename().string()));
+        const Member& m = checked[index++];
+        if (m.path.empty()) return;  // the folder itself ("./")
+        archive_entry_set_pathname(entry, (base + m.path).c_str());
+        if (!m.hardlink.empty()) archive_entry_set_hardlink(entry, (base + m.hardlink).c_str());
+        const int status = archive_write_header(writer.get(), entry);
+        if (status == ARCHIVE_WARN)
+            logger.warning("While extracting '{}': {}", m.name, error_text(writer.get()));
+        else if (status != ARCHIVE_OK)
+            throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, path.filename().string(),
+                                           error_text(writer.get())));
+        copy_data(reader.get(), writer.get(), path, m.name);
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, path.filename().string(),
+                                           error_text(writer.get())));
+    });
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        throw ArchiveError(fmt::format("Cannot finish extracting {}: {}", path.filename().string(), error_text(writer.get())));
+}
+
+// libarchive's secure checks judge names as given, so they are strongest with
+// names relative to the working folder. That folder is shared by the whole
+// process; on Linux a helper thread can have one of its own (unshare(CLONE_FS)),
+// which also keeps libarchive's brief umask change away from other threads.
+// Returns false when that is not possible here.
+bool run_in_own_working_folder(const fs::path& folder, const std::function<void()>& work) {
+#if defined(__linux__)
+    bool isolated = false;
+    std::exception_ptr failure;
+    std::thread helper([&] {
+        if (::unshare(CLONE_FS) != 0 || ::chdir(folder.c_str()) != 0) return;
+        isolated = true;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
+    return isolated;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void extract_archive(const fs::path& given_archive_path, const fs::path& target_dir) {
+    // Absolute, since the writing may happen in another working folder.
+    const fs::path archive_path = fs::absolute(given_archive_path);
+    const std::vector<Member> members = read_members(archive_path);
+    MemberCheck(archive_path, target_dir).check(members);
+
+    std::error_code ec;
+    fs::create_directories(target_dir, ec);
+    if (ec) throw ArchiveError(fmt::format("Cannot create the folder {}: {}", target_dir.string(), ec.message()));
+    const fs::path folder = fs::canonical(target_dir, ec);
+    if (ec) throw ArchiveError(fmt::format("Cannot open the folder {}: {}", target_dir.string(), ec.message()));
+
+    const int flags = ARCHIVE_EXTRACT_TIME | SECURE_FLAGS;
+    if (run_in_own_working_folder(folder, [&] { write_members(archive_path, members, "", flags); })) return;
+    // Without a working folder of our own the names must be absolute, which the
+    // no-absolute-paths check would refuse; the member check above already has.
+    logger.debug("Extracting {} with absolute names", archive_path.filename().string());
+    write_members(archive_path, members, folder.string() + "/", flags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+}
+
+}  // namespace velno

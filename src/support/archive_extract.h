@@ -1,0 +1,34 @@
+#pragma once
+// Safe extraction of downloaded release archives (zip and tar).
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace velno {
+
+class ArchiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Extracts a zip or tar archive (tar plain or compressed with gzip, xz, bzip2 or
+// zstd) into `target_dir`, creating the folder when missing. The format and the
+// compression are told from the content, not from the file name.
+//
+// Every member is checked before anything is written, and one bad member refuses
+// the whole archive, so a refused archive leaves nothing behind. Refused are:
+// absolute names, names with a ".." step, symbolic and hard links that would
+// point outside `target_dir` (or leave it through another link), members placed
+// below a link, and devices, pipes and sockets. libarchive's own secure-extraction
+// checks run as well while writing.
+//
+// Files keep the permission bits the archive gives them (execute bits included),
+// less the umask; set-user-id and set-group-id bits and ownership are not
+// restored. Existing files of the same name are replaced.
+//
+// Throws ArchiveError with a readable message when the archive is refused, cannot
+// be read (not an archive, a damaged one) or cannot be written. Damage that only
+// shows while a member's data is written can leave the members before it extracted.
+void extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& target_dir);
+
+}  // namespace velno

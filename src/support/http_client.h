@@ -1,0 +1,105 @@
+#pragma once
+// Blocking HTTP for worker threads: JSON requests, streamed downloads to a file and
+// multipart uploads, over libcurl. Redirects are followed and TLS is verified.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velno {
+
+class HttpError : public std::runtime_error {
+public:
+    // Which step failed: the connection (a time-out while connecting included), a
+    // wait for data or the whole-request limit, the status the server answered
+    // with, or the body it sent. Other: anything else (a reset mid-transfer, a
+    // download that cannot be written, a bad address).
+    //
+    // Messages name the method and the address without its query, user name or
+    // password, and never carry a header value from HttpOptions, since those may
+    // be API keys. body() is the server's reply as received.
+    enum class Kind { Connect, Timeout, Status, Body, Other };
+
+    HttpError(Kind kind, std::string message, long status = 0, std::string body = {})
+        : std::runtime_error(std::move(message)), kind_(kind), status_(status), body_(std::move(body)) {}
+    Kind kind() const { return kind_; }
+    long status() const { return status_; }        // the HTTP status for Kind::Status
+    const std::string& body() const { return body_; }  // the error body for Kind::Status
+
+private:
+    Kind kind_;
+    long status_;
+    std::string body_;
+};
+
+struct HttpOptions {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    // The longest wait for the next piece of data; the request fails with
+    // Kind::Timeout when nothing arrives for this long.
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+    // Limit for the whole request; zero means none.
+    std::chrono::milliseconds total_timeout{0};
+    // Request headers (name, value). A request with headers of its own does not
+    // follow redirects, so a key in them never reaches another host.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct MultipartPart {
+    std::string name;
+    std::string value;                       // text field, or file content when filename is set
+    std::optional<std::filesystem::path> file;  // send this file's content instead of value
+    std::string filename;                    // sent as the part's file name when not empty
+    std::string content_type;
+};
+
+// Called while a download runs: bytes so far and the total when the server said it.
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+class HttpClient {
+public:
+    // Any status; throws HttpError for connection, time-out and transport failures.
+    HttpResponse request(const std::string& method, const std::string& url, const std::string& body,
+                         const HttpOptions& options = {});
+    HttpResponse get(const std::string& url, const HttpOptions& options = {});
+
+    // JSON in and out. Throw HttpError: Kind::Status for a status outside 2xx (with
+    // the body), Kind::Body when the answer is not JSON.
+    nlohmann::json get_json(const std::string& url, const HttpOptions& options = {});
+    nlohmann::json post_json(const std::string& url, const nlohmann::json& body, const HttpOptions& options = {});
+    nlohmann::json post_multipart(const std::string& url, const std::vector<MultipartPart>& parts,
+                                  const HttpOptions& options = {});
+
+    // Streams the body to `target` in pieces of DOWNLOAD_CHUNK_SIZE, calling
+    // `progress` after each. A failed download leaves no file at `target`.
+    // The body goes to a hidden temporary file beside `target` (parent folders are
+    // created) that replaces `target` only once complete. `progress` runs on the
+    // calling thread after each whole piece and once more for a last shorter one;
+    // an empty body reports nothing. A failure it throws ends the download and
+    // reaches the caller unchanged. Any status outside 2xx is Kind::Status.
+    void download(const std::string& url, const std::filesystem::path& target, const DownloadProgress& progress = {},
+                  const HttpOptions& options = {});
+
+    static constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 256 * 1024;
+};
+
+// The value of environment variable `name` when set and non-empty, else `fallback`.
+// Every outside service's base address goes through this, so tests can point it
+// at a stand-in on 127.0.0.1.
+std::string service_base(const char* name, const std::string& fallback);
+
+}  // namespace velno

@@ -1,0 +1,45 @@
+#pragma once
+// A fixed set of background threads working through a queue of jobs.
+//
+// The threads are detached and never joined: nothing here can hold up the end of
+// the process or the caller of shutdown(). Their shared state (queue, lock, flag)
+// lives in a block that every worker co-owns through a shared_ptr, so the
+// ThreadPool object may be destroyed while jobs still run; the state goes away
+// with the last worker to finish.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace velno {
+
+class ThreadPool {
+public:
+    // Starts `threads` workers (at least one).
+    explicit ThreadPool(std::size_t threads);
+    // Same as shutdown(): jobs already submitted still run, and nothing waits for them.
+    ~ThreadPool();
+
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Queues `job` for the next free worker. After shutdown() the job is dropped
+    // and false returned. A job that throws is logged; the worker carries on.
+    bool submit(std::function<void()> job);
+
+    // Stops taking new jobs and returns at once. Every job already submitted,
+    // running or queued, still runs to its end on the pool's threads, which then
+    // end.
+    void shutdown();
+
+    std::size_t size() const { return size_; }
+
+private:
+    struct State;
+    static void work(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> state_;
+    std::size_t size_;
+};
+
+}  // namespace velno

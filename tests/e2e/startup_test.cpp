@@ -1,0 +1,136 @@
+// The built velno program in the test's X session: start-up, second launch, close.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "store/settings_defaults.h"
+#include "support/temp_home.h"
+#include "support/velno_process.h"
+#include "support/x11_windows.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempHome;
+using testing::VelnoProcess;
+using testing::X11Display;
+using testing::wait_until;
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test session (tests/run-in-session.sh)";
+        x_ = std::make_unique<X11Display>();
+    }
+    // Waits for this velno's main window to be on screen.
+    Window wait_for_main_window(VelnoProcess& velno) {
+        Window found = 0;
+        const bool shown = wait_until(
+            [&] {
+                for (Window w : x_->windows_titled("Velno"))
+                    if (x_->is_viewable(w) && x_->window_pid(w) == velno.process().pid()) found = w;
+                return found != 0 || !velno.process().running();
+            },
+            30s);
+        EXPECT_TRUE(shown && found) << velno.output();
+        return found;
+    }
+    void close_and_expect_exit_zero(VelnoProcess& velno, Window window) {
+        x_->request_close(window);
+        const auto status = velno.process().wait_for(20s);
+        ASSERT_TRUE(status.has_value()) << "closing the window without a tray ends the program";
+        EXPECT_EQ(*status, 0) << velno.output();
+    }
+
+    TempHome home_;
+    std::unique_ptr<X11Display> x_;
+};
+
+TEST_F(Startup, TheMainWindowMapsDarkAndClosingItQuitsWithStatusZero) {
+    VelnoProcess velno(home_.path());
+    const Window window = wait_for_main_window(velno);
+    ASSERT_NE(window, 0u);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(x_->get(), window, &attrs);
+    // An empty area near the bottom-right corner shows the window background.
+    EXPECT_TRUE(wait_until([&] { return x_->pixel(window, attrs.width - 10, attrs.height - 10) == 0x121212; }, 5s))
+        << std::hex << x_->pixel(window, attrs.width - 10, attrs.height - 10);
+    EXPECT_FALSE(std::filesystem::exists(home_.config_dir())) << "nothing creates the folder at start-up";
+    close_and_expect_exit_zero(velno, window);
+}
+
+TEST_F(Startup, ASecondLaunchShowsTheFirstWindowAndEndsWithoutOne) {
+    VelnoProcess first(home_.path());
+    const Window window = wait_for_main_window(first);
+    ASSERT_NE(window, 0u);
+    x_->iconify(window);
+    ASSERT_TRUE(wait_until([&] { return !x_->is_viewable(window); }, 10s));
+
+    VelnoProcess second(home_.path());
+    const auto status = second.process().wait_for(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(second.output().find("[INFO] velno.main: Another instance is already running -- focusing it and exiting."),
+              std::string::npos)
+        << second.output();
+    EXPECT_TRUE(wait_until([&] { return x_->is_viewable(window); }, 10s)) << "the first window is shown again";
+    EXPECT_TRUE(wait_until([&] { return x_->active_window() == window; }, 10s)) << "and has the focus";
+    EXPECT_EQ(x_->windows_titled("Velno").size(), 1u) << "the second launch made no window";
+    close_and_expect_exit_zero(first, window);
+}
+
+TEST_F(Startup, TheLegacyFolderIsRenamedBeforeTheSettingsLoad) {
+    testing::write_file(home_.path() / ".stavrel" / "config.json", R"({"log_level": "debug"})");
+    VelnoProcess velno(home_.path());
+    const Window window = wait_for_main_window(velno);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(std::filesystem::exists(home_.config_dir() / "config.json"));
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / ".stavrel"));
+    EXPECT_NE(velno.output().find("Migrated config directory"), std::string::npos) << velno.output();
+    close_and_expect_exit_zero(velno, window);
+}
+
+TEST_F(Startup, AMissingCloudKeyIsReportedOnStandardOutputAndStartUpGoesOn) {
+    struct Case {
+        std::string config;
+        std::map<std::string, std::string> env;
+        bool warns;
+    };
+    const std::vector<Case> cases{
+        {R"({"provider": "claude"})", {}, true},
+        {R"({"provider": "gemini"})", {}, true},
+        {R"({"provider": "openai"})", {{"OPENAI_API_KEY", "sk-from-env"}}, false},
+        {R"({"provider": "ollama"})", {}, false},
+        {R"({"provider": "local_ultralite"})", {}, false},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        testing::write_file(home.config_dir() / "config.json", c.config);
+        auto env = c.env;
+        for (const char* var : {"CLAUDE_API", "OPENAI_API_KEY", "GEMINI_API_KEY", "XAI_API_KEY"}) env.emplace(var, "");
+        // Other tests of this session leave keys in its keyring; this one needs none.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velno-no-bus";
+        VelnoProcess velno(home.path(), {}, env);
+        const Window window = wait_for_main_window(velno);
+        ASSERT_NE(window, 0u) << c.config;
+        const std::string provider = json::parse(c.config)["provider"];
+        const std::string warning = "WARNING: No API key configured for " + provider + ".\nEnter one in Settings.\n";
+        EXPECT_EQ(velno.output().find(warning) != std::string::npos, c.warns) << c.config << "\n" << velno.output();
+        close_and_expect_exit_zero(velno, window);
+    }
+}
+
+TEST_F(Startup, WithoutADisplayItSaysSoOnOneLineAndFails) {
+    VelnoProcess velno(home_.path(), {}, {{"DISPLAY", ""}});
+    const auto status = velno.process().wait_for(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string out = velno.output();
+    EXPECT_NE(out.find("Velno needs an X11 display"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,469 @@
+// HttpClient against real HTTP servers on 127.0.0.1.
+
+#include "support/http_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/temp_home.h"
+
+namespace velno {
+namespace {
+
+using testing::LogCapture;
+using testing::LoopbackServer;
+using testing::ScopedEnv;
+using testing::TempHome;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* FAKE_KEY = "sk-test-9f8e7d6c5b4a39281706";
+
+HttpOptions quick_options() {
+    HttpOptions options;
+    options.connect_timeout = 5s;
+    options.read_timeout = 5s;
+    return options;
+}
+
+// Deterministic bytes of every value, so a shifted or repeated piece shows.
+std::string pattern_bytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return out;
+}
+
+HttpError::Kind kind_of(const std::function<void()>& call, std::string* message = nullptr, long* status = nullptr,
+                        std::string* body = nullptr) {
+    try {
+        call();
+    } catch (const HttpError& e) {
+        if (message) *message = e.what();
+        if (status) *status = e.status();
+        if (body) *body = e.body();
+        return e.kind();
+    }
+    ADD_FAILURE() << "no HttpError was thrown";
+    return HttpError::Kind::Other;
+}
+
+// Names of the files in a folder.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    TempHome home;
+    LoopbackServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, JsonGetAndPostRoundTripWithTheCallersHeaders) {
+    server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":[{"id":"tiny"}]})", "application/json");
+    });
+    server.post("/v1/echo", [](const httplib::Request& req, httplib::Response& res) {
+        auto sent = nlohmann::json::parse(req.body);
+        res.set_content(nlohmann::json{{"received", sent}}.dump(), "application/json");
+    });
+    server.start();
+
+    HttpOptions options = quick_options();
+    options.headers = {{"Authorization", "Bearer token-123"}, {"X-Velno-Test", "yes"}};
+    const auto models = client.get_json(server.url("/v1/models"), options);
+    EXPECT_EQ(models["data"][0]["id"], "tiny");
+
+    const nlohmann::json sent = {{"text", "Grüße — ✓"}, {"n", 3}};
+    const auto reply = client.post_json(server.url("/v1/echo"), sent, options);
+    EXPECT_EQ(reply["received"], sent);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[1].method, "POST");
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer token-123");
+        EXPECT_EQ(request.header("X-Velno-Test"), "yes");
+        EXPECT_EQ(request.header("Accept"), "application/json");
+    }
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body), sent);
+}
+
+TEST_F(HttpClientTest, PlainRequestsReturnAnyStatusWithBodyAndHeaders) {
+    server.put("/thing", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 418;
+        res.set_header("X-Reply", "teapot");
+        res.set_content("put:" + req.body, "text/plain");
+    });
+    server.start();
+
+    const auto response = client.request("PUT", server.url("/thing"), "data", quick_options());
+    EXPECT_EQ(response.status, 418);
+    EXPECT_EQ(response.body, "put:data");
+    EXPECT_EQ(response.headers.at("x-reply"), "teapot");
+    EXPECT_EQ(response.headers.at("content-type"), "text/plain");
+}
+
+TEST_F(HttpClientTest, AStatusOutsideTwoHundredsIsAStatusErrorWithTheBody) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {{400, R"({"error":"bad request"})"}, {401, "unauthorised"}, {404, ""},
+                                     {500, "<html>oops</html>"}, {503, R"({"error":"overloaded"})"}};
+    server.get(R"(/status/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const int status = std::stoi(req.matches[1]);
+        for (const auto& c : cases)
+            if (c.status == status) res.set_content(c.body, "text/plain");
+        res.status = status;
+    });
+    server.post(R"(/status/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_content("post failed", "text/plain");
+    });
+    server.start();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string url = server.url("/status/" + std::to_string(c.status));
+        std::string message, body;
+        long status = 0;
+        EXPECT_EQ(kind_of([&] { client.get_json(url, quick_options()); }, &message, &status, &body),
+                  HttpError::Kind::Status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(body, c.body);
+        EXPECT_NE(message.find(std::to_string(c.status)), std::string::npos) << message;
+
+        EXPECT_EQ(kind_of([&] { client.post_json(url, {{"a", 1}}, quick_options()); }, &message, &status, &body),
+                  HttpError::Kind::Status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(body, "post failed");
+    }
+}
+
+TEST_F(HttpClientTest, AnAnswerThatIsNotJsonIsABodyError) {
+    const std::vector<std::string> bodies = {"", "<html>maintenance</html>", "{\"cut\": ", "plain words"};
+    server.get(R"(/body/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(bodies.at(std::stoul(req.matches[1])), "application/json");
+    });
+    server.start();
+
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(bodies[i]);
+        EXPECT_EQ(kind_of([&] { client.get_json(server.url("/body/" + std::to_string(i)), quick_options()); }),
+                  HttpError::Kind::Body);
+    }
+}
+
+TEST_F(HttpClientTest, ARefusedPortIsAConnectError) {
+    server.start();
+    const std::string url = server.url("/v1/models");
+    server.stop();  // the port is now closed
+
+    std::string message;
+    EXPECT_EQ(kind_of([&] { client.get_json(url, quick_options()); }, &message), HttpError::Kind::Connect);
+    EXPECT_NE(message.find("127.0.0.1"), std::string::npos) << message;
+}
+
+TEST_F(HttpClientTest, AServerSilentLongerThanTheReadTimeoutIsATimeout) {
+    server.get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        server.pause(30s);
+        res.set_content("{}", "application/json");
+    });
+    server.get("/stops-mid-body", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            sink.write("first part", 10);
+            server.pause(30s);
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    HttpOptions options = quick_options();
+    options.read_timeout = 500ms;
+    EXPECT_EQ(kind_of([&] { client.get_json(server.url("/silent"), options); }), HttpError::Kind::Timeout);
+    const fs::path target = home.path() / "dl" / "file.bin";
+    EXPECT_EQ(kind_of([&] { client.download(server.url("/stops-mid-body"), target, {}, options); }),
+              HttpError::Kind::Timeout);
+    EXPECT_TRUE(listing(target.parent_path()).empty());
+}
+
+TEST_F(HttpClientTest, TheTotalLimitEndsARequestThatKeepsTrickling) {
+    server.get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            sink.write(".", 1);
+            return server.pause(100ms);  // false once the server stops
+        });
+    });
+    server.start();
+
+    HttpOptions options = quick_options();
+    options.read_timeout = 5s;
+    options.total_timeout = 800ms;
+    EXPECT_EQ(kind_of([&] { client.get(server.url("/trickle"), options); }), HttpError::Kind::Timeout);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowed) {
+    server.get("/old", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/moved", 301); });
+    server.get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 302); });
+    server.get("/new", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"where":"new"})", "application/json");
+    });
+    server.get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+    server.start();
+
+    EXPECT_EQ(client.get_json(server.url("/old"), quick_options())["where"], "new");
+    const fs::path target = home.path() / "moved.json";
+    client.download(server.url("/old"), target, {}, quick_options());
+    EXPECT_EQ(testing::read_file(target), R"({"where":"new"})");
+    // A redirect loop ends with an error rather than running forever.
+    EXPECT_EQ(kind_of([&] { client.get(server.url("/loop"), quick_options()); }), HttpError::Kind::Other);
+
+    // A request with a key header stops at the redirect instead of carrying the key on.
+    HttpOptions keyed = quick_options();
+    keyed.headers = {{"x-api-key", "sk-must-stay-home"}};
+    EXPECT_EQ(client.get(server.url("/old"), keyed).status, 301);
+    EXPECT_EQ(kind_of([&] { client.get_json(server.url("/old"), keyed); }), HttpError::Kind::Status);
+}
+
+TEST_F(HttpClientTest, DownloadsStreamToTheTargetReportingEachPiece) {
+    constexpr std::size_t chunk = HttpClient::DOWNLOAD_CHUNK_SIZE;
+    const std::string content = pattern_bytes(3 * chunk + 12345);
+    server.get("/with-length", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(content, "application/octet-stream");
+    });
+    server.get("/without-length", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            // Odd-sized writes, so pieces never line up with what arrives.
+            const std::size_t n = std::min<std::size_t>(70001, content.size() - offset);
+            sink.write(content.data() + offset, n);
+            if (offset + n == content.size()) sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    struct Case {
+        std::string path;
+        std::optional<std::uint64_t> total;
+    };
+    for (const Case& c : {Case{"/with-length", content.size()}, Case{"/without-length", std::nullopt}}) {
+        SCOPED_TRACE(c.path);
+        const fs::path target = home.path() / "downloads" / ("file" + c.path);
+        std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> calls;
+        client.download(server.url(c.path), target,
+                        [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                            // Each report comes after the piece is in the file.
+                            EXPECT_FALSE(fs::exists(target));
+                            calls.emplace_back(received, total);
+                        },
+                        quick_options());
+
+        EXPECT_EQ(testing::read_file(target), content);
+        const std::vector<std::uint64_t> expected = {chunk, 2 * chunk, 3 * chunk, content.size()};
+        ASSERT_EQ(calls.size(), expected.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].first, expected[i]);
+            EXPECT_EQ(calls[i].second, c.total);
+        }
+    }
+    // Only the finished files are left: no temporary ones beside them.
+    EXPECT_EQ(listing(home.path() / "downloads" / "file"),
+              (std::vector<std::string>{"with-length", "without-length"}));
+}
+
+TEST_F(HttpClientTest, AFailedDownloadLeavesNothingAtTheTarget) {
+    const std::string content = pattern_bytes(2 * HttpClient::DOWNLOAD_CHUNK_SIZE);
+    server.get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+    });
+    server.get("/cut-short", [&](const httplib::Request&, httplib::Response& res) {
+        // Promises the whole length, sends part, then drops the connection.
+        res.set_content_provider(content.size(), "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;
+            sink.write(content.data(), content.size() / 2 + 7);
+            return true;
+        });
+    });
+    server.get("/fine", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(content, "application/octet-stream");
+    });
+    server.start();
+
+    const fs::path folder = home.path() / "models";
+    const fs::path target = folder / "ggml-tiny.bin";
+    std::string body;
+    long status = 0;
+    EXPECT_EQ(kind_of([&] { client.download(server.url("/missing"), target, {}, quick_options()); }, nullptr, &status,
+                      &body),
+              HttpError::Kind::Status);
+    EXPECT_EQ(status, 404);
+    EXPECT_EQ(body, "Not Found");
+    EXPECT_TRUE(listing(folder).empty());
+
+    EXPECT_NE(kind_of([&] { client.download(server.url("/cut-short"), target, {}, quick_options()); }),
+              HttpError::Kind::Status);
+    EXPECT_TRUE(listing(folder).empty());
+
+    // A progress callback that throws ends the download with its own failure.
+    struct Stop {};
+    EXPECT_THROW(client.download(
+                     server.url("/fine"), target, [](std::uint64_t, std::optional<std::uint64_t>) { throw Stop{}; },
+                     quick_options()),
+                 Stop);
+    EXPECT_TRUE(listing(folder).empty());
+
+    // An earlier complete file stays as it was when a new download fails.
+    testing::write_file(target, "previous model");
+    EXPECT_ANY_THROW(client.download(server.url("/cut-short"), target, {}, quick_options()));
+    EXPECT_EQ(testing::read_file(target), "previous model");
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"ggml-tiny.bin"});
+}
+
+TEST_F(HttpClientTest, MultipartUploadsArriveWithTheirFields) {
+    server.post("/inference", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(R"({"text":"hello"})", "application/json");
+    });
+    server.start();
+
+    const fs::path wav = home.path() / "rec.wav";
+    const std::string wav_bytes = "RIFF" + pattern_bytes(5000);
+    testing::write_file(wav, wav_bytes);
+    const std::vector<MultipartPart> parts = {
+        {"file", "", wav, "audio.wav", "audio/wav"},
+        {"response_format", "json", std::nullopt, "", ""},
+        {"language", "de", std::nullopt, "", ""},
+        {"notes", "inline text as a file", std::nullopt, "notes.txt", "text/plain"},
+    };
+    const auto reply = client.post_multipart(server.url("/inference"), parts, quick_options());
+    EXPECT_EQ(reply["text"], "hello");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& files = requests[0].files;
+    ASSERT_EQ(files.count("file"), 1u);
+    EXPECT_EQ(files.find("file")->second.content, wav_bytes);
+    EXPECT_EQ(files.find("file")->second.filename, "audio.wav");
+    EXPECT_EQ(files.find("file")->second.content_type, "audio/wav");
+    ASSERT_EQ(files.count("response_format"), 1u);
+    EXPECT_EQ(files.find("response_format")->second.content, "json");
+    EXPECT_EQ(files.find("language")->second.content, "de");
+    EXPECT_EQ(files.find("notes")->second.content, "inline text as a file");
+    EXPECT_EQ(files.find("notes")->second.filename, "notes.txt");
+    EXPECT_NE(requests[0].header("Content-Type").find("multipart/form-data"), std::string::npos);
+    // The body goes out at once instead of after a "100 Continue" round trip,
+    // which some servers never answer.
+    EXPECT_EQ(requests[0].header("Expect"), "");
+}
+
+TEST_F(HttpClientTest, MultipartUploadOfAMissingFileFailsBeforeSending) {
+    server.post("/inference", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.start();
+    const std::vector<MultipartPart> parts = {{"file", "", home.path() / "gone.wav", "", ""}};
+    EXPECT_EQ(kind_of([&] { client.post_multipart(server.url("/inference"), parts, quick_options()); }),
+              HttpError::Kind::Other);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, ErrorMessagesAndLogLinesNeverShowHeaderValuesOrTheQuery) {
+    LogCapture log("DEBUG");
+    // A server that quotes the key back, as some APIs do in their error replies.
+    server.get("/echo-key", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 401;
+        res.set_content("invalid key: " + req.get_header_value("x-api-key") + " / " +
+                            req.get_header_value("Authorization"),
+                        "text/plain");
+    });
+    server.get("/not-json", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("you sent " + req.get_header_value("x-api-key"), "text/plain");
+    });
+    server.get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        server.pause(30s);
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    LoopbackServer closed;
+    closed.start();
+    const std::string closed_url = closed.url("/x");
+    closed.stop();
+
+    HttpOptions options = quick_options();
+    options.read_timeout = 500ms;
+    options.headers = {{"x-api-key", FAKE_KEY}, {"Authorization", std::string("Bearer ") + FAKE_KEY}};
+    const std::string query = "?key=query-secret-4711";
+
+    const std::vector<std::pair<std::string, std::function<void()>>> failures = {
+        {"status", [&] { client.get_json(server.url("/echo-key") + query, options); }},
+        {"body", [&] { client.get_json(server.url("/not-json") + query, options); }},
+        {"timeout", [&] { client.get_json(server.url("/silent") + query, options); }},
+        {"connect", [&] { client.get_json(closed_url + query, options); }},
+        {"download", [&] { client.download(server.url("/echo-key") + query, home.path() / "f", {}, options); }},
+    };
+    for (const auto& [name, call] : failures) {
+        SCOPED_TRACE(name);
+        std::string message;
+        kind_of(call, &message);
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(message.find(FAKE_KEY), std::string::npos) << message;
+        EXPECT_EQ(message.find("query-secret"), std::string::npos) << message;
+    }
+    // The server did see the key, and the client logged something while failing.
+    EXPECT_NE(server.requests().at(0).header("x-api-key").find(FAKE_KEY), std::string::npos);
+    EXPECT_FALSE(log.lines().empty());
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find(FAKE_KEY), std::string::npos) << line;
+        EXPECT_EQ(line.find("query-secret"), std::string::npos) << line;
+    }
+}
+
+TEST_F(HttpClientTest, ManyThreadsCanUseOneClientAtOnce) {
+    server.get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(nlohmann::json{{"n", std::stoi(req.matches[1])}}.dump(), "application/json");
+    });
+    server.start();
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const int n = t * 100 + i;
+                if (client.get_json(server.url("/n/" + std::to_string(n)), quick_options())["n"] == n) ++right;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right, 40);
+}
+
+TEST(ServiceBase, TheEnvironmentOverridesTheDefaultOnlyWhenNotEmpty) {
+    TempHome home;
+    const std::string fallback = "https://api.example.invalid";
+    {
+        ScopedEnv env("VELNO_TEST_BASE", std::nullopt);
+        EXPECT_EQ(service_base("VELNO_TEST_BASE", fallback), fallback);
+    }
+    {
+        ScopedEnv env("VELNO_TEST_BASE", "");
+        EXPECT_EQ(service_base("VELNO_TEST_BASE", fallback), fallback);
+    }
+    {
+        ScopedEnv env("VELNO_TEST_BASE", "http://127.0.0.1:9999");
+        EXPECT_EQ(service_base("VELNO_TEST_BASE", fallback), "http://127.0.0.1:9999");
+    }
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "desktop/single_instance.h"
+#include "support/log_capture.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port nobody listens on right now.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Sends raw bytes to the port the way another program might.
+void send_raw(int port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+TEST(SingleInstance, TheGuardListensOnTheFixedLoopbackPort) {
+    EXPECT_STREQ(SingleInstanceGuard::LOCK_HOST, "127.0.0.1");
+    EXPECT_EQ(SingleInstanceGuard::LOCK_PORT, 8095);
+    EXPECT_STREQ(SingleInstanceGuard::SHOW_COMMAND, "SHOW\n");
+}
+
+TEST(SingleInstance, ASecondGuardIsRefusedAndItsNotificationReachesTheFirst) {
+    const int port = free_port();
+    std::atomic<int> shows{0};
+    SingleInstanceGuard first(port);
+    ASSERT_TRUE(first.try_acquire([&] { ++shows; }));
+
+    SingleInstanceGuard second(port);
+    EXPECT_FALSE(second.try_acquire([] { FAIL() << "the second guard must not listen"; }));
+    EXPECT_TRUE(second.notify_existing_instance());
+    EXPECT_TRUE(wait_until([&] { return shows == 1; }));
+
+    first.release();
+    SingleInstanceGuard third(port);
+    EXPECT_TRUE(third.try_acquire([] {})) << "the port is free again after release";
+}
+
+TEST(SingleInstance, OnlyTheShowWordWithSurroundingWhiteSpaceCounts) {
+    const int port = free_port();
+    std::atomic<int> shows{0};
+    SingleInstanceGuard guard(port);
+    ASSERT_TRUE(guard.try_acquire([&] { ++shows; }));
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"SHOW\n", true}, {"SHOW", true},  {"SHOW\r\n", true}, {"  SHOW \t", true}, {"show\n", false},
+        {"SHOWME", false}, {"", false},    {"HIDE\n", false},  {"SHOW SHOW", false},
+    };
+    int expected = 0;
+    for (const auto& [bytes, counts] : cases) {
+        send_raw(port, bytes);
+        if (counts) ++expected;
+        // A later accepted request proves the previous connection was handled.
+        send_raw(port, "SHOW\n");
+        ++expected;
+        EXPECT_TRUE(wait_until([&] { return shows == expected; })) << "'" << bytes << "' gave " << shows;
+    }
+}
+
+TEST(SingleInstance, NotifyingWithNobodyListeningFailsAndIsLogged) {
+    const int port = free_port();
+    testing::LogCapture log;
+    SingleInstanceGuard guard(port);
+    EXPECT_FALSE(guard.notify_existing_instance());
+    EXPECT_EQ(log.count("[ERROR] velno.single_instance: Failed to notify the already-running instance"), 1);
+}
+
+TEST(SingleInstance, ReleaseEndsTheListenerEvenWhenTheGuardGoesAway) {
+    const int port = free_port();
+    {
+        SingleInstanceGuard guard(port);
+        ASSERT_TRUE(guard.try_acquire([] {}));
+    }
+    SingleInstanceGuard again(port);
+    EXPECT_TRUE(again.try_acquire([] {}));
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+TEST(SingleInstance, ThePortIsFreeRightAfterReleaseEvenAfterServedRequests) {
+    const int port = free_port();
+    std::atomic<int> shows{0};
+    {
+        SingleInstanceGuard first(port);
+        ASSERT_TRUE(first.try_acquire([&] { ++shows; }));
+        for (int i = 0; i < 5; ++i) send_raw(port, "SHOW\n");
+        ASSERT_TRUE(wait_until([&] { return shows == 5; }));
+        first.release();
+    }
+    // Served connections linger in TIME_WAIT; a new launch must still get the lock.
+    SingleInstanceGuard next(port);
+    EXPECT_TRUE(next.try_acquire([] {}));
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,15 @@
+#include "support/velno_process.h"
+
+namespace velno::testing {
+
+std::filesystem::path built_programs_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+VelnoProcess::VelnoProcess(const std::filesystem::path& home, std::vector<std::string> args,
+                           std::map<std::string, std::string> extra_env) {
+    ChildProcessOptions options{.output = ChildProcessOptions::Output::Capture};
+    options.env = std::move(extra_env);
+    options.env["HOME"] = home.string();
+    child_ = ChildProcess::start((built_programs_dir() / "velno").string(), args, options);
+}
+
+}  // namespace velno::testing

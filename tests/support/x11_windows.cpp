@@ -1,0 +1,129 @@
+#include "support/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace velno::testing {
+namespace {
+
+std::string text_property(Display* d, Window w, const char* atom_name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(d, atom_name, False);
+    if (XGetWindowProperty(d, w, atom, 0, 1024, False, type, &actual, &format, &count, &after, &data) != Success ||
+        !data)
+        return "";
+    std::string value(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return value;
+}
+
+void collect(Display* d, Window w, std::vector<Window>& out) {
+    out.push_back(w);
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) collect(d, children[i], out);
+    if (children) XFree(children);
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look
+
+}  // namespace
+
+X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("cannot open the X display");
+    XSetErrorHandler(ignore_errors);
+}
+
+X11Display::~X11Display() { XCloseDisplay(display_); }
+
+std::vector<Window> X11Display::windows_titled(const std::string& title) {
+    std::vector<Window> all, found;
+    collect(display_, DefaultRootWindow(display_), all);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    for (Window w : all) {
+        std::string name = text_property(display_, w, "_NET_WM_NAME", utf8);
+        if (name.empty()) name = text_property(display_, w, "WM_NAME", XA_STRING);
+        // The window manager's frame carries no title; the client window does.
+        if (name == title && !text_property(display_, w, "WM_CLASS", XA_STRING).empty()) found.push_back(w);
+    }
+    return found;
+}
+
+bool X11Display::is_viewable(Window window) {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(display_, window, &attrs) && attrs.map_state == IsViewable;
+}
+
+long X11Display::window_pid(Window window) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display_, window, atom, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data) !=
+            Success ||
+        !data || count == 0)
+        return 0;
+    const long pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+    return pid;
+}
+
+void X11Display::request_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+}
+
+void X11Display::iconify(Window window) {
+    XIconifyWindow(display_, window, DefaultScreen(display_));
+    XFlush(display_);
+}
+
+Window X11Display::active_window() {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 1, False, XA_WINDOW, &actual, &format,
+                           &count, &after, &data) != Success ||
+        !data || count == 0)
+        return 0;
+    const Window w = *reinterpret_cast<Window*>(data);
+    XFree(data);
+    return w;
+}
+
+unsigned long X11Display::pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0UL;
+    const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return value;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+}  // namespace velno::testing

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "support/dispatch.h"
+#include "support/log_capture.h"
+#include "ui/ui_root.h"
+
+namespace velno {
+namespace {
+
+// Runs the event loop until `done` or the limit.
+bool spin_until(const std::function<bool()>& done, int limit_ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit_ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+TEST(UiRoot, WorkFromOtherThreadsRunsOnTheUiThreadAndTheDrainSurvivesFailures) {
+    testing::LogCapture log;
+    auto root = std::make_unique<UiRoot>();
+    const auto ui_thread = std::this_thread::get_id();
+    std::atomic<int> ran{0};
+    std::atomic<bool> on_ui_thread{true};
+    std::thread worker([&] {
+        dispatch([] { throw std::runtime_error("dispatched failure"); });
+        for (int i = 0; i < 3; ++i)
+            dispatch([&] {
+                on_ui_thread = on_ui_thread && std::this_thread::get_id() == ui_thread;
+                ++ran;
+            });
+    });
+    worker.join();
+    EXPECT_EQ(ran.load(), 0) << "nothing runs on the worker";
+    ASSERT_TRUE(spin_until([&] { return ran == 3; }));
+    EXPECT_TRUE(on_ui_thread);
+    EXPECT_EQ(log.count("Error in dispatched callback"), 1);
+
+    // The drain keeps coming after a failure.
+    dispatch([&] { ++ran; });
+    EXPECT_TRUE(spin_until([&] { return ran == 4; }));
+
+    root.reset();
+    bool ran_at_once = false;
+    dispatch([&] { ran_at_once = true; });
+    EXPECT_TRUE(ran_at_once) << "without a UI root dispatch runs on the caller";
+}
+
+TEST(UiRoot, ACloseRequestGoesToTheHandlerAndLeavesTheWindowOpen) {
+    UiRoot root;
+    int closes = 0;
+    root.window()->set_close_handler([&] { ++closes; });
+    root.window()->show();
+    EXPECT_FALSE(root.window()->close()) << "the handler decides";
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(root.window()->isVisible());
+}
+
+}  // namespace
+}  // namespace velno

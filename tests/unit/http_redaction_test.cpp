@@ -1,0 +1,62 @@
+// What HTTP messages may show of an address and of a request's headers.
+
+#include "support/http_redaction.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace velno {
+namespace {
+
+TEST(HttpRedaction, PrintableUrlDropsCredentialsQueryAndFragment) {
+    testing::TempHome home;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://api.example.invalid/v1/chat", "https://api.example.invalid/v1/chat"},
+        {"https://user:pass@host.invalid:8443/p?key=abc#frag", "https://host.invalid:8443/p"},
+        {"http://token@127.0.0.1:8091", "http://127.0.0.1:8091"},
+        {"http://127.0.0.1/a@b/c?x=1", "http://127.0.0.1/a@b/c"},
+        {"host.invalid/path?secret", "host.invalid/path"},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(printable_url(url), shown) << url;
+}
+
+TEST(HttpRedaction, HeaderValuesTheirLongWordsAndTheQueryAreBlanked) {
+    testing::TempHome home;
+    const Redactor redactor("http://127.0.0.1/v1?token=q-secret",
+                            {{"Authorization", "Bearer sk-live-0123456789"}, {"x-api-key", "key-abcdefgh"},
+                             {"X-Short", "ok"}});
+    const std::string text = redactor.apply(
+        "sent Bearer sk-live-0123456789, server said: bad key sk-live-0123456789 and key-abcdefgh; "
+        "query token=q-secret; ok");
+    EXPECT_EQ(text.find("sk-live"), std::string::npos) << text;
+    EXPECT_EQ(text.find("key-abcdefgh"), std::string::npos) << text;
+    EXPECT_EQ(text.find("q-secret"), std::string::npos) << text;
+    // Short values are not secrets; blanking them would garble every message.
+    EXPECT_NE(text.find("; ok"), std::string::npos) << text;
+}
+
+TEST(HttpRedaction, ExcerptsAreTrimmedAndShortened) {
+    testing::TempHome home;
+    EXPECT_EQ(message_excerpt("  {\"error\":1}\n"), "{\"error\":1}");
+    const std::string long_body(1000, 'x');
+    const std::string cut = message_excerpt(long_body);
+    EXPECT_LT(cut.size(), long_body.size());
+    EXPECT_TRUE(cut.ends_with("..."));
+    // Never half a character, whatever the length.
+    for (std::size_t pad = 0; pad < 4; ++pad) {
+        const std::string text = std::string(pad, 'x') + [] {
+            std::string umlauts;
+            for (int i = 0; i < 400; ++i) umlauts += "\xc3\xbc\xe2\x80\x94";  // ü and an em dash
+            return umlauts;
+        }();
+        const std::string shown = message_excerpt(text);
+        const std::string kept = shown.substr(0, shown.size() - 3);
+        EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+        EXPECT_TRUE(kept.size() == text.size() || (static_cast<unsigned char>(text[kept.size()]) & 0xC0) != 0x80)
+            << "cut inside a character at " << kept.size();
+    }
+}
+
+}  // namespace
+}  // namespace velno
