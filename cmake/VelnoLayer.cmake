@@ -1,10 +1,15 @@
 # velno_layer(<name> [DEPS <targets>...])
 # Builds src/<name>/ into the static library velno_<name>. Sources are collected
-# from the folder; a subfolder named win32/ or macos/ only on that system.
+# from the folder (.mm too on Apple systems); a subfolder named win32/ or macos/ only
+# on that system.
 function(velno_layer name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
+  if(APPLE)
+    file(GLOB_RECURSE objc_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.mm)
+    list(APPEND sources ${objc_sources})
+  endif()
   if(NOT WIN32)
     list(FILTER sources EXCLUDE REGEX "/win32/")
   endif()

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #endif
 
+#include "app/cli_setup.h"
 #include "app/run_app.h"
 
 namespace {
@@ -35,6 +36,12 @@ bool x11_display_reachable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The installer runs this without any window, possibly without a display; the
+    // credential store still needs an event loop.
+    if (has_flag(argc, argv, "--setup-provider")) {
+        QCoreApplication app(argc, argv);
+        return velno::run_setup(argc, argv);
+    }
 #if defined(__linux__)
     if (!x11_display_reachable()) {
         std::fputs("Velno needs an X11 display: start it inside an X11 session (DISPLAY is not set or not reachable).\n",

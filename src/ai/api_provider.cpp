@@ -1,0 +1,45 @@
+#include "ai/api_provider.h"
+
+#include "ai/prompts.h"
+#include "ai/unicode_text.h"
+#include "support/http_redaction.h"
+
+namespace velno {
+namespace {
+
+constexpr std::string_view BLANKED = "***";
+
+}  // namespace
+
+std::optional<std::string> APIProvider::proofread(std::string_view text) const {
+    return transform(text, PROOFREADER_SYSTEM_PROMPT);
+}
+
+bool is_blank_text(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::string without_secret(std::string text, std::string_view secret) {
+    // A key pasted with stray blanks around it may be quoted back without them:
+    // blank both forms.
+    const std::string_view trimmed = trim_white_space(secret);
+    const std::string_view forms[] = {secret, trimmed.size() == secret.size() ? std::string_view() : trimmed};
+    for (const std::string_view form : forms) {
+        if (form.empty()) continue;
+        for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + BLANKED.size()))
+            text.replace(at, form.size(), BLANKED);
+    }
+    return text;
+}
+
+std::string http_status_failure(long status, std::string_view url, std::string_view body) {
+    std::string text = "HTTP " + std::to_string(status) + " from " + std::string(url);
+    const std::string excerpt = message_excerpt(body);
+    if (!excerpt.empty()) text += ": " + excerpt;
+    return text;
+}
+
+std::string without_trailing_slashes(std::string base) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+}  // namespace velno

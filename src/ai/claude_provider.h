@@ -1,0 +1,43 @@
+#pragma once
+// Claude through the Anthropic Messages API, spoken directly over HTTP.
+
+#include <chrono>
+#include <string>
+
+#include "ai/api_provider.h"
+#include "ai/prompts.h"
+
+namespace velno {
+
+// The public API host; VELNO_ANTHROPIC_BASE_URL replaces it (tests point it at a
+// stand-in on 127.0.0.1).
+inline constexpr const char* ANTHROPIC_BASE_URL = "https://api.anthropic.com";
+inline constexpr const char* ANTHROPIC_BASE_URL_ENV = "VELNO_ANTHROPIC_BASE_URL";
+// The API version this client's request and reply handling is written against.
+inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
+inline constexpr std::chrono::seconds CLAUDE_DEFAULT_TIMEOUT{30};
+
+class ClaudeProvider : public APIProvider {
+public:
+    explicit ClaudeProvider(std::string api_key, std::string model = DEFAULT_MODEL,
+                            int max_tokens = MAX_OUTPUT_TOKENS,
+                            std::chrono::seconds timeout = CLAUDE_DEFAULT_TIMEOUT);
+
+    // One POST to <base>/v1/messages; the reply's text blocks joined and trimmed.
+    // The request is not retried: the hotkey actions wait a fixed time for the
+    // result, and a retry would only eat into it.
+    std::optional<std::string> transform(std::string_view text, std::string_view system_prompt) const override;
+
+    const std::string& api_key() const { return api_key_; }
+    const std::string& model() const { return model_; }
+    int max_tokens() const { return max_tokens_; }
+    std::chrono::seconds timeout() const { return timeout_; }
+
+private:
+    std::string api_key_;
+    std::string model_;
+    int max_tokens_;
+    std::chrono::seconds timeout_;
+};
+
+}  // namespace velno

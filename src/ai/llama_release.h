@@ -1,0 +1,58 @@
+#pragma once
+// Which llama.cpp release archive fits this machine, and the pieces of installing
+// one: the addresses of the release listing and the model host, and the choice of
+// the asset from GitHub's latest-release reply.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/os.h"
+
+namespace velno {
+
+// The name endings of the two builds for a system and processor. `gpu` is absent
+// where no separate GPU build exists (the macOS build has Metal built in).
+struct ReleaseAssetSuffixes {
+    std::optional<std::string> gpu;
+    std::string cpu;
+};
+ReleaseAssetSuffixes release_asset_suffixes(Os os, std::string_view machine);
+
+// "arm64" and "aarch64" (in any case) are ARM; everything else counts as x86-64.
+bool is_arm_machine(std::string_view machine);
+
+// The processor's machine name as the system reports it ("x86_64", "aarch64", ...).
+std::string current_machine_name();
+// Tests pretend to run on another processor; absent restores the real one.
+void set_machine_name_override(std::optional<std::string> machine);
+
+// "Windows", "Darwin" or "Linux", for messages.
+std::string system_name(Os os);
+// llama-server.exe on Windows, llama-server elsewhere.
+std::string server_binary_name(Os os);
+
+// GitHub's REST API (VELNO_GITHUB_API_BASE overrides it) and the latest llama.cpp
+// release there.
+std::string github_api_base();
+std::string latest_release_url();
+// Hugging Face (VELNO_HF_BASE overrides it); llama-server fetches models from it.
+std::string hugging_face_base();
+
+struct ReleaseAsset {
+    std::string name;
+    std::string url;
+    // The listed SHA-256 digest in lower-case hex, when the release lists one.
+    std::optional<std::string> sha256;
+    bool gpu = false;
+};
+
+// Picks the asset to install from a latest-release reply: the GPU build when this
+// system has one and `force_cpu` is false, else the CPU build; the first match in
+// the reply's order. Throws LocalModelError when none fits, or when the chosen
+// asset's name could not serve as a file name in the llama folder.
+ReleaseAsset choose_release_asset(const nlohmann::json& release, Os os, std::string_view machine, bool force_cpu);
+
+}  // namespace velno

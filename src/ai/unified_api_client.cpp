@@ -1,0 +1,190 @@
+#include "ai/unified_api_client.h"
+
+#include <cctype>
+#include <exception>
+
+#include "ai/claude_provider.h"
+#include "ai/local_model_tiers.h"
+#include "support/logger.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.api_client");
+
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "openai" -> "Openai": what history entries record as the provider.
+std::string capitalised(std::string_view lower_id) {
+    std::string out(lower_id);
+    if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+struct UnifiedApiClient::State {
+    std::string provider;
+    std::string model;
+    int max_tokens;
+    std::chrono::seconds timeout;
+    LocalModelServer* local_server;  // null: the process-wide one
+
+    std::mutex mutex;  // guards the two below; never held while calling out
+    std::shared_ptr<const APIProvider> client;
+    LocalModelProgress progress;
+
+    LocalModelServer& server() const { return local_server ? *local_server : get_local_model_server(); }
+
+    std::shared_ptr<const APIProvider> current_client() {
+        std::lock_guard lock(mutex);
+        return client;
+    }
+
+    // Starts the local model server for this tier and binds a client to it. Two
+    // jobs may get here together; the server runs one start at a time and the
+    // second returns at once, and the first client bound is the one kept.
+    std::shared_ptr<const APIProvider> make_local_client_ready() {
+        LocalModelProgress report;
+        {
+            std::lock_guard lock(mutex);
+            report = progress;
+        }
+        LocalModelServer& local = server();
+        local.ensure_running(provider, report);
+        auto ready = std::make_shared<const OpenAICompatProvider>(local.base_url(), local.get_model_id(),
+                                                                  std::string(), max_tokens, timeout);
+        std::lock_guard lock(mutex);
+        if (!client) client = std::move(ready);
+        return client;
+    }
+
+    std::optional<std::string> transform(std::string_view text, std::string_view system_prompt) {
+        // The provider would answer absent anyway; this spares a local tier a
+        // server start (possibly with downloads) for nothing.
+        if (is_blank_text(text)) return std::nullopt;
+        std::shared_ptr<const APIProvider> provider_client = current_client();
+        if (!provider_client) {
+            try {
+                provider_client = make_local_client_ready();
+            } catch (...) {
+                logger.error("Failed to start local model: {}", failure_text(std::current_exception()));
+                return std::nullopt;
+            }
+        }
+        try {
+            return provider_client->transform(text, system_prompt);
+        } catch (...) {
+            // The providers catch their own failures; this only keeps a surprise
+            // (out of memory) from reaching the caller.
+            logger.exception("AI request failed");
+            return std::nullopt;
+        }
+    }
+};
+
+UnifiedApiClient::UnifiedApiClient(std::string_view provider, std::string api_key, std::string base_url,
+                                   std::string model, int max_tokens, std::chrono::seconds timeout,
+                                   LocalModelServer* local_server)
+    : provider_(lower_case(provider)), state_(std::make_shared<State>()), pool_(UNIFIED_CLIENT_THREADS) {
+    state_->provider = provider_;
+    state_->model = std::move(model);
+    state_->max_tokens = max_tokens;
+    state_->timeout = timeout;
+    state_->local_server = local_server;
+
+    if (provider_ == "ollama") {
+        state_->client = std::make_shared<const OllamaProvider>(std::move(base_url), state_->model, std::string(),
+                                                                max_tokens, timeout);
+        provider_name_ = "Ollama";
+        needs_api_key_ = false;
+    } else if (const LocalModelTier* tier = find_local_model_tier(provider_)) {
+        // No client until the first request has started the server.
+        provider_name_ = tier->display_name;
+        needs_api_key_ = false;
+    } else if (const CloudProviderPreset* preset = find_cloud_provider_preset(provider_)) {
+        state_->client = std::make_shared<const OpenAICompatProvider>(
+            cloud_provider_base_url(*preset), state_->model, std::move(api_key), max_tokens, timeout);
+        provider_name_ = capitalised(provider_);
+        needs_api_key_ = true;
+    } else {
+        state_->client = std::make_shared<const ClaudeProvider>(std::move(api_key), state_->model, max_tokens, timeout);
+        provider_name_ = "Claude";
+        needs_api_key_ = true;
+    }
+}
+
+UnifiedApiClient::~UnifiedApiClient() = default;
+
+const std::string& UnifiedApiClient::model() const { return state_->model; }
+int UnifiedApiClient::max_tokens() const { return state_->max_tokens; }
+std::chrono::seconds UnifiedApiClient::timeout() const { return state_->timeout; }
+
+std::shared_ptr<const APIProvider> UnifiedApiClient::provider_client() const { return state_->current_client(); }
+
+void UnifiedApiClient::set_progress_callback(LocalModelProgress callback) {
+    std::lock_guard lock(state_->mutex);
+    state_->progress = std::move(callback);
+}
+
+void UnifiedApiClient::set_callback(ResultCallback callback) {
+    std::lock_guard lock(callback_mutex_);
+    callback_ = std::move(callback);
+}
+
+std::optional<std::string> UnifiedApiClient::transform(std::string_view text, std::string_view system_prompt) {
+    return state_->transform(text, system_prompt);
+}
+
+std::optional<std::string> UnifiedApiClient::proofread(std::string_view text) {
+    return transform(text, PROOFREADER_SYSTEM_PROMPT);
+}
+
+void UnifiedApiClient::transform_async(std::string text, std::string system_prompt) {
+    if (is_blank_text(text)) return;
+    ResultCallback callback;
+    {
+        std::lock_guard lock(callback_mutex_);
+        callback = callback_;
+    }
+    const bool queued = pool_.submit([state = state_, callback = std::move(callback), text = std::move(text),
+                                      system_prompt = std::move(system_prompt)] {
+        const std::optional<std::string> result = state->transform(text, system_prompt);
+        if (!callback) return;
+        try {
+            callback(result, std::nullopt);
+        } catch (...) {
+            logger.exception("Callback error");
+        }
+    });
+    if (!queued) logger.warning("Request ignored: this AI client has been shut down");
+}
+
+void UnifiedApiClient::proofread_async(std::string text) {
+    transform_async(std::move(text), PROOFREADER_SYSTEM_PROMPT);
+}
+
+void UnifiedApiClient::shutdown() {
+    pool_.shutdown();
+    try {
+        state_->server().stop();
+    } catch (...) {
+        logger.exception("Error stopping local model server");
+    }
+}
+
+}  // namespace velno

@@ -1,0 +1,168 @@
+#include "ui/result_popup.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWindow>
+
+#include "store/i18n.h"
+#include "ui/rounded_button.h"
+#include "ui/theme.h"
+
+namespace velno {
+namespace {
+
+int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A text box that asks for a size in lines and characters and keeps a fixed
+// 8-pixel padding around its text.
+class ResultTextBox : public QPlainTextEdit {
+public:
+    ResultTextBox(int lines, int chars, QWidget* parent) : QPlainTextEdit(parent), lines_(lines), chars_(chars) {
+        setViewportMargins(PADDING, PADDING, PADDING, PADDING);
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        const int bar = verticalScrollBar()->sizeHint().width();
+        return {chars_ * metrics.horizontalAdvance(QLatin1Char('0')) + 2 * PADDING + bar,
+                lines_ * metrics.lineSpacing() + 2 * PADDING};
+    }
+
+    static constexpr int PADDING = 8;
+
+private:
+    int lines_;
+    int chars_;
+};
+
+}  // namespace
+
+QPoint centred_top_left(const QRect& screen, QSize size) {
+    return {screen.x() + floor_half(screen.width() - size.width()),
+            screen.y() + floor_half(screen.height() - size.height())};
+}
+
+ResultPopup::ResultPopup(SettingsManager* settings, const QString& window_title, QSize minimum_size)
+    : QWidget(nullptr, Qt::Window), body_(new QVBoxLayout(this)) {
+    setAttribute(Qt::WA_DeleteOnClose, true);
+    // Closing the last popup while the main window sits in the tray must not quit.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowTitle(window_title);
+    setMinimumSize(minimum_size);
+    apply_theme(this, resolve_appearance(settings));
+    apply_titlebar_theme(this, true);
+
+    body_->setContentsMargins(16, 16, 16, 16);
+    body_->setSpacing(0);
+
+    flash_timer_.setSingleShot(true);
+    connect(&flash_timer_, &QTimer::timeout, this, [this] { copy_button_->configure({.text = copy_label_}); });
+    on_top_timer_.setSingleShot(true);
+    connect(&on_top_timer_, &QTimer::timeout, this, [this] {
+        // Changed on the native window only: a widget-level flag change would unmap
+        // and map the window again and take the focus away.
+        overrideWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+        if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, false);
+    });
+}
+
+QLabel* ResultPopup::make_title(const QString& title) {
+    title_label_ = new QLabel(title, this);
+    title_label_->setObjectName(QStringLiteral("popup_title"));
+    set_named_style(title_label_, "Title");
+    return title_label_;
+}
+
+QPlainTextEdit* ResultPopup::make_text_box(const QString& text, int lines, int chars) {
+    copy_text_ = text;
+    auto* box = new ResultTextBox(lines, chars, this);
+    box->setObjectName(QStringLiteral("popup_text"));
+    box->setFrameShape(QFrame::NoFrame);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; "
+                                      "font-family: \"%3\"; font-size: %4pt; }")
+                           .arg(palette_color("card_bg").name(), palette_color("fg").name(), FONT_FAMILY())
+                           .arg(_pt(10, 14)));
+    box->setPlainText(text);
+    box->setReadOnly(true);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_box_ = box;
+    return box;
+}
+
+void ResultPopup::add_button_row() {
+    const RoundedButtonOptions look{
+        .width = BUTTON_WIDTH,
+        .bg = palette_color("card_bg"),
+        .fg = palette_color("fg"),
+        .border = palette_color("border"),
+    };
+    auto copy_look = look;
+    copy_look.command = [this] { copy_to_clipboard(); };
+    copy_button_ = new RoundedButton(this, qs(t("Copy")), palette_color("bg"), copy_look);
+    copy_button_->setObjectName(QStringLiteral("copy_button"));
+    auto close_look = look;
+    close_look.command = [this] { close(); };
+    close_button_ = new RoundedButton(this, qs(t("Close")), palette_color("bg"), close_look);
+    close_button_->setObjectName(QStringLiteral("close_button"));
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(copy_button_);
+    row->addStretch(1);
+    row->addWidget(close_button_);
+    body_->addLayout(row);
+}
+
+void ResultPopup::copy_to_clipboard() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(copy_text_);
+    // Let the toolkit take the clipboard's ownership at once. The popup may be closed
+    // while events run, so it is looked at again only if it still exists.
+    QPointer<ResultPopup> self(this);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!self) return;
+    // A second Copy while "Copied!" shows keeps the original label to come back to.
+    if (!flash_timer_.isActive()) copy_label_ = copy_button_->text();
+    copy_button_->configure({.text = QString::fromStdString(t("Copied!"))});
+    // The timer belongs to the popup, so a popup closed in the meantime is left alone.
+    flash_timer_.start(COPIED_FLASH_MS);
+}
+
+void ResultPopup::place_and_show(QSize size) {
+    layout()->activate();
+    resize(size);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) move(centred_top_left(screen->geometry(), size));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    show();
+    raise();
+    activateWindow();
+    if (text_box_) text_box_->setFocus(Qt::ActiveWindowFocusReason);
+    on_top_timer_.start(STAY_ON_TOP_MS);
+}
+
+void ResultPopup::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace velno

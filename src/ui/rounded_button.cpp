@@ -1,0 +1,109 @@
+#include "ui/rounded_button.h"
+
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "ui/rounded_rect.h"
+#include "ui/theme.h"
+
+namespace velno {
+
+RoundedButton::RoundedButton(QWidget* parent, QString text, QColor outer_bg, RoundedButtonOptions options)
+    : QWidget(parent),
+      text_(std::move(text)),
+      outer_bg_(outer_bg),
+      bg_(options.bg),
+      fg_(options.fg),
+      border_(options.border),
+      hover_bg_(options.hover_bg.value_or(options.border)),
+      command_(std::move(options.command)),
+      radius_(options.radius) {
+    if (options.font) {
+        font_ = *options.font;
+    } else {
+        font_ = QFont(FONT_FAMILY());
+        font_.setPointSize(_pt(10, 12));
+    }
+    setFont(font_);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover, true);
+    setFixedSize(options.width.value_or(text_width_with_padding(text_)), options.height);
+    update_cursor();
+}
+
+int RoundedButton::text_width_with_padding(const QString& text) const {
+    return QFontMetrics(font_).horizontalAdvance(text) + 2 * TEXT_PADDING;
+}
+
+void RoundedButton::update_cursor() {
+    setCursor(state_ == ButtonState::Normal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void RoundedButton::configure(const ButtonConfig& config) {
+    if (config.text) {
+        text_ = *config.text;
+        const int wanted = text_width_with_padding(text_);
+        if (wanted > width()) setFixedWidth(wanted);
+    }
+    if (config.state) {
+        state_ = *config.state;
+        update_cursor();
+    }
+    if (config.command) command_ = *config.command;
+    update();
+}
+
+void RoundedButton::set_colors(QColor outer_bg, QColor bg, QColor fg, QColor border, std::optional<QColor> hover_bg) {
+    outer_bg_ = outer_bg;
+    bg_ = bg;
+    fg_ = fg;
+    border_ = border;
+    hover_bg_ = hover_bg.value_or(border);
+    update();
+}
+
+QColor RoundedButton::current_fill() const {
+    if (state_ == ButtonState::Disabled) return border_;
+    return hovering_ ? hover_bg_ : bg_;
+}
+
+QColor RoundedButton::current_outline() const { return border_; }
+
+void RoundedButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), outer_bg_);
+    if (width() <= 2 || height() <= 2) return;
+    paint_rounded_shape(painter, size(), radius_, current_fill(), current_outline());
+    painter.setPen(fg_);
+    painter.setFont(font_);
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+}
+
+void RoundedButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    // The press alone triggers the command; it may close the window holding this
+    // button, so nothing here touches the button afterwards.
+    if (state_ == ButtonState::Disabled || !command_) return;
+    const auto command = command_;
+    command();
+}
+
+void RoundedButton::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void RoundedButton::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+}  // namespace velno

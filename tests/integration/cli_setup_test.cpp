@@ -1,0 +1,172 @@
+// The installer's setup command run in-process against a temporary HOME: flags,
+// languages, the stored settings and the local-model prefetch.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/local_model_server.h"
+#include "app/cli_setup.h"
+#include "store/credential_store.h"
+#include "store/i18n.h"
+#include "support/fake_release_server.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace velno {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempHome;
+
+TEST(SetupArguments, FlagsTakeTheArgumentAfterTheirFirstOccurrence) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string provider;
+        std::optional<std::string> key;
+        std::optional<std::string> languages;
+    } const cases[] = {
+        {{"--setup-provider", "local_lite"}, "local_lite", std::nullopt, std::nullopt},
+        {{"--setup-provider"}, "claude", std::nullopt, std::nullopt},
+        {{"--setup-provider", ""}, "claude", std::nullopt, std::nullopt},
+        {{}, "claude", std::nullopt, std::nullopt},
+        {{"--setup-provider", "ollama", "--api-key", "sk-ant-1"}, "ollama", "sk-ant-1", std::nullopt},
+        {{"--setup-provider", "a", "--setup-provider", "b"}, "a", std::nullopt, std::nullopt},
+        // A value is taken as it comes, even when it looks like a flag.
+        {{"--api-key", "--setup-provider", "openai"}, "openai", "--setup-provider", std::nullopt},
+        {{"--minimized", "--setup-languages", "fr,zh", "--setup-provider", "Grok"}, "Grok", std::nullopt, "fr,zh"},
+        {{"--setup-provider", "claude", "--setup-languages"}, "claude", std::nullopt, std::nullopt},
+        {{"--setup-provider", "claude", "--api-key", ""}, "claude", std::nullopt, std::nullopt},
+        {{"--setup-provider", "claude", "--unknown", "x", "--setup-languages", "es"}, "claude", std::nullopt, "es"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const SetupArguments parsed = parse_setup_arguments(c.args);
+        EXPECT_EQ(parsed.provider, c.provider);
+        EXPECT_EQ(parsed.api_key, c.key);
+        EXPECT_EQ(parsed.languages, c.languages);
+    }
+}
+
+TEST(SetupArguments, OnlySupportedLanguagesAreKeptWithEnglishFirstWhenMissing) {
+    struct Case {
+        std::string codes;
+        std::vector<std::string> enabled;
+    } const cases[] = {
+        {"fr,de,en", {"fr", "en"}},
+        {"fr,zh", {"en", "fr", "zh"}},
+        {"fr, zh", {"en", "fr"}},  // blanks are not trimmed
+        {"de", {"en"}},
+        {",", {"en"}},
+        {"en", {"en"}},
+        {"zh,fr,zh", {"en", "zh", "fr"}},
+        {"ru,id,pt,es,zh,fr", {"en", "ru", "id", "pt", "es", "zh", "fr"}},
+        {"FR", {"en"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(setup_enabled_languages(c.codes), c.enabled) << c.codes;
+}
+
+// The system's interface language, as the test says.
+class FixedLanguage : public UiLanguageSource {
+public:
+    explicit FixedLanguage(std::string lang) : lang_(std::move(lang)) {}
+    std::string windows_ui_locale() override { return lang_; }
+    std::vector<std::string> macos_preferred_languages() override { return {lang_}; }
+    std::string environment(const char* name) override { return std::string(name) == "LANG" ? lang_ : ""; }
+
+private:
+    std::string lang_;
+};
+
+class SetupCommand : public ::testing::Test {
+protected:
+    void TearDown() override { set_ui_language_source(nullptr); }
+
+    nlohmann::json config() const {
+        return nlohmann::json::parse(testing::read_file(home_.config_dir() / "config.json"), nullptr, false);
+    }
+    int run(const std::vector<std::string>& args, LocalModelServer* server = nullptr) {
+        SetupContext context;
+        context.credentials = credentials_;
+        context.server = server;
+        context.configure_logging = false;
+        return run_setup(args, context);
+    }
+
+    TempHome home_;
+    std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
+};
+
+TEST_F(SetupCommand, LanguagesFollowTheSystemLanguageWhenItIsEnabled) {
+    struct Case {
+        const char* system;
+        const char* codes;
+        std::vector<std::string> enabled;
+        const char* app_language;
+    } const cases[] = {
+        {"de_DE.UTF-8", "fr,de,en", {"fr", "en"}, "en"},
+        {"fr_FR.UTF-8", "fr,zh", {"en", "fr", "zh"}, "fr"},
+        {"zh_CN.UTF-8", "fr", {"en", "fr"}, "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        set_ui_language_source(std::make_shared<FixedLanguage>(c.system));
+        EXPECT_EQ(run({"--setup-provider", "openai", "--setup-languages", c.codes}), 0);
+        const nlohmann::json saved = config();
+        EXPECT_EQ(saved.value("provider", ""), "openai");
+        EXPECT_EQ(saved["enabled_languages"], nlohmann::json(c.enabled));
+        EXPECT_EQ(saved.value("app_language", "?"), c.app_language);
+    }
+}
+
+TEST_F(SetupCommand, WithoutLanguagesTheLanguageSettingsStayAsTheyWere) {
+    testing::write_file(home_.config_dir() / "config.json",
+                        R"({"provider": "claude", "app_language": "es", "enabled_languages": ["en", "es"]})");
+    EXPECT_EQ(run({"--setup-provider", "gemini", "--setup-languages"}), 0);
+    const nlohmann::json saved = config();
+    EXPECT_EQ(saved.value("provider", ""), "gemini");
+    EXPECT_EQ(saved.value("app_language", ""), "es");
+    EXPECT_EQ(saved["enabled_languages"], nlohmann::json({"en", "es"}));
+}
+
+TEST_F(SetupCommand, TheKeyIsStoredAsTheClaudeKeyWhateverTheProviderAndNeverLogged) {
+    LogCapture log;
+    const std::string key = "sk-ant-setup-7f3a9c";
+    EXPECT_EQ(run({"--setup-provider", "ollama", "--api-key", key}), 0);
+    EXPECT_EQ(config().value("provider", ""), "ollama");
+    const auto stored = credentials_->read({"api_key"});
+    ASSERT_EQ(stored.at("api_key").status, CredentialStore::Status::Ok);
+    EXPECT_EQ(stored.at("api_key").value, key);
+    EXPECT_EQ(testing::read_file(home_.config_dir() / "config.json").find(key), std::string::npos);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+}
+
+TEST_F(SetupCommand, AnUnknownProviderIsStoredUnchangedAndStartsNothing) {
+    LogCapture log;
+    EXPECT_EQ(run({"--setup-provider", "Local_Lite"}), 0);
+    EXPECT_EQ(config().value("provider", ""), "Local_Lite");
+    EXPECT_FALSE(log.contains("Local model setup"));
+    EXPECT_FALSE(std::filesystem::exists(home_.config_dir() / "llama"));
+}
+
+TEST_F(SetupCommand, AFailedLocalPrefetchIsLoggedOnceAndTheSettingsAreStillSaved) {
+    LogCapture log;
+    testing::FakeReleaseServer release;
+    release.set_release_status(404);
+    ScopedEnv api("VELNO_GITHUB_API_BASE", release.api_base());
+    LocalModelServer server(0);
+    EXPECT_EQ(run({"--setup-provider", "local_ultralite", "--setup-languages", "es"}, &server), 0);
+    EXPECT_EQ(log.count("Local model setup failed; it will be downloaded on first use instead."), 1);
+    EXPECT_FALSE(log.contains("Local model setup complete."));
+    EXPECT_EQ(release.release_queries(), 1);
+    const nlohmann::json saved = config();
+    EXPECT_EQ(saved.value("provider", ""), "local_ultralite");
+    EXPECT_EQ(saved["enabled_languages"], nlohmann::json({"en", "es"}));
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,699 @@
+// Installing llama.cpp from a (fake) GitHub release and running the (fake)
+// llama-server: real HTTP on 127.0.0.1, real archives, real child processes, files
+// in a temporary HOME. Each server runs on a free port of its own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/llama_release.h"
+#include "ai/local_model_server.h"
+#include "ai/local_model_tiers.h"
+#include "support/fake_release_server.h"
+#include "support/http_client.h"
+#include "support/log_capture.h"
+#include "support/os.h"
+#include "support/temp_home.h"
+
+namespace velno {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ArchiveBuilder;
+using testing::ArchiveFormat;
+using testing::FakeAsset;
+using testing::FakeModelHost;
+using testing::FakeReleaseServer;
+using testing::LlamaArchive;
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempHome;
+
+constexpr const char* LINUX_GPU = "llama-b9999-bin-ubuntu-vulkan-x64.tar.gz";
+constexpr const char* LINUX_CPU = "llama-b9999-bin-ubuntu-x64.tar.gz";
+constexpr const char* STARTING =
+    "Starting local model (first run also downloads the model itself, this can take a few minutes)...";
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return open;
+}
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// Status texts as the callback received them, with the thread that sent each.
+class Progress {
+public:
+    LocalModelProgress callback() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(std::this_thread::get_id(), text);
+        };
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& e : events_) out.push_back(e.second);
+        return out;
+    }
+    std::vector<std::pair<std::thread::id, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    int count(const std::string& text) const {
+        const auto all = texts();
+        return static_cast<int>(std::count(all.begin(), all.end(), text));
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::thread::id, std::string>> events_;
+};
+
+struct Launch {
+    int pid;
+    std::string cwd;
+    std::vector<std::string> args;
+    bool overlap;
+    bool gpu() const { return std::find(args.begin(), args.end(), "-ngl") != args.end(); }
+};
+
+class LocalModel : public ::testing::Test {
+protected:
+    LocalModel()
+        : api_("VELNO_GITHUB_API_BASE", release_.api_base()),
+          hf_("VELNO_HF_BASE", models_.base()),
+          launch_log_("VELNO_FAKE_LLAMA_LOG", (home_.path() / "launches.jsonl").string()),
+          modes_("VELNO_FAKE_LLAMA_MODES", std::nullopt),
+          loading_("VELNO_FAKE_LLAMA_LOADING_MS", std::nullopt) {
+        set_machine_name_override("x86_64");
+    }
+    ~LocalModel() override {
+        set_machine_name_override(std::nullopt);
+        set_os_override(std::nullopt);
+    }
+
+    fs::path llama_dir() const { return home_.config_dir() / "llama"; }
+    std::vector<std::string> llama_entries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(llama_dir(), ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<Launch> launches() const {
+        std::vector<Launch> out;
+        std::istringstream lines(testing::read_file(home_.path() / "launches.jsonl"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto j = nlohmann::json::parse(line);
+            out.push_back({j["pid"], j["cwd"], j["args"], j["overlap"]});
+        }
+        return out;
+    }
+    // The usual Linux release: a GPU and a CPU build, both working.
+    void serve_linux_release(const LlamaArchive& gpu = {}, const LlamaArchive& cpu = {}) {
+        release_.set_assets({{LINUX_GPU, gpu.bytes()}, {LINUX_CPU, cpu.bytes()}});
+    }
+
+    TempHome home_;
+    FakeReleaseServer release_;
+    FakeModelHost models_;
+    ScopedEnv api_, hf_, launch_log_, modes_, loading_;
+    Progress progress_;
+};
+
+// --- installing a build ---------------------------------------------------------
+
+TEST_F(LocalModel, EachKindOfReleaseArchiveInstallsTheExecutableDirectlyInTheLlamaFolder) {
+    struct Case {
+        const char* what;
+        Os os;
+        const char* machine;
+        bool force_cpu;
+        std::vector<FakeAsset> assets;
+        const char* chosen;
+        bool gpu;
+    };
+    const Case cases[] = {
+        {"Linux GPU build, executable at the top, digest listed", Os::Linux, "x86_64", false,
+         {{LINUX_GPU, LlamaArchive().bytes()}, {LINUX_CPU, LlamaArchive().bytes()}}, LINUX_GPU, true},
+        {"Linux CPU build forced, no digest listed, sent without a length", Os::Linux, "x86_64", true,
+         {{LINUX_GPU, LlamaArchive().bytes()},
+          {LINUX_CPU, LlamaArchive().folder("build/bin").bytes(), FakeAsset::Digest::None, false}},
+         LINUX_CPU, false},
+        {"Linux ARM without a GPU build listed, in a sub-folder", Os::Linux, "aarch64", false,
+         {{LINUX_CPU, LlamaArchive().bytes()},
+          {"llama-b9999-bin-ubuntu-arm64.tar.gz", LlamaArchive().folder("llama-b9999").bytes()}},
+         "llama-b9999-bin-ubuntu-arm64.tar.gz", false},
+        {"Windows Vulkan zip, llama-server.exe in a sub-folder", Os::Windows, "AMD64", false,
+         {{"llama-b9999-bin-win-cpu-x64.zip", LlamaArchive().format(ArchiveFormat::Zip).executable("llama-server.exe").bytes()},
+          {"llama-b9999-bin-win-vulkan-x64.zip",
+           LlamaArchive().format(ArchiveFormat::Zip).executable("llama-server.exe").folder("bin").bytes()}},
+         "llama-b9999-bin-win-vulkan-x64.zip", true},
+        {"macOS takes its only build even where a Vulkan one is listed", Os::MacOS, "x86_64", false,
+         {{LINUX_GPU, LlamaArchive().bytes()},
+          {"llama-b9999-bin-macos-arm64.tar.gz", LlamaArchive().bytes()},
+          {"llama-b9999-bin-macos-x64.tar.gz", LlamaArchive().folder("build/bin").bytes()}},
+         "llama-b9999-bin-macos-x64.tar.gz", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_.config_dir());
+        progress_.clear();
+        set_os_override(c.os);
+        set_machine_name_override(c.machine);
+        release_.set_assets(c.assets);
+        LogCapture log("INFO");
+
+        EXPECT_EQ(download_server_binary(progress_.callback(), c.force_cpu), c.gpu);
+
+        const std::string executable = c.os == Os::Windows ? "llama-server.exe" : "llama-server";
+        ASSERT_TRUE(fs::is_regular_file(llama_dir() / executable));
+        EXPECT_EQ(testing::read_file(llama_dir() / executable), testing::read_file(testing::fake_llama_server_program()));
+        EXPECT_TRUE(fs::exists(llama_dir() / "libggml-fake.so")) << "the libraries sit beside the executable";
+        EXPECT_EQ(fs::exists(llama_dir() / ".gpu_build"), c.gpu);
+        EXPECT_EQ(fs::exists(llama_dir() / ".cpu_build"), !c.gpu);
+        EXPECT_FALSE(fs::exists(llama_dir() / c.chosen)) << "the archive is deleted";
+        EXPECT_TRUE(is_server_binary_installed());
+        if (c.os != Os::Windows) {
+            const auto perms = fs::status(llama_dir() / executable).permissions();
+            EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+            EXPECT_NE(perms & fs::perms::group_exec, fs::perms::none);
+            EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
+        }
+        EXPECT_EQ(release_.downloaded_assets().back(), c.chosen);
+
+        std::vector<std::string> texts = progress_.texts();
+        std::erase_if(texts, [](const std::string& t) { return t.find('%') != std::string::npos; });
+        const std::vector<std::string> expected{"Checking for the latest llama.cpp release...",
+                                                std::string("Downloading ") + c.chosen + "...", "Extracting llama.cpp...",
+                                                c.gpu ? "llama.cpp installed (GPU-accelerated)." : "llama.cpp installed."};
+        EXPECT_EQ(texts, expected);
+        for (const auto& text : progress_.texts())
+            EXPECT_TRUE(log.contains("[INFO] velno.local_model: " + text)) << "each status is logged: " << text;
+    }
+}
+
+// The percentages a download of `size` bytes reports: after every 256 KiB piece and
+// the last shorter one, each whole-number value once.
+std::vector<std::string> expected_percentages(std::uint64_t size) {
+    std::vector<std::string> out;
+    int last = -1;
+    for (std::uint64_t written = 0; written < size;) {
+        written = std::min<std::uint64_t>(written + 262144, size);
+        const int percent = static_cast<int>(written * 100 / size);
+        if (percent != last) out.push_back("Downloading llama.cpp... " + std::to_string(percent) + "%");
+        last = percent;
+    }
+    return out;
+}
+
+TEST_F(LocalModel, DownloadPercentagesAreReportedOncePerChangeOnlyWhenTheSizeIsKnown) {
+    const std::string archive = LlamaArchive().filler(5 * 1024 * 1024 + 12345).bytes();
+    for (const bool with_length : {true, false}) {
+        SCOPED_TRACE(with_length ? "with Content-Length" : "chunked");
+        fs::remove_all(llama_dir());
+        progress_.clear();
+        release_.set_assets({{LINUX_CPU, archive, FakeAsset::Digest::Listed, with_length}});
+
+        EXPECT_FALSE(download_server_binary(progress_.callback()));
+
+        std::vector<std::string> percentages;
+        for (const auto& text : progress_.texts())
+            if (text.find('%') != std::string::npos) percentages.push_back(text);
+        if (!with_length) {
+            EXPECT_TRUE(percentages.empty()) << percentages.front();
+            continue;
+        }
+        EXPECT_EQ(percentages, expected_percentages(archive.size()));
+        ASSERT_GE(percentages.size(), 10u);
+        EXPECT_EQ(percentages.back(), "Downloading llama.cpp... 100%");
+        for (const auto& text : percentages) {
+            // The Models page reads the number after the last blank.
+            const std::string last_word = text.substr(text.rfind(' ') + 1);
+            EXPECT_TRUE(last_word.ends_with('%') && last_word.size() >= 2) << text;
+        }
+    }
+}
+
+TEST_F(LocalModel, ARefusedDownloadInstallsNothing) {
+    const std::string valid = LlamaArchive().bytes();
+    const std::string program = testing::read_file(testing::fake_llama_server_program());
+    struct Case {
+        const char* what;
+        std::vector<FakeAsset> assets;
+        int release_status;
+        std::string message;  // part of the failure's text
+        const char* escaped;  // a path (below HOME) that must not exist afterwards
+    };
+    const Case cases[] = {
+        {"digest mismatch", {{LINUX_CPU, valid, FakeAsset::Digest::Wrong}}, 200, "Checksum mismatch", nullptr},
+        {"member leaving the folder",
+         {{LINUX_CPU, testing::archive_bytes(ArchiveBuilder()
+                                                 .file("llama-server", program, 0755)
+                                                 .file("../../escaped.txt", "gotcha"),
+                                             ArchiveFormat::TarGz),
+           FakeAsset::Digest::None}},
+         200, "", "escaped.txt"},
+        {"absolute member in a zip",
+         {{LINUX_CPU,
+           testing::archive_bytes(ArchiveBuilder().file("llama-server", program, 0755).file("/tmp/velno-escaped-abs", "x"),
+                                  ArchiveFormat::Zip)}},
+         200, "", nullptr},
+        {"link pointing out of the folder",
+         {{LINUX_CPU, testing::archive_bytes(ArchiveBuilder().symlink("llama-server", "/bin/sh"), ArchiveFormat::TarGz)}},
+         200, "", nullptr},
+        {"archive without the executable",
+         {{LINUX_CPU, testing::archive_bytes(ArchiveBuilder().file("bin/llama-cli", program, 0755), ArchiveFormat::TarGz)}},
+         200, "llama.cpp archive extracted but llama-server binary not found", nullptr},
+        {"no build for this system", {{"llama-b9999-bin-win-cpu-x64.zip", valid}}, 200,
+         "No prebuilt llama.cpp release found for Linux/x86_64 (looked for a name ending in '-bin-ubuntu-x64.tar.gz')",
+         nullptr},
+        {"release listing unavailable", {{LINUX_CPU, valid}}, 503, "503", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_.config_dir());
+        release_.set_assets(c.assets);
+        release_.set_release_status(c.release_status);
+        try {
+            download_server_binary(progress_.callback());
+            ADD_FAILURE() << "the install should fail";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(is_server_binary_installed());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(llama_dir() / "llama-server")));
+        EXPECT_FALSE(fs::exists(llama_dir() / ".gpu_build"));
+        EXPECT_FALSE(fs::exists(llama_dir() / ".cpu_build"));
+        EXPECT_FALSE(fs::exists(llama_dir() / LINUX_CPU)) << "the archive does not stay behind";
+        if (c.escaped) {
+            EXPECT_FALSE(fs::exists(home_.path() / c.escaped));
+            EXPECT_FALSE(fs::exists(home_.config_dir() / c.escaped));
+        }
+        EXPECT_FALSE(fs::exists("/tmp/velno-escaped-abs"));
+        release_.set_release_status(200);
+    }
+}
+
+TEST_F(LocalModel, TheInstalledBuildIsKeptOrReplacedByItsMarker) {
+    serve_linux_release();
+    struct Case {
+        const char* what;
+        const char* marker;  // nullptr: an executable from before markers existed
+        bool force_cpu;
+        bool reinstalls;
+        bool gpu;
+    } const cases[] = {
+        {"GPU build kept", ".gpu_build", false, false, true},
+        {"CPU build kept", ".cpu_build", false, false, false},
+        {"CPU build kept when CPU is forced", ".cpu_build", true, false, false},
+        {"GPU build replaced when CPU is forced", ".gpu_build", true, true, false},
+        {"unmarked install replaced", nullptr, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(llama_dir());
+        testing::write_file(llama_dir() / "llama-server", "#!/bin/sh\nexit 0\n");
+        testing::write_file(llama_dir() / "libold.so", "from an older release");
+        if (c.marker) testing::write_file(llama_dir() / c.marker, "");
+        progress_.clear();
+        const int queries = release_.release_queries();
+
+        EXPECT_EQ(download_server_binary(progress_.callback(), c.force_cpu), c.gpu);
+
+        if (!c.reinstalls) {
+            EXPECT_TRUE(progress_.texts().empty());
+            EXPECT_EQ(release_.release_queries(), queries) << "no network for an installed build";
+            EXPECT_TRUE(fs::exists(llama_dir() / "libold.so"));
+            continue;
+        }
+        ASSERT_FALSE(progress_.texts().empty());
+        EXPECT_EQ(progress_.texts().front(), "Updating llama.cpp installation...");
+        EXPECT_EQ(progress_.count("Updating llama.cpp installation..."), 1);
+        EXPECT_FALSE(fs::exists(llama_dir() / "libold.so")) << "the old folder was deleted first";
+        EXPECT_EQ(testing::read_file(llama_dir() / "llama-server"), testing::read_file(testing::fake_llama_server_program()));
+        EXPECT_EQ(fs::exists(llama_dir() / ".gpu_build"), c.gpu);
+        EXPECT_EQ(fs::exists(llama_dir() / ".cpu_build"), !c.gpu);
+    }
+}
+
+// --- running the server --------------------------------------------------------
+
+TEST_F(LocalModel, TheServerIsReadyOnlyOnceItAnswersAndStopLeavesNothingListening) {
+    serve_linux_release();
+    // llama-server answers 503 while it loads the model: the port alone is not enough.
+    ScopedEnv loading("VELNO_FAKE_LLAMA_LOADING_MS", "2500");
+    const int port = free_port();
+    LocalModelServer server(port);
+    const LocalModelTier& lite = *find_local_model_tier("local_lite");
+
+    server.ensure_running("local_lite", progress_.callback());
+
+    HttpClient http;
+    EXPECT_EQ(http.get(server.base_url() + "/models").status, 200) << "ready means /v1/models answers";
+    EXPECT_EQ(progress_.texts().back(), "Local model ready.");
+    EXPECT_EQ(progress_.count(STARTING), 1);
+    EXPECT_TRUE(server.is_running_for("local_lite"));
+    EXPECT_FALSE(server.is_running_for("local_ultralite"));
+
+    const auto started = launches();
+    ASSERT_EQ(started.size(), 1u);
+    const std::vector<std::string> args{"-hf",   lite.hf_ref, "--host", "127.0.0.1", "--port",
+                                        std::to_string(port), "-ngl", "999"};
+    EXPECT_EQ(started[0].args, args);
+    EXPECT_EQ(fs::canonical(started[0].cwd), fs::canonical(llama_dir()));
+    EXPECT_EQ(server.get_model_id(), "Llama-3.2-3B-Instruct-Q4_K_M.gguf") << "the id the server lists";
+    EXPECT_TRUE(is_tier_downloaded("local_lite")) << "llama-server fetched the model into the cache";
+    EXPECT_FALSE(is_tier_downloaded("local_ultralite"));
+    EXPECT_EQ(models_.file_downloads(), 1);
+
+    // Already running this tier: nothing is reported, nothing started.
+    progress_.clear();
+    server.ensure_running("local_lite", progress_.callback());
+    EXPECT_TRUE(progress_.texts().empty());
+    EXPECT_EQ(launches().size(), 1u);
+
+    server.stop();
+    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(alive(started[0].pid));
+    EXPECT_FALSE(server.is_running_for("local_lite"));
+    server.stop();  // nothing to stop: no failure
+}
+
+TEST_F(LocalModel, AnotherTierStopsTheRunningServerFirst) {
+    serve_linux_release();
+    const int port = free_port();
+    LocalModelServer server(port);
+    server.ensure_running("local_lite");
+    server.ensure_running("local_ultralite", progress_.callback());
+
+    const auto started = launches();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_FALSE(alive(started[0].pid)) << "the first server was stopped";
+    EXPECT_FALSE(started[1].overlap) << "it had ended before the second began";
+    EXPECT_EQ(started[1].args[1], find_local_model_tier("local_ultralite")->hf_ref);
+    EXPECT_TRUE(server.is_running_for("local_ultralite"));
+    EXPECT_FALSE(server.is_running_for("local_lite"));
+    EXPECT_EQ(release_.release_queries(), 1) << "the installed build is reused";
+    EXPECT_EQ(progress_.texts(), (std::vector<std::string>{STARTING, "Local model ready."}));
+    server.stop();
+    EXPECT_FALSE(listening(port));
+}
+
+TEST_F(LocalModel, AGpuBuildThatFailsToStartIsReplacedByTheCpuBuildOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> gpu_modes;
+    } const cases[] = {
+        {"GPU build exits at once", {"fail-gpu"}},
+        {"GPU build never answers", {"never-ready"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(llama_dir());
+        fs::remove(home_.path() / "launches.jsonl");
+        progress_.clear();
+        serve_linux_release(LlamaArchive().modes(c.gpu_modes));
+        const auto downloads_before = release_.downloaded_assets().size();
+        LogCapture log("INFO");
+        const int port = free_port();
+        LocalModelServer server(port, 4s);
+
+        server.ensure_running("local_ultralite", progress_.callback());
+
+        EXPECT_TRUE(server.is_running_for("local_ultralite"));
+        EXPECT_EQ(progress_.count("GPU acceleration unavailable, falling back to CPU..."), 1);
+        EXPECT_EQ(log.count("GPU-accelerated llama-server failed to start, falling back to CPU-only build"), 1);
+        EXPECT_TRUE(fs::exists(llama_dir() / ".cpu_build"));
+        EXPECT_FALSE(fs::exists(llama_dir() / ".gpu_build"));
+        EXPECT_FALSE(fs::exists(llama_dir() / "fake-llama-never-ready"));
+        EXPECT_FALSE(fs::exists(llama_dir() / "fake-llama-fail-gpu")) << "the GPU build's folder was replaced";
+        const auto downloaded = release_.downloaded_assets();
+        EXPECT_EQ(std::vector<std::string>(downloaded.begin() + downloads_before, downloaded.end()),
+                  (std::vector<std::string>{LINUX_GPU, LINUX_CPU}));
+        auto started = launches();
+        ASSERT_EQ(started.size(), 2u);
+        EXPECT_TRUE(started[0].gpu());
+        EXPECT_FALSE(started[1].gpu());
+        EXPECT_FALSE(alive(started[0].pid));
+
+        // Later starts keep the CPU build.
+        server.stop();
+        server.ensure_running("local_ultralite");
+        started = launches();
+        ASSERT_EQ(started.size(), 3u);
+        EXPECT_FALSE(started[2].gpu());
+        EXPECT_EQ(release_.downloaded_assets().size(), downloaded.size());
+        server.stop();
+        EXPECT_FALSE(listening(port));
+    }
+}
+
+TEST_F(LocalModel, ACpuBuildThatFailsToStartIsAPlainFailure) {
+    struct Case {
+        const char* what;
+        std::vector<FakeAsset> assets;
+        std::string message;
+        int fallbacks;
+    };
+    const Case cases[] = {
+        {"CPU build never answers", {{LINUX_CPU, LlamaArchive().modes({"never-ready"}).bytes()}},
+         "Timed out waiting for local model server to start", 0},
+        {"both builds exit at once",
+         {{LINUX_GPU, LlamaArchive().modes({"fail-always"}).bytes()}, {LINUX_CPU, LlamaArchive().modes({"fail-always"}).bytes()}},
+         "llama-server exited unexpectedly during startup (exit code 3)", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(llama_dir());
+        fs::remove(home_.path() / "launches.jsonl");
+        progress_.clear();
+        release_.set_assets(c.assets);
+        const int port = free_port();
+        LocalModelServer server(port, 3s);
+        try {
+            server.ensure_running("local_lite", progress_.callback());
+            ADD_FAILURE() << "the start should fail";
+        } catch (const LocalModelError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(progress_.count("GPU acceleration unavailable, falling back to CPU..."), c.fallbacks);
+        EXPECT_EQ(progress_.count("Local model ready."), 0);
+        EXPECT_FALSE(server.is_running_for("local_lite"));
+        EXPECT_EQ(server.get_model_id(), "") << "no tier without a completed start";
+        for (const auto& launch : launches()) EXPECT_FALSE(alive(launch.pid)) << "a timed-out start is stopped";
+        EXPECT_FALSE(listening(port));
+    }
+}
+
+TEST_F(LocalModel, StopKillsAServerThatIgnoresTheRequestToEnd) {
+    serve_linux_release(LlamaArchive().modes({"ignore-term"}));
+    const int port = free_port();
+    LocalModelServer server(port);
+    server.ensure_running("local_lite");
+    const auto started = launches();
+    ASSERT_EQ(started.size(), 1u);
+
+    server.stop();
+
+    EXPECT_FALSE(alive(started[0].pid));
+    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(server.is_running_for("local_lite"));
+}
+
+TEST_F(LocalModel, TheModelIdFallsBackToTheTierReference) {
+    serve_linux_release(LlamaArchive().modes({"empty-models"}));
+    const int port = free_port();
+    LocalModelServer server(port);
+    {
+        LogCapture log;
+        EXPECT_EQ(server.get_model_id(), "") << "no server, no tier";
+        EXPECT_TRUE(log.contains("Failed to query local model id"));
+    }
+    server.ensure_running("local_standard");
+    LogCapture log;
+    EXPECT_EQ(server.get_model_id(), find_local_model_tier("local_standard")->hf_ref) << "an empty \"data\" list";
+    EXPECT_FALSE(log.contains("Failed to query local model id"));
+    server.stop();
+}
+
+TEST_F(LocalModel, AnUnknownTierFailsWithoutStartingAnything) {
+    LocalModelServer server(free_port());
+    try {
+        server.ensure_running("local_huge", progress_.callback());
+        ADD_FAILURE();
+    } catch (const LocalModelError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unknown local model tier: local_huge");
+    }
+    EXPECT_EQ(release_.release_queries(), 0);
+    EXPECT_TRUE(progress_.texts().empty());
+}
+
+TEST_F(LocalModel, AFailingProgressCallbackIsLoggedAndIgnored) {
+    serve_linux_release();
+    LogCapture log;
+    LocalModelServer server(free_port());
+    server.ensure_running("local_lite", [](const std::string&) { throw std::runtime_error("callback broke"); });
+    EXPECT_TRUE(server.is_running_for("local_lite"));
+    EXPECT_GE(log.count("Progress callback error"), 5);
+    server.stop();
+}
+
+// --- several threads -----------------------------------------------------------
+
+TEST_F(LocalModel, ConcurrentStartsAndStopsNeverOverlap) {
+    serve_linux_release();
+    // Installed up front, so a stop cannot cancel the one download half-way.
+    ASSERT_TRUE(download_server_binary());
+    const int port = free_port();
+    LocalModelServer server(port);
+    std::atomic<int> unexpected_failures{0};
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2; ++round) {
+                try {
+                    server.ensure_running(i % 2 ? "local_lite" : "local_ultralite", progress_.callback());
+                } catch (const LocalModelError& e) {
+                    // A stop on another thread cancels a start in progress.
+                    if (std::string(e.what()).find("cancelled") == std::string::npos) {
+                        ++unexpected_failures;
+                        std::lock_guard lock(failures_mutex);
+                        failures.push_back(e.what());
+                    }
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 3; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                server.stop();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(unexpected_failures.load(), 0) << ::testing::PrintToString(failures);
+
+    // Every "ready" belongs to the start just before it, on the same thread.
+    std::optional<std::thread::id> starter;
+    int ready = 0;
+    for (const auto& [thread, text] : progress_.events()) {
+        if (text == STARTING) starter = thread;
+        if (text == "Local model ready.") {
+            ++ready;
+            ASSERT_TRUE(starter.has_value());
+            EXPECT_EQ(*starter, thread) << "another start ran in between";
+        }
+    }
+    EXPECT_GT(ready, 0);
+    const auto started = launches();
+    for (const auto& launch : started) EXPECT_FALSE(launch.overlap) << "two llama-server processes were alive at once";
+    EXPECT_EQ(release_.release_queries(), 1) << "the install is shared by all";
+
+    server.ensure_running("local_lite");
+    EXPECT_TRUE(server.is_running_for("local_lite"));
+    server.stop();
+    EXPECT_FALSE(listening(port));
+    for (const auto& launch : launches()) EXPECT_FALSE(alive(launch.pid));
+}
+
+TEST_F(LocalModel, AStopDuringALongStartCancelsItWithoutAFallBack) {
+    serve_linux_release(LlamaArchive().modes({"never-ready"}));
+    const int port = free_port();
+    LocalModelServer server(port, 120s);
+    std::optional<std::string> failure;
+    std::thread starter([&] {
+        try {
+            server.ensure_running("local_lite", progress_.callback());
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    for (int i = 0; i < 300 && launches().empty(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(launches().size(), 1u);
+
+    const auto before = std::chrono::steady_clock::now();
+    server.stop();
+    starter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "the stop does not wait out the start limit";
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("cancelled"), std::string::npos) << *failure;
+    EXPECT_EQ(progress_.count("GPU acceleration unavailable, falling back to CPU..."), 0);
+    EXPECT_TRUE(fs::exists(llama_dir() / ".gpu_build")) << "a stop is no reason to give up the GPU build";
+    EXPECT_FALSE(alive(launches()[0].pid));
+    EXPECT_FALSE(server.is_running_for("local_lite"));
+}
+
+// --- the model cache -----------------------------------------------------------
+
+TEST_F(LocalModel, ATierCountsAsDownloadedOnlyWithItsOwnQuantisationInTheCache) {
+    const fs::path cache = home_.path() / ".cache" / "huggingface" / "hub";
+    EXPECT_EQ(get_local_model_cache_dir(), cache);
+    const fs::path lite = cache / "models--bartowski--Llama-3.2-3B-Instruct-GGUF";
+    struct Case {
+        const char* what;
+        std::vector<fs::path> files;
+        const char* tier;
+        bool downloaded;
+    } const cases[] = {
+        {"empty cache", {}, "local_lite", false},
+        {"the tier's file in a snapshot", {lite / "snapshots/abc/Llama-3.2-3B-Instruct-Q4_K_M.gguf"}, "local_lite", true},
+        {"deeper below", {lite / "snapshots/abc/sub/dir/x-Q4_K_M.gguf"}, "local_lite", true},
+        {"another quantisation only", {lite / "snapshots/abc/Llama-3.2-3B-Instruct-Q8_0.gguf"}, "local_lite", false},
+        {"an unfinished download", {lite / "blobs/Llama-3.2-3B-Instruct-Q4_K_M.gguf.incomplete"}, "local_lite", false},
+        {"another tier's repository", {lite / "snapshots/abc/Llama-3.2-3B-Instruct-Q4_K_M.gguf"}, "local_ultralite",
+         false},
+        {"an id outside the table", {lite / "snapshots/abc/Llama-3.2-3B-Instruct-Q4_K_M.gguf"}, "local_huge", false},
+        {"a folder named like the file", {lite / "snapshots/Q4_K_M.gguf/readme.txt"}, "local_lite", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(cache);
+        for (const auto& file : c.files) testing::write_file(file, "GGUF");
+        EXPECT_EQ(is_tier_downloaded(c.tier), c.downloaded) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,513 @@
+// UnifiedApiClient with its real provider clients against stand-in services on
+// 127.0.0.1, and with a real LocalModelServer running a stand-in llama-server
+// process: provider selection, base URL overrides, the asynchronous path with its
+// callbacks, shutdown, and the local tiers.
+
+#include "ai/unified_api_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/claude_provider.h"
+#include "ai/local_model_server.h"
+#include "ai/local_model_tiers.h"
+#include "ai/openai_compat_provider.h"
+#include "ai_test_helpers.h"
+#include "support/fake_messages_server.h"
+#include "support/fake_openai_server.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/temp_home.h"
+
+namespace velno {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_messages;
+using testing::FAKE_KEY;
+using testing::FakeMessagesServer;
+using testing::FakeOpenAiServer;
+using testing::lines_containing;
+using testing::LogCapture;
+using testing::LoopbackServer;
+using testing::ScopedEnv;
+using testing::TempHome;
+using namespace std::chrono_literals;
+
+constexpr auto WAIT_LIMIT = 20s;
+
+std::string closed_address() {
+    LoopbackServer gone;
+    gone.start();
+    const std::string address = gone.base_url();
+    gone.stop();
+    return address;
+}
+
+// Collects what result callbacks receive, from any thread.
+class Results {
+public:
+    struct Entry {
+        std::string tag;
+        std::optional<std::string> result;
+        std::optional<std::string> error;
+        std::thread::id thread;
+    };
+
+    UnifiedApiClient::ResultCallback callback(std::string tag) {
+        return [this, tag](const std::optional<std::string>& result, const std::optional<std::string>& error) {
+            {
+                std::lock_guard lock(mutex_);
+                entries_.push_back({tag, result, error, std::this_thread::get_id()});
+            }
+            changed_.notify_all();
+        };
+    }
+
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = WAIT_LIMIT) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return entries_.size() >= count; });
+    }
+
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+    // (tag, result) pairs, sorted, for comparisons that do not depend on which pool
+    // thread finished first.
+    std::vector<std::pair<std::string, std::optional<std::string>>> sorted() const {
+        std::vector<std::pair<std::string, std::optional<std::string>>> out;
+        for (const auto& e : entries()) out.emplace_back(e.tag, e.result);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;
+};
+
+// Clears the base URL overrides, so the defaults are what the tests see.
+struct NoBaseUrlOverrides {
+    ScopedEnv anthropic{ANTHROPIC_BASE_URL_ENV, std::nullopt};
+    ScopedEnv openai{"VELNO_OPENAI_BASE_URL", std::nullopt};
+    ScopedEnv gemini{"VELNO_GEMINI_BASE_URL", std::nullopt};
+    ScopedEnv grok{"VELNO_GROK_BASE_URL", std::nullopt};
+};
+
+class UnifiedApiClientTest : public ::testing::Test {
+protected:
+    TempHome home;
+    NoBaseUrlOverrides no_overrides;
+};
+
+enum class Kind { Claude, OpenAiCompatible, NotYet };
+
+TEST_F(UnifiedApiClientTest, ProviderSelectionTable) {
+    struct Row {
+        const char* id;
+        const char* provider;
+        const char* name;
+        bool needs_key;
+        Kind kind;
+        const char* base_url;  // OpenAI-compatible clients only
+    };
+    const std::vector<Row> rows{
+        {"claude", "claude", "Claude", true, Kind::Claude, ""},
+        {"CLAUDE", "claude", "Claude", true, Kind::Claude, ""},
+        {"openai", "openai", "Openai", true, Kind::OpenAiCompatible, "https://api.openai.com/v1"},
+        {"OpenAI", "openai", "Openai", true, Kind::OpenAiCompatible, "https://api.openai.com/v1"},
+        {"gemini", "gemini", "Gemini", true, Kind::OpenAiCompatible,
+         "https://generativelanguage.googleapis.com/v1beta/openai"},
+        {"GEMINI", "gemini", "Gemini", true, Kind::OpenAiCompatible,
+         "https://generativelanguage.googleapis.com/v1beta/openai"},
+        {"grok", "grok", "Grok", true, Kind::OpenAiCompatible, "https://api.x.ai/v1"},
+        {"GroK", "grok", "Grok", true, Kind::OpenAiCompatible, "https://api.x.ai/v1"},
+        {"ollama", "ollama", "Ollama", false, Kind::OpenAiCompatible, "http://127.0.0.1:11500/v1"},
+        {"OLLAMA", "ollama", "Ollama", false, Kind::OpenAiCompatible, "http://127.0.0.1:11500/v1"},
+        {"local_standard", "local_standard", "Local - Standard (Recommended)", false, Kind::NotYet, ""},
+        {"LOCAL_LITE", "local_lite", "Local - Lightweight", false, Kind::NotYet, ""},
+        {"local_ultralite", "local_ultralite", "Local - Ultra-lightweight", false, Kind::NotYet, ""},
+        {"mistral", "mistral", "Claude", true, Kind::Claude, ""},
+        {"anthropic", "anthropic", "Claude", true, Kind::Claude, ""},
+        {"", "", "Claude", true, Kind::Claude, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        const UnifiedApiClient client(row.id, FAKE_KEY, "http://127.0.0.1:11500/v1/", "some-model", 1234, 17s);
+        EXPECT_EQ(client.provider(), row.provider);
+        EXPECT_EQ(client.provider_name(), row.name);
+        EXPECT_EQ(client.needs_api_key(), row.needs_key);
+        const auto provider = client.provider_client();
+        switch (row.kind) {
+        case Kind::NotYet:
+            EXPECT_EQ(provider, nullptr);
+            break;
+        case Kind::Claude: {
+            const auto* claude = dynamic_cast<const ClaudeProvider*>(provider.get());
+            ASSERT_NE(claude, nullptr);
+            EXPECT_EQ(claude->api_key(), FAKE_KEY);
+            EXPECT_EQ(claude->model(), "some-model");
+            EXPECT_EQ(claude->max_tokens(), 1234);
+            EXPECT_EQ(claude->timeout(), 17s);
+            break;
+        }
+        case Kind::OpenAiCompatible: {
+            const auto* compat = dynamic_cast<const OpenAICompatProvider*>(provider.get());
+            ASSERT_NE(compat, nullptr);
+            EXPECT_EQ(compat->base_url(), row.base_url);
+            // Ollama is sent no key even when one is passed.
+            EXPECT_EQ(compat->api_key(), row.needs_key ? FAKE_KEY : "");
+            EXPECT_EQ(compat->model(), "some-model");
+            EXPECT_EQ(compat->max_tokens(), 1234);
+            EXPECT_EQ(compat->timeout(), 17s);
+            break;
+        }
+        }
+    }
+}
+
+TEST_F(UnifiedApiClientTest, ConstructorDefaults) {
+    const UnifiedApiClient client;
+    EXPECT_EQ(client.provider(), "claude");
+    EXPECT_EQ(client.model(), DEFAULT_MODEL);
+    EXPECT_EQ(client.max_tokens(), 4096);
+    EXPECT_EQ(client.timeout(), 30s);
+    const UnifiedApiClient ollama("ollama");
+    const auto* compat = dynamic_cast<const OpenAICompatProvider*>(ollama.provider_client().get());
+    ASSERT_NE(compat, nullptr);
+    EXPECT_EQ(compat->base_url(), "http://127.0.0.1:11434/v1");
+}
+
+TEST_F(UnifiedApiClientTest, CloudBaseUrlsFollowTheirEnvironmentOverrides) {
+    struct Row {
+        const char* id;
+        const char* env;
+    };
+    for (const Row row : {Row{"openai", "VELNO_OPENAI_BASE_URL"}, Row{"gemini", "VELNO_GEMINI_BASE_URL"},
+                          Row{"grok", "VELNO_GROK_BASE_URL"}}) {
+        SCOPED_TRACE(row.id);
+        FakeOpenAiServer fake;
+        ScopedEnv override_base(row.env, fake.base_url() + "/");
+        UnifiedApiClient client(row.id, FAKE_KEY, OLLAMA_BASE_URL, "cloud-model");
+        EXPECT_EQ(client.transform("  hi there ", "prompt"), std::optional<std::string>("[rewritten] hi there"));
+        ASSERT_EQ(fake.request_count(), 1u);
+        const auto request = fake.requests().front();
+        EXPECT_EQ(request.path, "/v1/chat/completions");
+        EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + FAKE_KEY);
+        EXPECT_EQ(nlohmann::json::parse(request.body)["model"], "cloud-model");
+    }
+    {
+        SCOPED_TRACE("claude");
+        FakeMessagesServer fake;
+        ScopedEnv override_base(ANTHROPIC_BASE_URL_ENV, fake.base_url());
+        UnifiedApiClient client("Claude", FAKE_KEY);
+        EXPECT_EQ(client.proofread("hi"), std::optional<std::string>("[rewritten] hi"));
+        ASSERT_EQ(fake.request_count(), 1u);
+        EXPECT_EQ(fake.requests().front().path, "/v1/messages");
+        EXPECT_EQ(fake.requests().front().header("x-api-key"), FAKE_KEY);
+        EXPECT_EQ(nlohmann::json::parse(fake.requests().front().body)["system"], PROOFREADER_SYSTEM_PROMPT);
+    }
+}
+
+TEST_F(UnifiedApiClientTest, TheKeyNeverReachesTheLogForAnyCloudProvider) {
+    LogCapture log;
+    for (const char* id : {"claude", "openai", "gemini", "grok"}) {
+        SCOPED_TRACE(id);
+        FakeOpenAiServer openai_compatible;
+        FakeMessagesServer messages;
+        // Both refuse the key and quote it back in their error body.
+        openai_compatible.require_key("sk-the-right-one");
+        messages.require_key("sk-the-right-one");
+        ScopedEnv anthropic(ANTHROPIC_BASE_URL_ENV, messages.base_url());
+        ScopedEnv openai("VELNO_OPENAI_BASE_URL", openai_compatible.base_url());
+        ScopedEnv gemini("VELNO_GEMINI_BASE_URL", openai_compatible.base_url());
+        ScopedEnv grok("VELNO_GROK_BASE_URL", openai_compatible.base_url());
+        const auto before = error_messages(log).size();
+
+        UnifiedApiClient client(id, FAKE_KEY);
+        EXPECT_EQ(client.transform("text", "prompt"), std::nullopt);
+        Results results;
+        client.set_callback(results.callback("async"));
+        client.transform_async("text", "prompt");
+        ASSERT_TRUE(results.wait_for(1));
+        EXPECT_EQ(results.entries()[0].result, std::nullopt);
+        EXPECT_EQ(results.entries()[0].error, std::nullopt);
+        EXPECT_EQ(openai_compatible.request_count() + messages.request_count(), 2u);
+        EXPECT_EQ(error_messages(log).size(), before + 2);
+    }
+    const auto leaks = lines_containing(log, FAKE_KEY);
+    EXPECT_TRUE(leaks.empty()) << leaks.front();
+}
+
+TEST_F(UnifiedApiClientTest, AJobReportsToTheCallbackSetWhenItWasSubmitted) {
+    FakeOpenAiServer fake;
+    UnifiedApiClient client("ollama", "", fake.base_url(), "m");
+    Results results;
+    fake.hold();
+    client.set_callback(results.callback("first"));
+    client.transform_async("one", "prompt");
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    client.set_callback(results.callback("second"));
+    client.proofread_async("two");
+    ASSERT_TRUE(fake.wait_for_requests(2));
+    fake.release();
+
+    ASSERT_TRUE(results.wait_for(2));
+    using Pair = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(results.sorted(), (std::vector<Pair>{{"first", "[rewritten] one"}, {"second", "[rewritten] two"}}));
+    for (const auto& entry : results.entries()) {
+        EXPECT_EQ(entry.error, std::nullopt);
+        EXPECT_NE(entry.thread, std::this_thread::get_id());  // results arrive on a pool thread
+    }
+}
+
+TEST_F(UnifiedApiClientTest, BlankTextIsNeverSubmittedAndNeverCallsBack) {
+    FakeOpenAiServer fake;
+    UnifiedApiClient client("ollama", "", fake.base_url(), "m");
+    Results results;
+    client.set_callback(results.callback("cb"));
+    fake.hold();
+    for (const char* blank : {"", " ", "\n\t \r\n", "\u00a0\u2029"}) client.transform_async(blank, "prompt");
+    client.proofread_async("   ");
+    // A real request behind them: once it is in flight, any blank job submitted
+    // before it would already have been taken from the queue (and, needing no
+    // request, would have reported at once).
+    client.transform_async("real", "prompt");
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(results.entries().empty());
+    fake.release();
+
+    ASSERT_TRUE(results.wait_for(1));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(results.entries().size(), 1u);
+    EXPECT_EQ(results.entries()[0].result, std::optional<std::string>("[rewritten] real"));
+    EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST_F(UnifiedApiClientTest, FailuresReachTheCallbackAsAnAbsentResultWithoutErrorText) {
+    FakeOpenAiServer fake;
+    fake.answer_error(503, R"({"error":"overloaded"})");
+    UnifiedApiClient client("ollama", "", fake.base_url(), "m");
+    Results results;
+    client.set_callback(results.callback("cb"));
+    LogCapture log;
+    client.transform_async("text", "prompt");
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_EQ(results.entries()[0].result, std::nullopt);
+    EXPECT_EQ(results.entries()[0].error, std::nullopt);
+    ASSERT_EQ(error_messages(log).size(), 1u);
+    EXPECT_EQ(error_messages(log)[0].rfind("API error: HTTP 503", 0), 0u);
+}
+
+TEST_F(UnifiedApiClientTest, ACallbackThatThrowsIsLoggedAndThePoolCarriesOn) {
+    FakeOpenAiServer fake;
+    UnifiedApiClient client("ollama", "", fake.base_url(), "m");
+    LogCapture log;
+    client.set_callback([](const auto&, const auto&) { throw std::runtime_error("callback broke"); });
+    for (int i = 0; i < 4; ++i) client.transform_async("boom " + std::to_string(i), "prompt");  // every thread
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (log.count("Callback error") < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(log.count("Callback error"), 4);
+    EXPECT_EQ(log.count("callback broke"), 4);
+
+    Results results;
+    client.set_callback(results.callback("after"));
+    client.transform_async("still working", "prompt");
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_EQ(results.entries()[0].result, std::optional<std::string>("[rewritten] still working"));
+}
+
+TEST_F(UnifiedApiClientTest, ShutdownLetsSubmittedJobsFinishAndTakesNoNewOnes) {
+    FakeOpenAiServer fake;
+    UnifiedApiClient client("ollama", "", fake.base_url(), "m");
+    Results results;
+    fake.hold();
+    client.set_callback(results.callback("before"));
+    // Four run at once; the fifth waits in the queue through the shutdown.
+    for (int i = 0; i < 5; ++i) client.transform_async("job " + std::to_string(i), "prompt");
+    ASSERT_TRUE(fake.wait_for_requests(4));
+
+    LogCapture log;
+    client.shutdown();
+    client.set_callback(results.callback("after"));
+    client.transform_async("too late", "prompt");
+    EXPECT_EQ(log.count("Request ignored: this AI client has been shut down"), 1);
+    fake.release();
+
+    ASSERT_TRUE(results.wait_for(5));
+    std::this_thread::sleep_for(300ms);
+    const auto got = results.sorted();
+    ASSERT_EQ(got.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(got[i].first, "before");
+        EXPECT_EQ(got[i].second, "[rewritten] job " + std::to_string(i));
+    }
+    EXPECT_EQ(fake.request_count(), 5u);
+}
+
+TEST_F(UnifiedApiClientTest, JobsOutliveTheClientThatSubmittedThem) {
+    FakeOpenAiServer fake;
+    Results results;
+    fake.hold();
+    {
+        UnifiedApiClient client("ollama", "", fake.base_url(), "m");
+        client.set_callback(results.callback("cb"));
+        client.transform_async("one", "prompt");
+        client.transform_async("two", "prompt");
+        ASSERT_TRUE(fake.wait_for_requests(2));
+    }
+    fake.release();
+    ASSERT_TRUE(results.wait_for(2));
+    using Pair = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(results.sorted(), (std::vector<Pair>{{"cb", "[rewritten] one"}, {"cb", "[rewritten] two"}}));
+}
+
+// A real LocalModelServer whose llama-server is a stand-in: a shell script that
+// records its arguments and idles, while a FakeOpenAiServer answers on the port the
+// server was built for. So ensure_running really starts, probes and stops a child
+// process, with no download.
+class UnifiedApiClientLocalTest : public UnifiedApiClientTest {
+protected:
+    UnifiedApiClientLocalTest() {
+        const fs::path llama = get_llama_dir();
+        testing::write_file(get_server_binary_path(),
+                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\nexec sleep 600\n");
+        fs::permissions(get_server_binary_path(), fs::perms::owner_exec, fs::perm_options::add);
+        testing::write_file(llama / ".cpu_build", "");
+    }
+
+    // The fake answers on the port at once, so the start may complete before the
+    // script has written its arguments down.
+    std::string recorded_arguments() const {
+        const fs::path file = get_llama_dir() / "args.txt";
+        const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+        for (;;) {
+            const std::string text = testing::read_file(file);
+            if (text.find("--port") != std::string::npos || std::chrono::steady_clock::now() > deadline) return text;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    FakeOpenAiServer fake{"stand-in-model-id"};
+    LocalModelServer server{fake.port(), 60s};
+};
+
+TEST_F(UnifiedApiClientLocalTest, TheFirstRequestStartsTheServerAndBindsTheClientToIt) {
+    const LocalModelTier* tier = find_local_model_tier("local_lite");
+    ASSERT_NE(tier, nullptr);
+    UnifiedApiClient client("Local_Lite", "", OLLAMA_BASE_URL, DEFAULT_MODEL, 512, 120s, &server);
+    std::mutex progress_mutex;
+    std::vector<std::string> progress;
+    client.set_progress_callback([&](const std::string& text) {
+        std::lock_guard lock(progress_mutex);
+        progress.push_back(text);
+    });
+    EXPECT_EQ(client.provider_client(), nullptr);
+
+    EXPECT_EQ(client.transform(" hello there ", "prompt"), std::optional<std::string>("[rewritten] hello there"));
+
+    EXPECT_TRUE(server.is_running_for("local_lite"));
+    EXPECT_NE(recorded_arguments().find(std::string("-hf\n") + tier->hf_ref + "\n"), std::string::npos)
+        << recorded_arguments();
+    {
+        std::lock_guard lock(progress_mutex);
+        EXPECT_NE(std::find(progress.begin(), progress.end(), "Local model ready."), progress.end());
+    }
+    const auto* bound = dynamic_cast<const OpenAICompatProvider*>(client.provider_client().get());
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->base_url(), "http://127.0.0.1:" + std::to_string(fake.port()) + "/v1");
+    EXPECT_EQ(bound->model(), "stand-in-model-id");
+    EXPECT_EQ(bound->api_key(), "");
+    EXPECT_EQ(bound->max_tokens(), 512);
+    EXPECT_EQ(bound->timeout(), 120s);
+
+    const auto chats = [&] {
+        std::vector<testing::ReceivedRequest> out;
+        for (const auto& r : fake.requests())
+            if (r.path == "/v1/chat/completions") out.push_back(r);
+        return out;
+    }();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(chats[0].body)["model"], "stand-in-model-id");
+    EXPECT_EQ(chats[0].headers.count("Authorization"), 0u);
+
+    // Ready stays ready: the next request goes straight to the bound address.
+    Results results;
+    client.set_callback(results.callback("async"));
+    client.transform_async("again", "prompt");
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_EQ(results.entries()[0].result, std::optional<std::string>("[rewritten] again"));
+    {
+        std::lock_guard lock(progress_mutex);
+        EXPECT_EQ(std::count(progress.begin(), progress.end(), "Local model ready."), 1);
+    }
+
+    client.shutdown();
+    EXPECT_FALSE(server.is_running_for("local_lite"));
+}
+
+TEST_F(UnifiedApiClientLocalTest, ShutdownOfAnyClientStopsTheLocalModelServer) {
+    // Whoever started it (a predecessor client, the Models page), nothing else
+    // would stop it before the program ends.
+    server.ensure_running("local_ultralite");
+    ASSERT_TRUE(server.is_running_for("local_ultralite"));
+    FakeMessagesServer messages;
+    ScopedEnv anthropic(ANTHROPIC_BASE_URL_ENV, messages.base_url());
+    UnifiedApiClient client("claude", FAKE_KEY, OLLAMA_BASE_URL, DEFAULT_MODEL, 4096, 30s, &server);
+    Results results;
+    messages.hold();
+    client.set_callback(results.callback("cb"));
+    client.transform_async("in flight", "prompt");
+    ASSERT_TRUE(messages.wait_for_requests(1));
+
+    client.shutdown();
+    EXPECT_FALSE(server.is_running_for("local_ultralite"));
+    messages.release();
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_EQ(results.entries()[0].result, std::optional<std::string>("[rewritten] in flight"));
+}
+
+TEST_F(UnifiedApiClientLocalTest, AFailedStartIsAbsentWithOneLineAndIsTriedAgainNextTime) {
+    // No llama.cpp installed, and the release listing answers with an error.
+    fs::remove_all(get_llama_dir());
+    LoopbackServer releases;
+    releases.get(R"(.*)", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content("maintenance", "text/plain");
+    });
+    releases.start();
+    ScopedEnv github("VELNO_GITHUB_API_BASE", releases.base_url());
+
+    UnifiedApiClient client("local_standard", "", OLLAMA_BASE_URL, DEFAULT_MODEL, 4096, 120s, &server);
+    LogCapture log;
+    EXPECT_EQ(client.transform("text", "prompt"), std::nullopt);
+    auto errors = error_messages(log);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to start local model: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("503"), std::string::npos) << errors[0];
+    EXPECT_EQ(client.provider_client(), nullptr);
+
+    Results results;
+    client.set_callback(results.callback("cb"));
+    client.transform_async("text", "prompt");
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_EQ(results.entries()[0].result, std::nullopt);
+    EXPECT_EQ(results.entries()[0].error, std::nullopt);
+    EXPECT_EQ(releases.request_count(), 2u);
+    EXPECT_EQ(log.count("Failed to start local model: "), 2);
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,170 @@
+#include "support/fake_release_server.h"
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_home.h"
+#include "support/velno_process.h"
+
+namespace velno::testing {
+namespace {
+
+constexpr const char* RELEASE_TAG = "b9999";
+constexpr std::size_t CHUNK = 64 * 1024;
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 random(20240607);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xff);
+    return bytes;
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+}  // namespace
+
+std::filesystem::path fake_llama_server_program() { return built_programs_dir() / "fake_llama_server"; }
+
+std::string archive_bytes(const ArchiveBuilder& builder, ArchiveFormat format) {
+    char pattern[] = "/tmp/velno-archive-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    builder.write(pattern, format);
+    std::string bytes = read_file(pattern);
+    std::filesystem::remove(pattern);
+    return bytes;
+}
+
+std::string LlamaArchive::bytes() const {
+    const std::string program = read_file(fake_llama_server_program());
+    if (program.empty()) throw std::runtime_error("the fake llama-server is not built: " + fake_llama_server_program().string());
+    ArchiveBuilder builder;
+    if (!folder_.empty()) builder.directory(folder_);
+    builder.file(join_path(folder_, executable_), program, 0755);
+    builder.file(join_path(folder_, "libggml-fake.so"), random_bytes(filler_), 0644);
+    for (const auto& mode : modes_) builder.file(join_path(folder_, "fake-llama-" + mode), "", 0644);
+    builder.file("LICENSE", "MIT License (test archive)\n", 0644);
+    return archive_bytes(builder, format_);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                                       QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
+FakeReleaseServer::FakeReleaseServer() {
+    server_.get(R"(/repos/ggml-org/llama\.cpp/releases/latest)", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        if (release_status_ != 200) {
+            res.status = release_status_;
+            res.set_content(R"({"message":"Not Found","status":"404"})", "application/json");
+            return;
+        }
+        nlohmann::json assets = nlohmann::json::array();
+        for (const auto& asset : assets_) {
+            nlohmann::json entry = {
+                {"name", asset.name},
+                {"size", asset.content.size()},
+                {"content_type", "application/octet-stream"},
+                {"browser_download_url",
+                 server_.url(std::string("/ggml-org/llama.cpp/releases/download/") + RELEASE_TAG + "/" + asset.name)}};
+            switch (asset.digest) {
+            case FakeAsset::Digest::Listed: entry["digest"] = "sha256:" + sha256_hex(asset.content); break;
+            case FakeAsset::Digest::Wrong: entry["digest"] = "sha256:" + sha256_hex(asset.content + "tampered"); break;
+            case FakeAsset::Digest::None: entry["digest"] = nullptr; break;
+            }
+            assets.push_back(entry);
+        }
+        res.set_content(nlohmann::json{{"tag_name", RELEASE_TAG}, {"name", RELEASE_TAG}, {"assets", assets}}.dump(),
+                        "application/json");
+    });
+    // GitHub answers a download address with a redirect to its asset storage.
+    server_.get(R"(/ggml-org/llama\.cpp/releases/download/[^/]+/(.+))",
+                [](const httplib::Request& req, httplib::Response& res) {
+                    res.set_redirect("/release-assets/" + req.matches[1].str(), 302);
+                });
+    server_.get(R"(/release-assets/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(assets_.begin(), assets_.end(),
+                                     [&](const FakeAsset& a) { return a.name == req.matches[1].str(); });
+        if (it == assets_.end()) {
+            res.status = 404;
+            res.set_content("Not Found", "text/plain");
+            return;
+        }
+        if (it->content_length) {
+            res.set_content(it->content, "application/octet-stream");
+            return;
+        }
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [content = it->content](std::size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= content.size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             const std::size_t n = std::min(CHUNK, content.size() - offset);
+                                             return sink.write(content.data() + offset, n);
+                                         });
+    });
+    server_.start();
+}
+
+void FakeReleaseServer::set_assets(std::vector<FakeAsset> assets) {
+    std::lock_guard lock(mutex_);
+    assets_ = std::move(assets);
+}
+
+void FakeReleaseServer::set_release_status(int status) {
+    std::lock_guard lock(mutex_);
+    release_status_ = status;
+}
+
+int FakeReleaseServer::release_queries() const {
+    int n = 0;
+    for (const auto& r : server_.requests())
+        if (r.path.ends_with("/releases/latest")) ++n;
+    return n;
+}
+
+std::vector<std::string> FakeReleaseServer::downloaded_assets() const {
+    std::vector<std::string> names;
+    const std::string prefix = "/release-assets/";
+    for (const auto& r : server_.requests())
+        if (r.path.starts_with(prefix)) names.push_back(r.path.substr(prefix.size()));
+    return names;
+}
+
+FakeModelHost::FakeModelHost() {
+    server_.get(R"(/v2/(.+)/manifests/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string repository = req.matches[1].str();
+        const std::string name = repository.substr(repository.find('/') + 1);
+        const std::string file = name.substr(0, name.size() - (name.ends_with("-GGUF") ? 5 : 0)) + "-" +
+                                 req.matches[2].str() + ".gguf";
+        res.set_content(nlohmann::json{{"ggufFile", {{"rfilename", file}, {"size", 8}}}}.dump(), "application/json");
+    });
+    server_.get(R"(/(.+)/resolve/main/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string("GGUF\x03\0\0\0", 8), "application/octet-stream");
+    });
+    server_.start();
+}
+
+int FakeModelHost::file_downloads() const {
+    int n = 0;
+    for (const auto& r : server_.requests())
+        if (r.path.find("/resolve/main/") != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace velno::testing
