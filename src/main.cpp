@@ -7,7 +7,7 @@
 #include <string_view>
 
 #if defined(__linux__)
-#include <X11/Xlib.h>
+#include "platform/linux/x11_connection.h"
 #endif
 
 #include "app/cli_setup.h"
@@ -26,10 +26,9 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 bool x11_display_reachable() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    XCloseDisplay(display);
-    return true;
+    // The first X11 call of the process: it also makes Xlib thread-safe and installs
+    // the error handler that keeps a refused request from ending the program.
+    return velno::X11Connection().ok();
 }
 #endif
 

@@ -1,11 +1,5 @@
 #pragma once
-// Facts about the program shown in several places.
+// Facts about the program shown in several places. They live in the store layer so
+// that the layers below the application (the tray menu) can read them too.
 
-namespace velno {
-
-// Shown by the About box, the Settings page and the permissions window.
-inline constexpr const char* APP_VERSION = "1.0.0";
-// The donation page opened from the tray menu, the sidebar and the onboarding.
-inline constexpr const char* DONATE_URL = "https://velno.app/donate";
-
-}  // namespace velno
+#include "store/app_info.h"

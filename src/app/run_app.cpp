@@ -12,12 +12,15 @@
 
 #include "ai/provider_catalogue.h"
 #include "app/app_info.h"
+#include "desktop/macos_aids.h"
+#include "desktop/relaunch.h"
 #include "desktop/single_instance.h"
 #include "store/i18n.h"
 #include "store/paths.h"
 #include "store/settings_manager.h"
 #include "support/dispatch.h"
 #include "support/logger.h"
+#include "support/os.h"
 #include "ui/theme.h"
 #include "ui/ui_root.h"
 
@@ -108,7 +111,7 @@ void run_app(const RunOptions& options) {
     set_language(language.empty() ? "en" : language);
 
     s.guard = std::make_unique<SingleInstanceGuard>();
-    if (!s.guard->try_acquire([] { dispatch(on_show_window); })) {
+    if (!acquire_single_instance(*s.guard, [] { dispatch(on_show_window); })) {
         logger.info("Another instance is already running -- focusing it and exiting.");
         s.guard->notify_existing_instance();
         return;
@@ -124,6 +127,7 @@ void run_app(const RunOptions& options) {
 
     s.root = std::make_unique<UiRoot>();
     RootWindow* window = s.root->window();
+    if (current_os() == Os::MacOS) patch_accepts_first_mouse(window);
     apply_theme(window);
     apply_titlebar_theme(window, true);
     build_root_content(window);

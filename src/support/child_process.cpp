@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 extern char** environ;
 
 namespace velno {
@@ -56,7 +58,8 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                                                   const ChildProcessOptions& options) {
     std::unique_ptr<ChildProcess> child(new ChildProcess);
-    Pipe out, in;
+    Pipe out, err, in;
+    const bool separate_error = options.separate_error && options.output == ChildProcessOptions::Output::Capture;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     struct ActionsGuard {
@@ -78,7 +81,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     case ChildProcessOptions::Output::Capture:
         out.open();
         posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out.write, STDERR_FILENO);
+        if (separate_error) {
+            err.open();
+            posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, out.write, STDERR_FILENO);
+        }
         break;
     case ChildProcessOptions::Output::Inherit:
         break;
@@ -114,21 +122,26 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     child->pid_ = pid;
 
     if (options.output == ChildProcessOptions::Output::Capture) {
-        Pipe::close_fd(out.write);
-        const int fd = out.read;
-        out.read = -1;
         ChildProcess* self = child.get();
-        child->reader_ = std::thread([self, fd] {
-            char buf[4096];
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                std::lock_guard lock(self->output_mutex_);
-                self->output_.append(buf, static_cast<size_t>(n));
-            }
-            ::close(fd);
-        });
+        auto read_into = [self](int fd, std::string ChildProcess::*target) {
+            return std::thread([self, fd, target] {
+                char buf[4096];
+                for (;;) {
+                    const ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    std::lock_guard lock(self->output_mutex_);
+                    (self->*target).append(buf, static_cast<size_t>(n));
+                }
+                ::close(fd);
+            });
+        };
+        Pipe::close_fd(out.write);
+        child->reader_ = read_into(std::exchange(out.read, -1), &ChildProcess::output_);
+        if (separate_error) {
+            Pipe::close_fd(err.write);
+            child->error_reader_ = read_into(std::exchange(err.read, -1), &ChildProcess::error_output_);
+        }
     }
     if (options.input) {
         Pipe::close_fd(in.read);
@@ -159,6 +172,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::join_io() {
     if (writer_.joinable()) writer_.join();
     if (reader_.joinable()) reader_.join();
+    if (error_reader_.joinable()) error_reader_.join();
 }
 
 bool ChildProcess::reap_locked(bool block) {
@@ -229,6 +243,18 @@ std::string ChildProcess::output() {
     return output_;
 }
 
+std::string ChildProcess::error_output() {
+    bool ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended = exit_status_.has_value();
+    }
+    if (ended && error_reader_.joinable() && error_reader_.get_id() != std::this_thread::get_id())
+        error_reader_.join();
+    std::lock_guard lock(output_mutex_);
+    return error_output_;
+}
+
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit, ChildProcessOptions options) {
     auto child = ChildProcess::start(program, args, options);
@@ -241,6 +267,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         result.status = child->wait();
     }
     result.output = child->output();
+    result.error_output = child->error_output();
     return result;
 }
 

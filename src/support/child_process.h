@@ -24,6 +24,9 @@ struct ChildProcessOptions {
     enum class Output { Discard, Capture, Inherit };
     std::filesystem::path working_dir;           // empty: the caller's
     Output output = Output::Discard;             // standard output and error together
+    // With Output::Capture: keep standard error apart, in error_output(), so a
+    // program's answer is not mixed with its complaints.
+    bool separate_error = false;
     std::optional<std::string> input;            // written to standard input, then closed
     std::map<std::string, std::string> env;      // added to (or replacing in) this process's environment
 };
@@ -49,6 +52,8 @@ public:
     void kill();       // SIGKILL
     // Captured output so far (Output::Capture); complete once the child has ended.
     std::string output();
+    // Captured standard error (Output::Capture with separate_error).
+    std::string error_output();
 
 private:
     ChildProcess() = default;
@@ -60,7 +65,9 @@ private:
     std::optional<int> exit_status_;
     std::mutex output_mutex_;
     std::string output_;
+    std::string error_output_;
     std::thread reader_;
+    std::thread error_reader_;
     std::thread writer_;
 };
 
@@ -70,6 +77,7 @@ struct ChildResult {
     int status = -1;
     bool timed_out = false;
     std::string output;
+    std::string error_output;  // with separate_error
 };
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit, ChildProcessOptions options = {});

@@ -21,6 +21,7 @@
 #include "ai/llama_release.h"
 #include "ai/local_model_server.h"
 #include "ai/local_model_tiers.h"
+#include "support/free_port.h"
 #include "support/fake_release_server.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
@@ -47,17 +48,7 @@ constexpr const char* LINUX_CPU = "llama-b9999-bin-ubuntu-x64.tar.gz";
 constexpr const char* STARTING =
     "Starting local model (first run also downloads the model itself, this can take a few minutes)...";
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using testing::free_port;
 
 bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "desktop/single_instance.h"
+#include "support/free_port.h"
+#include "support/wait_until.h"
 #include "support/log_capture.h"
 
 namespace velno {
@@ -17,18 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback port nobody listens on right now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using testing::free_port;
 
 // Sends raw bytes to the port the way another program might.
 void send_raw(int port, const std::string& bytes) {
@@ -42,14 +33,7 @@ void send_raw(int port, const std::string& bytes) {
     ::close(fd);
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using testing::wait_until;
 
 TEST(SingleInstance, TheGuardListensOnTheFixedLoopbackPort) {
     EXPECT_STREQ(SingleInstanceGuard::LOCK_HOST, "127.0.0.1");

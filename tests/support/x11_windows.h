@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace velno::testing {
 
 class X11Display {
@@ -35,8 +37,5 @@ public:
 private:
     Display* display_;
 };
-
-// Polls `done` until it is true or `limit` has passed; returns its last answer.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace velno::testing

@@ -1,0 +1,88 @@
+#include "desktop/clipboard_manager.h"
+
+#include <utility>
+
+#include "ai/unicode_text.h"
+#include "platform/desktop_platform.h"
+#include "support/logger.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.clipboard");
+
+constexpr Seconds PASTE_POLL_INTERVAL{0.1};
+
+bool blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+// Characters (code points) of a UTF-8 text: every byte that does not continue one.
+std::size_t character_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+}  // namespace
+
+ClipboardManager::ClipboardManager() = default;
+
+ClipboardManager::ClipboardManager(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Clock> clock)
+    : clipboard_(std::move(clipboard)), clock_(std::move(clock)) {}
+
+std::shared_ptr<Clipboard> ClipboardManager::clipboard() const {
+    return clipboard_ ? clipboard_ : desktop_platform()->clipboard;
+}
+
+std::shared_ptr<Clock> ClipboardManager::clock() const { return clock_ ? clock_ : desktop_platform()->clock; }
+
+std::string ClipboardManager::get() {
+    try {
+        std::string text = clipboard()->text();
+        return blank(text) ? "" : text;
+    } catch (const std::exception& e) {
+        logger.debug("Clipboard could not be read: {}", e.what());
+        return "";
+    }
+}
+
+bool ClipboardManager::set(const std::string& text) {
+    if (blank(text) || character_count(text) > MAX_CLIPBOARD_SIZE) return false;
+    try {
+        clipboard()->set_text(text);
+        return true;
+    } catch (const std::exception& e) {
+        logger.warning("Clipboard could not be written: {}", e.what());
+        return false;
+    }
+}
+
+void ClipboardManager::save_previous(std::string text) {
+    std::lock_guard lock(mutex_);
+    saved_ = std::move(text);
+}
+
+std::optional<std::string> ClipboardManager::restore_previous() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(saved_, std::nullopt);
+}
+
+bool ClipboardManager::wait_for_paste(double timeout) {
+    const auto time = clock();
+    const std::string initial = get();
+    const Seconds deadline = time->now() + Seconds(timeout);
+    while (time->now() < deadline) {
+        time->sleep(PASTE_POLL_INTERVAL);
+        const std::string current = get();
+        if (!current.empty() && current != initial) return true;
+    }
+    return false;
+}
+
+bool ClipboardManager::copy_to_clipboard(const std::string& text) {
+    if (blank(text)) return false;
+    save_previous(get());
+    return set(text);
+}
+
+}  // namespace velno

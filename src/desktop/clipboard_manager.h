@@ -1,0 +1,60 @@
+#pragma once
+// Saves the user's clipboard text before the program pastes its own texts, and hands
+// it back afterwards. Only text is handled: images and files are neither saved nor
+// restored. `get` and `set` go straight to the clipboard; the mutex guards only the
+// saved text.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velno {
+
+class Clipboard;
+class Clock;
+
+// The longest text, in characters, that `set` writes.
+inline constexpr std::size_t MAX_CLIPBOARD_SIZE = 500000;
+// Default limit of `wait_for_paste`, in seconds.
+inline constexpr double DEFAULT_CLIPBOARD_TIMEOUT = 10.0;
+// Seconds between the final paste and putting the user's clipboard back, so that the
+// target application has read the pasted text first.
+inline constexpr double RESTORE_DELAY = 0.3;
+
+class ClipboardManager {
+public:
+    // Works on the process's clipboard (desktop_platform()).
+    ClipboardManager();
+    ClipboardManager(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Clock> clock);
+
+    // The clipboard's text when it holds anything but white space, else "" (also
+    // when it cannot be read).
+    std::string get();
+    // Writes `text` unless it is blank or longer than MAX_CLIPBOARD_SIZE characters;
+    // true when written.
+    bool set(const std::string& text);
+    // Keeps `text` for restore_previous, replacing (and dropping) any kept earlier.
+    void save_previous(std::string text);
+    // The kept text, which is no longer kept; absent when none. The clipboard is not
+    // touched: the caller writes the text back with `set`.
+    std::optional<std::string> restore_previous();
+    // True as soon as the clipboard's text changes to a non-blank text, checked
+    // every 0.1 s; false after `timeout` seconds.
+    bool wait_for_paste(double timeout = DEFAULT_CLIPBOARD_TIMEOUT);
+    // Keeps the current text (save_previous of get) and writes `text`; false for a
+    // blank text or when it was not written.
+    bool copy_to_clipboard(const std::string& text);
+
+private:
+    std::shared_ptr<Clipboard> clipboard() const;
+    std::shared_ptr<Clock> clock() const;
+
+    std::shared_ptr<Clipboard> clipboard_;
+    std::shared_ptr<Clock> clock_;
+    std::mutex mutex_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace velno

@@ -1,0 +1,63 @@
+#pragma once
+// One global hotkey: a combination such as Ctrl+Alt+P, or one physical modifier key
+// named with its side such as "Right Alt". Construction parses the string and never
+// fails (an unusable string falls back to Ctrl+Alt+Shift+P); `start` registers the
+// listener with the process's one keyboard hook. Callbacks run on the hook's thread
+// and must return at once.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/hotkey_entries.h"
+#include "desktop/hotkey_grammar.h"
+#include "desktop/hotkey_matcher.h"
+#include "desktop/shared_listener.h"
+
+namespace velno {
+
+class HotKeyListener {
+public:
+    using Callback = std::function<void()>;
+
+    explicit HotKeyListener(std::string hotkey_string = std::string(DEFAULT_HOTKEY), Callback on_press = {},
+                            Callback on_release = {});
+    // Stops the listener, so no entry outlives it.
+    ~HotKeyListener();
+    HotKeyListener(const HotKeyListener&) = delete;
+    HotKeyListener& operator=(const HotKeyListener&) = delete;
+
+    // Registers a fresh entry with the shared hook; does not block on key events.
+    void start();
+    // Unregisters the entry if registered.
+    void stop();
+    bool is_running() const { return registered_.load(); }
+
+    const std::string& hotkey_string() const { return actions_->hotkey_string; }
+    // The combination's keys (empty for a sided hotkey).
+    const KeySet& key_set() const { return key_set_; }
+    // For a sided hotkey: its name ("alt_r") and the raw code of that key.
+    const std::optional<std::string>& sided_key_name() const { return sided_key_name_; }
+    std::optional<std::uint32_t> raw_target_vk() const { return raw_target_vk_; }
+    bool alt_menu_fix() const { return actions_->alt_menu_fix; }
+
+private:
+    void use_combination(const std::vector<HotkeyKey>& keys);
+
+    std::shared_ptr<HotKeyActions> actions_;
+    SharedListener::Token token_;
+    std::atomic<bool> registered_{false};
+    std::optional<std::uint32_t> raw_target_vk_;
+    std::optional<std::string> sided_key_name_;
+    KeySet key_set_;
+    std::shared_ptr<HotKeyMatcher> matcher_;  // absent for a sided hotkey
+};
+
+// Tears the global hook down and creates a new one serving every started listener;
+// on macOS the way to make hotkeys work once Input Monitoring has been granted.
+void restart_shared_listener();
+
+}  // namespace velno

@@ -1,0 +1,395 @@
+#include "desktop/selection.h"
+
+#include <array>
+#include <chrono>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai/unicode_text.h"
+#include "platform/desktop_platform.h"
+#include "platform/platform_error.h"
+#include "support/logger.h"
+#include "support/os.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Logger logger("velno.platform");
+
+constexpr Seconds COPY_TIMEOUT{0.5};
+constexpr Seconds POLL_INTERVAL{0.03};
+constexpr Seconds KEY_EVENT_DELAY{0.05};
+constexpr Seconds SETTLE_DELAY{0.05};
+constexpr Seconds SELECT_KEY_PAUSE{0.01};
+constexpr Seconds MODIFIER_WAIT{0.3};
+constexpr Seconds MODIFIER_POLL_INTERVAL{0.02};
+
+// Windows virtual-key codes of the hotkey modifiers a user may still be holding.
+constexpr int VK_ALT = 18;
+constexpr int VK_SHIFT = 16;
+constexpr int VK_LWIN = 91;
+constexpr int VK_RWIN = 92;
+constexpr std::array HELD_MODIFIER_VKS{VK_ALT, VK_SHIFT, VK_LWIN, VK_RWIN};
+constexpr unsigned short KEY_DOWN_BIT = 0x8000;
+
+// Ctrl is not among them: the injected keystrokes press it themselves.
+constexpr std::array MODIFIER_KEYS{Key::Alt,   Key::AltLeft,   Key::AltRight,   Key::AltGr, Key::Shift,
+                                   Key::ShiftLeft, Key::ShiftRight, Key::Cmd, Key::CmdLeft, Key::CmdRight};
+
+constexpr std::string_view COPY_SCRIPT =
+    R"(tell application "System Events" to keystroke "c" using command down)";
+constexpr std::string_view PASTE_SCRIPT =
+    R"(tell application "System Events" to keystroke "v" using command down)";
+// Key code 123 is the Left Arrow key.
+constexpr std::string_view SELECT_BACKWARD_SCRIPT =
+    "tell application \"System Events\"\n"
+    "    repeat {n} times\n"
+    "        key code 123 using shift down\n"
+    "    end repeat\n"
+    "end tell";
+constexpr std::string_view FRONTMOST_DIAG_SCRIPT =
+    R"(tell application "System Events" to name of first application process whose frontmost is true)";
+constexpr std::string_view FRONTMOST_SCRIPT =
+    R"(tell application "System Events" to get name of first application process whose frontmost is true)";
+
+constexpr auto DIAG_SCRIPT_LIMIT = 3000ms;
+constexpr auto COPY_SCRIPT_LIMIT = 3000ms;
+constexpr auto PASTE_SCRIPT_LIMIT = 5000ms;
+constexpr auto SELECT_SCRIPT_LIMIT = 5000ms;
+constexpr auto FRONTMOST_SCRIPT_LIMIT = 2000ms;
+
+// The longest stretch of a captured text the diagnostic log shows.
+constexpr size_t DIAG_TEXT_LIMIT = 200;
+
+const char* const PASTE_FAILED_MESSAGE =
+    "osascript paste failed (exit {}): {} -- likely missing Accessibility permission for this build (see Settings "
+    "> Permissions, or System Settings > Privacy & Security > Accessibility)";
+
+// What the clipboard holds while we wait for the application's copy, so that a copy
+// that never happened is told apart from the user's old clipboard text. It must be
+// printable: a NUL is cut off by xsel and by GTK applications, and the cut text
+// would then look like a real copy. The random part makes it a text no application
+// ever copies.
+std::string make_sentinel() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return fmt::format("[velno-copy-pending-{:016x}]", random());
+}
+
+bool blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::string for_log(const std::string& text) {
+    if (text.size() <= DIAG_TEXT_LIMIT) return '"' + text + '"';
+    size_t cut = DIAG_TEXT_LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    return fmt::format("\"{}...\" ({} bytes)", text.substr(0, cut), text.size());
+}
+
+void pause(const DesktopPlatform& p, Seconds duration) { p.clock->sleep(duration); }
+
+// Keys pressed through it are let go when it goes out of scope, so that a refused
+// event in the middle of a keystroke never leaves Ctrl or Shift held down.
+class HeldKeys {
+public:
+    explicit HeldKeys(KeyInjector& keys) : keys_(keys) {}
+    ~HeldKeys() {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+            try {
+                keys_.release(*it);
+            } catch (...) {
+            }
+        }
+    }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+    void press(Key key) {
+        keys_.press(key);
+        held_.push_back(key);
+    }
+    void release(Key key) {
+        keys_.release(key);
+        std::erase(held_, key);
+    }
+
+private:
+    KeyInjector& keys_;
+    std::vector<Key> held_;
+};
+
+bool any_modifier_held(const DesktopPlatform& p) {
+    try {
+        for (int vk : HELD_MODIFIER_VKS)
+            if (static_cast<unsigned short>(p.key_state->async_key_state(vk)) & KEY_DOWN_BIT) return true;
+    } catch (...) {
+        // A test that fails counts as nothing held.
+    }
+    return false;
+}
+
+void wait_for_modifiers(const DesktopPlatform& p, Seconds timeout) {
+    // Only Windows can tell physically held keys apart; elsewhere none is found.
+    if (current_os() != Os::Windows) return;
+    const Seconds deadline = p.clock->now() + timeout;
+    while (any_modifier_held(p)) {
+        if (p.clock->now() >= deadline) return;
+        pause(p, MODIFIER_POLL_INTERVAL);
+    }
+}
+
+void release_modifiers(const DesktopPlatform& p) {
+    for (Key key : MODIFIER_KEYS) {
+        try {
+            p.keys->release(key);
+        } catch (...) {
+            // A key the layout lacks, or a refused event: the others still go.
+        }
+    }
+}
+
+// Lets the user's own release of the hotkey's modifiers happen first, then lets go
+// of any still held, so Alt of Ctrl+Alt+P cannot turn Ctrl+C into Ctrl+Alt+C.
+void prepare_injection(const DesktopPlatform& p) {
+    wait_for_modifiers(p, MODIFIER_WAIT);
+    release_modifiers(p);
+}
+
+void ctrl_keystroke(const DesktopPlatform& p, Key key) {
+    HeldKeys held(*p.keys);
+    pause(p, KEY_EVENT_DELAY);
+    held.press(Key::Ctrl);
+    pause(p, KEY_EVENT_DELAY);
+    held.press(key);
+    pause(p, KEY_EVENT_DELAY);
+    held.release(key);
+    pause(p, KEY_EVENT_DELAY);
+    held.release(Key::Ctrl);
+}
+
+struct Poll {
+    std::string text;
+    int reads = 0;
+};
+
+// Reads the clipboard until it holds something other than `unchanged` or the copy
+// time-out has passed. A read that fails counts as `unchanged`, and so does an empty
+// one: no application copies an empty selection, but a clipboard caught between
+// owners (or xsel, when the owner did not answer) reads as empty.
+Poll poll_for_copy(const DesktopPlatform& p, const std::string& unchanged, bool log_failures) {
+    Poll poll;
+    const Seconds deadline = p.clock->now() + COPY_TIMEOUT;
+    while (p.clock->now() < deadline) {
+        std::string current = unchanged;
+        try {
+            current = p.clipboard->text();
+        } catch (...) {
+            if (log_failures) logger.exception("[diag] Failed to read the clipboard while waiting for the copy");
+        }
+        ++poll.reads;
+        if (!current.empty() && current != unchanged) {
+            poll.text = std::move(current);
+            break;
+        }
+        pause(p, POLL_INTERVAL);
+    }
+    return poll;
+}
+
+std::string capture_with_injected_keys(const DesktopPlatform& p) {
+    std::string prior;
+    try {
+        prior = p.clipboard->text();
+    } catch (...) {
+    }
+    const std::string sentinel = make_sentinel();
+    bool marked = false;
+    try {
+        p.clipboard->set_text(sentinel);
+        marked = true;
+    } catch (...) {
+    }
+    try {
+        prepare_injection(p);
+        ctrl_keystroke(p, Key::C);
+    } catch (...) {
+        // The poll then finds nothing.
+    }
+    // Without the marker on the clipboard only a change from the prior text shows a
+    // copy; otherwise the user's old clipboard text would pass for the selection.
+    const Poll poll = poll_for_copy(p, marked ? sentinel : prior, false);
+    try {
+        p.clipboard->set_text(prior);
+    } catch (...) {
+    }
+    return blank(poll.text) ? "" : poll.text;
+}
+
+ScriptResult run_script(const DesktopPlatform& p, std::string_view script, std::chrono::milliseconds limit) {
+    return p.osascript->run(std::string(script), limit);
+}
+
+std::string capture_on_macos(const DesktopPlatform& p) {
+    std::string prior;
+    try {
+        prior = p.clipboard->text();
+    } catch (...) {
+        logger.exception("[diag] Failed to read the clipboard before copying");
+    }
+    const std::string sentinel = make_sentinel();
+    bool marked = false;
+    try {
+        p.clipboard->set_text(sentinel);
+        marked = true;
+    } catch (...) {
+        logger.exception("[diag] Failed to put the copy marker on the clipboard");
+    }
+    try {
+        const ScriptResult r = run_script(p, FRONTMOST_DIAG_SCRIPT, DIAG_SCRIPT_LIMIT);
+        logger.info("[diag] Frontmost application: '{}' (error output: '{}')", trim_white_space(r.output),
+                    trim_white_space(r.error_output));
+    } catch (const std::exception& e) {
+        logger.info("[diag] Could not ask for the frontmost application: {}", e.what());
+    }
+    try {
+        const ScriptResult r = run_script(p, COPY_SCRIPT, COPY_SCRIPT_LIMIT);
+        logger.info("[diag] osascript copy exited {} (output: '{}', error output: '{}')", r.exit_status,
+                    trim_white_space(r.output), trim_white_space(r.error_output));
+    } catch (const std::exception& e) {
+        logger.info("[diag] osascript copy could not run: {}", e.what());
+    }
+    const Poll poll = poll_for_copy(p, marked ? sentinel : prior, true);
+    logger.info("[diag] Clipboard read {} times; captured {}", poll.reads, for_log(poll.text));
+    try {
+        p.clipboard->set_text(prior);
+    } catch (...) {
+        logger.exception("[diag] Failed to put the user's clipboard text back");
+    }
+    return blank(poll.text) ? "" : poll.text;
+}
+
+bool replace_with_injected_keys(const DesktopPlatform& p, const std::string& new_text) {
+    try {
+        p.clipboard->set_text(new_text);
+        pause(p, SETTLE_DELAY);
+        prepare_injection(p);
+        ctrl_keystroke(p, Key::V);
+        pause(p, SETTLE_DELAY);
+        return true;
+    } catch (const PlatformError& e) {
+        logger.warning("Could not paste: {}", e.what());
+        return false;
+    }
+}
+
+bool replace_on_macos(const DesktopPlatform& p, const std::string& new_text) {
+    p.clipboard->set_text(new_text);  // a clipboard failure reaches the caller
+    pause(p, SETTLE_DELAY);
+    ScriptResult r;
+    try {
+        r = run_script(p, PASTE_SCRIPT, PASTE_SCRIPT_LIMIT);
+    } catch (const ScriptError&) {
+        logger.exception("Failed to run osascript for paste");
+        return false;
+    }
+    pause(p, SETTLE_DELAY);
+    if (r.exit_status != 0)
+        logger.error(fmt::runtime(PASTE_FAILED_MESSAGE), r.exit_status, trim_white_space(r.error_output));
+    return r.exit_status == 0;
+}
+
+bool select_with_injected_keys(const DesktopPlatform& p, int chars) {
+    try {
+        prepare_injection(p);
+        pause(p, KEY_EVENT_DELAY);
+        HeldKeys held(*p.keys);
+        held.press(Key::Shift);
+        pause(p, KEY_EVENT_DELAY);
+        for (int i = 0; i < chars; ++i) {
+            held.press(Key::Left);
+            held.release(Key::Left);
+            pause(p, SELECT_KEY_PAUSE);
+        }
+        pause(p, KEY_EVENT_DELAY);
+        held.release(Key::Shift);
+        pause(p, SETTLE_DELAY);
+        return true;
+    } catch (const PlatformError& e) {
+        logger.warning("Could not select backwards: {}", e.what());
+        return false;
+    }
+}
+
+bool select_on_macos(const DesktopPlatform& p, int chars) {
+    std::string script(SELECT_BACKWARD_SCRIPT);
+    script.replace(script.find("{n}"), 3, std::to_string(chars));
+    ScriptResult r;
+    try {
+        r = run_script(p, script, SELECT_SCRIPT_LIMIT);
+    } catch (const ScriptError& e) {
+        logger.warning("osascript select backward could not run: {}", e.what());
+        return false;
+    }
+    pause(p, SETTLE_DELAY);
+    return r.exit_status == 0;
+}
+
+}  // namespace
+
+std::string get_selected_text() {
+    try {
+        const auto p = desktop_platform();
+        return current_os() == Os::MacOS ? capture_on_macos(*p) : capture_with_injected_keys(*p);
+    } catch (...) {
+        logger.exception("Failed to read the selected text");
+        return "";
+    }
+}
+
+bool replace_text(const std::string& new_text) {
+    const auto p = desktop_platform();
+    return current_os() == Os::MacOS ? replace_on_macos(*p, new_text) : replace_with_injected_keys(*p, new_text);
+}
+
+bool select_backward(int chars) {
+    if (chars <= 0) return true;
+    const auto p = desktop_platform();
+    return current_os() == Os::MacOS ? select_on_macos(*p, chars) : select_with_injected_keys(*p, chars);
+}
+
+std::string get_active_app_name() {
+    try {
+        const auto p = desktop_platform();
+        switch (current_os()) {
+        case Os::MacOS: {
+            const ScriptResult r = run_script(*p, FRONTMOST_SCRIPT, FRONTMOST_SCRIPT_LIMIT);
+            if (r.exit_status == 0) return std::string(trim_white_space(r.output));
+            return "";
+        }
+        case Os::Windows: {
+            ForegroundWindow& windows = *p->foreground_window;
+            const ForegroundWindow::Handle window = windows.current();
+            if (!window) return "";
+            const int length = windows.title_length(window);
+            if (length > 0) return windows.title(window, length + 1);
+            return "";
+        }
+        case Os::Linux:
+            return "";
+        }
+    } catch (...) {
+    }
+    return "";
+}
+
+bool is_macos() { return current_os() == Os::MacOS; }
+bool is_windows() { return current_os() == Os::Windows; }
+
+void wait_for_modifiers_released(double timeout) { wait_for_modifiers(*desktop_platform(), Seconds(timeout)); }
+
+void release_modifier_keys() { release_modifiers(*desktop_platform()); }
+
+}  // namespace velno

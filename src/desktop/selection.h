@@ -1,0 +1,42 @@
+#pragma once
+// Reading and replacing the selected text of whichever application has the keyboard
+// focus, through the system clipboard and synthetic keystrokes (copy, paste,
+// Shift+Left). No application-specific interface is used.
+//
+// Every operation blocks for up to about a second: call them from worker threads,
+// never from the UI thread or the keyboard-hook thread. They use the process's
+// desktop services (platform/desktop_platform.h) and follow current_os().
+
+#include <string>
+
+namespace velno {
+
+// The selected text exactly as the application copied it, or "" when nothing (or
+// only white space) is selected. The user's clipboard text is put back. Never fails.
+std::string get_selected_text();
+
+// Pastes `new_text` over the selection, or at the caret. True when the paste
+// keystroke was sent as far as the system can tell. The text stays on the clipboard;
+// the caller puts the user's text back (ClipboardManager, after RESTORE_DELAY).
+bool replace_text(const std::string& new_text);
+
+// Extends the selection backwards from the caret by `chars` characters (Shift+Left).
+// True when the keys were sent; a count of zero or less sends nothing and is true.
+bool select_backward(int chars);
+
+// The frontmost application's name on macOS, the foreground window's title on
+// Windows, and "" elsewhere or on failure.
+std::string get_active_app_name();
+
+bool is_macos();
+bool is_windows();
+
+// Waits (Windows only) until the user has let go of Alt, Shift and the Windows keys,
+// at most `timeout` seconds.
+void wait_for_modifiers_released(double timeout = 0.3);
+
+// Injects a key-up for every Alt, AltGr, Shift and Windows/Command key, held or not,
+// so that a modifier the user still holds cannot join an injected keystroke.
+void release_modifier_keys();
+
+}  // namespace velno

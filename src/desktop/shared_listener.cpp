@@ -1,0 +1,170 @@
+#include "desktop/shared_listener.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "support/logger.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.hotkey");
+
+// Set while this thread dispatches an event: a listener started or stopped from inside
+// a hotkey callback must not wait for the hook it is running on.
+thread_local bool t_dispatching = false;
+
+struct DispatchScope {
+    DispatchScope() { t_dispatching = true; }
+    ~DispatchScope() { t_dispatching = false; }
+};
+
+}  // namespace
+
+SharedListener& SharedListener::instance() {
+    // Never destroyed: the hook thread may still dispatch while the process ends.
+    static auto* shared = new SharedListener();
+    return *shared;
+}
+
+void SharedListener::register_entry(Token token, std::shared_ptr<ListenerEntry> entry) {
+    if (t_dispatching) {
+        defer([this, token, entry = std::move(entry)]() mutable { do_register(token, std::move(entry)); });
+        return;
+    }
+    do_register(token, std::move(entry));
+}
+
+void SharedListener::unregister(Token token) {
+    if (t_dispatching) {
+        defer([this, token] { do_unregister(token); });
+        return;
+    }
+    do_unregister(token);
+}
+
+void SharedListener::restart() {
+    if (t_dispatching) {
+        defer([this] { do_restart(); });
+        return;
+    }
+    do_restart();
+}
+
+void SharedListener::defer(std::function<void()> operation) {
+    std::lock_guard lock(deferred_mutex_);
+    deferred_.push_back(std::move(operation));
+    if (deferred_worker_) return;
+    deferred_worker_ = true;
+    std::thread([this] {
+        while (true) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(deferred_mutex_);
+                if (deferred_.empty()) {
+                    deferred_worker_ = false;
+                    return;
+                }
+                next = std::move(deferred_.front());
+                deferred_.pop_front();
+            }
+            next();
+        }
+    }).detach();
+}
+
+void SharedListener::do_register(Token token, std::shared_ptr<ListenerEntry> entry) {
+    std::lock_guard serial(serial_);
+    KeyboardHook* created = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == token; });
+        if (it != entries_.end())
+            it->second = std::move(entry);
+        else
+            entries_.emplace_back(token, std::move(entry));
+        if (!hook_) {
+            hook_ = keyboard_platform().make_hook();
+            created = hook_.get();
+        }
+    }
+    // `serial_` keeps the hook alive until it is started.
+    if (created) created->start([this](const KeyEvent& event) { _dispatch(event); });
+}
+
+void SharedListener::do_unregister(Token token) {
+    std::lock_guard serial(serial_);
+    std::unique_ptr<KeyboardHook> detached;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const auto& e) { return e.first == token; });
+        if (entries_.empty()) detached = std::move(hook_);
+    }
+    if (detached) detached->stop();
+}
+
+void SharedListener::do_restart() {
+    std::lock_guard serial(serial_);
+    std::unique_ptr<KeyboardHook> stale;
+    std::size_t count;
+    {
+        std::lock_guard lock(mutex_);
+        stale = std::move(hook_);
+        count = entries_.size();
+    }
+    if (stale) {
+        try {
+            stale->stop();
+        } catch (...) {
+            logger.exception("Error stopping stale hotkey listener");
+        }
+    }
+    if (count == 0) return;
+    // The entries stayed in the map: nothing could register or unregister meanwhile.
+    KeyboardHook* created;
+    {
+        std::lock_guard lock(mutex_);
+        hook_ = keyboard_platform().make_hook();
+        created = hook_.get();
+    }
+    created->start([this](const KeyEvent& event) { _dispatch(event); });
+    logger.info("Hotkey listener restarted ({} entries)", count);
+}
+
+bool SharedListener::is_running() const {
+    std::lock_guard lock(mutex_);
+    return hook_ && hook_->is_running();
+}
+
+std::size_t SharedListener::entry_count() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void SharedListener::_dispatch(const KeyEvent& event) {
+    DispatchScope scope;
+    const HotkeyKey stable = _vk_stable_key(key_from_event(event));
+    const std::optional<std::uint32_t> raw_vk = _extract_vk(stable);
+    const std::vector<KeyIdentity> canonical_key = canonical_identities(stable);
+
+    std::vector<std::shared_ptr<ListenerEntry>> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries.reserve(entries_.size());
+        for (const auto& [token, entry] : entries_) entries.push_back(entry);
+    }
+    const bool down = event.direction == KeyDirection::Down;
+    for (const auto& entry : entries) {
+        try {
+            if (down)
+                entry->on_raw_press(raw_vk, canonical_key);
+            else
+                entry->on_raw_release(raw_vk, canonical_key);
+        } catch (...) {
+            logger.exception(down ? "Error in hotkey on_raw_press handler" : "Error in hotkey on_raw_release handler");
+        }
+    }
+}
+
+}  // namespace velno

@@ -1,0 +1,75 @@
+#pragma once
+// The one global keyboard hook of the process, shared by every hotkey listener: each
+// key event is offered, in registration order, to every registered entry. The hook
+// exists exactly while entries exist.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "desktop/hotkey_keys.h"
+#include "platform/keyboard_hook.h"
+
+namespace velno {
+
+// What a listener registers: the receiver of raw key events on the hook's thread.
+class ListenerEntry {
+public:
+    virtual ~ListenerEntry() = default;
+    // `raw_vk` is the platform code of the physical key as reported (absent when none),
+    // `canonical_key` its side-less identities, the primary one first.
+    virtual void on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) = 0;
+    virtual void on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) = 0;
+};
+
+class SharedListener {
+public:
+    using Token = std::uint64_t;
+
+    static SharedListener& instance();
+
+    // Stores the entry (replacing one under the same token) and starts the hook if
+    // there was none.
+    void register_entry(Token token, std::shared_ptr<ListenerEntry> entry);
+    // Removes the entry; stops and drops the hook when it was the last one.
+    void unregister(Token token);
+    // True when the hook exists and its thread is alive.
+    bool is_running() const;
+    // Replaces the hook by a new one serving all current entries; with no entries it
+    // only stops the old one.
+    void restart();
+
+    std::size_t entry_count() const;
+
+private:
+    SharedListener() = default;
+
+    // `_dispatch`: one event, on the hook's thread.
+    void _dispatch(const KeyEvent& event);
+    void do_register(Token token, std::shared_ptr<ListenerEntry> entry);
+    void do_unregister(Token token);
+    void do_restart();
+    // Runs an operation asked for on the hook's own thread on a helper thread, in the
+    // order asked: the hook cannot stop or replace itself from its own thread.
+    void defer(std::function<void()> operation);
+
+    // Guards only the entry map and the hook handle; never held while a handler runs
+    // or a hook starts or stops.
+    mutable std::mutex mutex_;
+    // Makes register, unregister and restart one at a time, so a listener started
+    // during a restart neither creates a second hook nor gets lost.
+    std::mutex serial_;
+    std::vector<std::pair<Token, std::shared_ptr<ListenerEntry>>> entries_;
+    std::unique_ptr<KeyboardHook> hook_;
+
+    std::mutex deferred_mutex_;
+    std::deque<std::function<void()>> deferred_;
+    bool deferred_worker_ = false;
+};
+
+}  // namespace velno

@@ -1,0 +1,20 @@
+#pragma once
+// Starting a program that outlives this one on POSIX systems (Linux, macOS).
+
+#include <string>
+#include <vector>
+
+namespace velno {
+
+// Starts `program` (a path, or a name looked up in PATH) with `args` as a grandchild
+// in a session of its own, so it is neither waited for nor ended with this process,
+// and holds none of this process's open files besides the standard streams. Returns
+// once the program has been executed; throws std::runtime_error with the reason when
+// it could not be.
+void start_detached_posix(const std::string& program, const std::vector<std::string>& args);
+
+// `program` itself when it names a path, else its first executable match in PATH;
+// empty when there is none.
+std::string find_program(const std::string& program);
+
+}  // namespace velno

@@ -1,0 +1,84 @@
+#pragma once
+// The system's keyboard as global hotkeys see it: a hook that observes every key of
+// the desktop without swallowing any, the raw codes of the sided modifier keys, the
+// key-symbol names of X11, and the one raw key tap the hotkeys inject themselves.
+// `keyboard_platform()` hands out the implementation for the system `current_os()`
+// names: X11 (RECORD + XTest) on Linux, the simulated keyboard for the Windows and
+// macOS branches and for tests that install one.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velno {
+
+enum class KeyDirection { Down, Up };
+
+// One key-down or key-up as the system reports it.
+struct KeyEvent {
+    KeyDirection direction = KeyDirection::Down;
+    // The raw code of the physical key: the X keycode on Linux, the virtual-key code on
+    // Windows, the key code on macOS; 0 when the system reported none.
+    std::uint32_t code = 0;
+    // Linux: the key's symbols (keysyms) in the current keymap, the unshifted symbol of
+    // the first group first, then the other levels and groups, without repeats. Symbols
+    // whose names differ only in case come as the one `key_symbol` gives for that name.
+    std::vector<std::uint32_t> keysyms;
+    // Windows and macOS: the character the key produced as the system reports it.
+    // Windows reports what the key types without modifiers; macOS what it typed with
+    // the modifiers held (Option+P gives "π").
+    std::optional<char32_t> character;
+    // Synthesised by a program rather than typed; X11 cannot tell and leaves it false.
+    bool injected = false;
+};
+
+// The eight physical modifier keys a hotkey can name with their side.
+enum class ModifierKey { AltL, AltR, CtrlL, CtrlR, ShiftL, ShiftR, CmdL, CmdR };
+
+// A global keyboard hook. One object runs at most once: start, then stop.
+class KeyboardHook {
+public:
+    using Handler = std::function<void(const KeyEvent&)>;
+
+    virtual ~KeyboardHook() = default;
+
+    // Starts delivering every key-down and key-up of the desktop to `handler`, one at a
+    // time and in the order they happened, on the hook's own thread; returns false when
+    // the system refused the hook (it then delivers nothing).
+    virtual bool start(Handler handler) = 0;
+    // Stops the delivery and ends the hook's thread: once it returns no handler call is
+    // running or will follow. Harmless when not started; never call it from the hook's
+    // own thread.
+    virtual void stop() = 0;
+    // True while the hook's thread is alive.
+    virtual bool is_running() const = 0;
+};
+
+class KeyboardPlatform {
+public:
+    virtual ~KeyboardPlatform() = default;
+
+    // A new hook, not yet started.
+    virtual std::unique_ptr<KeyboardHook> make_hook() = 0;
+    // The raw code the hook reports for one physical sided modifier key, absent when
+    // this keyboard has no such key.
+    virtual std::optional<std::uint32_t> modifier_key_code(ModifierKey key) = 0;
+    // The X11 key symbol whose name equals `name` without regard to case ("f5",
+    // "xf86audiomute", "u20ac"); absent when unknown or when the system has no X11 names.
+    virtual std::optional<std::uint32_t> key_symbol(std::string_view name) = 0;
+    // Injects one key-down or key-up of a raw key code as if typed; false when the system
+    // refused it.
+    virtual bool inject_key(std::uint32_t code, KeyDirection direction) = 0;
+};
+
+// The keyboard of the system `current_os()` names (see the file comment).
+KeyboardPlatform& keyboard_platform();
+
+// Makes `keyboard_platform()` answer with `platform` until it is called with nullptr;
+// used by the simulated keyboard while a test runs it.
+void install_keyboard_platform(KeyboardPlatform* platform);
+
+}  // namespace velno

@@ -1,0 +1,40 @@
+#include "platform/linux/process_launcher_linux.h"
+
+#include <stdexcept>
+
+#include "platform/detached_start_posix.h"
+#include "support/atomic_file.h"
+
+namespace velno {
+
+std::filesystem::path LinuxProcessLauncher::executable_path() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+std::vector<std::string> LinuxProcessLauncher::arguments() {
+    std::string error;
+    const auto cmdline = read_whole_file("/proc/self/cmdline", &error);
+    if (!cmdline) throw std::runtime_error("cannot read this process's arguments: " + error);
+    return arguments_from_cmdline(*cmdline);
+}
+
+void LinuxProcessLauncher::start_detached(const std::string& program, const std::vector<std::string>& args) {
+    start_detached_posix(program, args);
+}
+
+std::vector<std::string> arguments_from_cmdline(const std::string& cmdline) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < cmdline.size()) {
+        size_t end = cmdline.find('\0', start);
+        if (end == std::string::npos) end = cmdline.size();
+        parts.push_back(cmdline.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!parts.empty()) parts.erase(parts.begin());
+    return parts;
+}
+
+std::shared_ptr<ProcessLauncher> make_native_process_launcher() { return std::make_shared<LinuxProcessLauncher>(); }
+
+}  // namespace velno

@@ -1,0 +1,20 @@
+#pragma once
+// The running program's executable and arguments as Linux's /proc shows them, and
+// detached starts through fork and exec.
+
+#include "platform/process_launcher.h"
+
+namespace velno {
+
+class LinuxProcessLauncher : public ProcessLauncher {
+public:
+    std::filesystem::path executable_path() override;
+    std::vector<std::string> arguments() override;
+    void start_detached(const std::string& program, const std::vector<std::string>& args) override;
+};
+
+// The arguments in the contents of a /proc/<pid>/cmdline file (NUL-terminated
+// strings), without the program name.
+std::vector<std::string> arguments_from_cmdline(const std::string& cmdline);
+
+}  // namespace velno

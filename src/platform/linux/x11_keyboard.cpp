@@ -1,0 +1,293 @@
+#include "platform/linux/x11_keyboard.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "support/logger.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.hotkey");
+
+// The XKB names of the physical keys, in the order of ModifierKey. They name the key's
+// place on the keyboard, so they hold on every layout: on a German map RALT carries
+// ISO_Level3_Shift, not Alt_R, and is still the right Alt key.
+constexpr std::array<const char*, 8> XKB_KEY_NAMES{"LALT", "RALT", "LCTL", "RCTL", "LFSH", "RTSH", "LWIN", "RWIN"};
+// Their keycodes under the evdev rules every current X server uses, for when the
+// server cannot be asked.
+constexpr std::array<std::uint32_t, 8> EVDEV_KEYCODES{64, 108, 37, 105, 50, 62, 133, 134};
+
+std::array<std::optional<std::uint32_t>, 8> find_modifier_keycodes() {
+    std::array<std::optional<std::uint32_t>, 8> codes;
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = EVDEV_KEYCODES[i];
+    X11Connection x;
+    if (!x.ok()) return codes;
+    XkbDescPtr desc = XkbGetMap(x.get(), 0, XkbUseCoreKbd);
+    if (!desc) return codes;
+    if (XkbGetNames(x.get(), XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys) {
+        for (size_t i = 0; i < codes.size(); ++i) {
+            codes[i].reset();
+            for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc)
+                if (std::string(desc->names->keys[kc].name, strnlen(desc->names->keys[kc].name, XkbKeyNameLength)) ==
+                    XKB_KEY_NAMES[i]) {
+                    codes[i] = static_cast<std::uint32_t>(kc);
+                    break;
+                }
+        }
+    }
+    XkbFreeKeyboard(desc, 0, True);
+    return codes;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int upper_case_letters(const char* name) {
+    int n = 0;
+    for (const char* c = name; *c; ++c) n += std::isupper(static_cast<unsigned char>(*c)) ? 1 : 0;
+    return n;
+}
+
+// Every name Xlib knows, lower-cased, each with one keysym. Where names differ only in
+// case (Adiaeresis and adiaeresis, Greek_ALPHA and Greek_alpha, XF86ScreenSaver and
+// XF86Screensaver) the one with the fewest capitals stands for all, so the hook and the
+// hotkey grammar agree on one keysym per lower-cased name.
+const std::unordered_map<std::string, std::uint32_t>& keysym_index() {
+    static const auto index = [] {
+        std::unordered_map<std::string, std::pair<std::uint32_t, int>> names;
+        auto add_range = [&](std::uint32_t first, std::uint32_t last) {
+            for (std::uint32_t ks = first; ks <= last; ++ks) {
+                const char* name = XKeysymToString(ks);
+                if (!name || name[1] == '\0') continue;  // one character: written as itself
+                const int capitals = upper_case_letters(name);
+                auto [it, inserted] = names.emplace(lower(name), std::pair{ks, capitals});
+                if (!inserted && capitals < it->second.second) it->second = {ks, capitals};
+            }
+        };
+        add_range(0x0000, 0xffff);          // the core keysyms
+        add_range(0x1000ff00, 0x1000ffff);  // DEC and HP
+        add_range(0x1004ff00, 0x1004ffff);  // OSF
+        add_range(0x1005ff00, 0x1005ffff);  // Sun
+        add_range(0x10080000, 0x1008ffff);  // XFree86 / XF86 media and launch keys
+        std::unordered_map<std::string, std::uint32_t> index;
+        for (const auto& [name, entry] : names) index.emplace(name, entry.first);
+        return index;
+    }();
+    return index;
+}
+
+// The keysym that stands for every keysym named like this one but for case.
+std::uint32_t canonical_keysym(std::uint32_t keysym) {
+    const char* name = XKeysymToString(keysym);
+    if (!name || name[1] == '\0') return keysym;
+    const auto& index = keysym_index();
+    const auto it = index.find(lower(name));
+    return it == index.end() ? keysym : it->second;
+}
+
+}  // namespace
+
+// ---- the hook -------------------------------------------------------------------
+
+X11KeyboardHook::~X11KeyboardHook() { stop(); }
+
+bool X11KeyboardHook::start(Handler handler) {
+    if (thread_.joinable() || control_) return false;  // one run per object
+    control_ = std::make_unique<X11Connection>();
+    if (!control_->ok()) {
+        logger.warning("Global hotkeys are unavailable: the X display cannot be opened");
+        release_connections();
+        return false;
+    }
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(control_->get(), &major, &minor)) {
+        logger.warning("Global hotkeys are unavailable: the X server has no RECORD extension");
+        release_connections();
+        return false;
+    }
+    data_ = std::make_unique<X11Connection>();
+    XRecordRange* range = data_->ok() ? XRecordAllocRange() : nullptr;
+    if (!range) {
+        logger.warning("Global hotkeys are unavailable: no second X connection for the key recording");
+        release_connections();
+        return false;
+    }
+    range->device_events.first = KeyPress;
+    range->device_events.last = KeyRelease;
+    range->delivered_events.first = MappingNotify;
+    range->delivered_events.last = MappingNotify;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_->get(), 0, &clients, 1, &range, 1);
+    XFree(range);
+    if (!context_ || !control_->sync()) {
+        logger.warning("Global hotkeys are unavailable: the X server refused the key recording");
+        release_connections();
+        return false;
+    }
+    load_keymap();
+    handler_ = std::move(handler);
+    alive_ = true;
+    thread_ = std::thread([this] { run(); });
+
+    // Until the server confirms the context is enabled, a disable request would be a
+    // no-op and the thread would then block forever; `stop` relies on this wait.
+    std::unique_lock lock(state_mutex_);
+    state_changed_.wait(lock, [this] { return enabled_ || finished_; });
+    if (enabled_) return true;
+    lock.unlock();
+    logger.warning("Global hotkeys are unavailable: the key recording could not be enabled");
+    stop();
+    return false;
+}
+
+void X11KeyboardHook::run() {
+    XRecordEnableContext(data_->get(), context_, &X11KeyboardHook::on_record, reinterpret_cast<XPointer>(this));
+    {
+        std::lock_guard lock(state_mutex_);
+        finished_ = true;
+    }
+    state_changed_.notify_all();
+    alive_ = false;
+}
+
+void X11KeyboardHook::on_record(XPointer self, XRecordInterceptData* data) {
+    auto* hook = reinterpret_cast<X11KeyboardHook*>(self);
+    if (data->category == XRecordStartOfData) {
+        {
+            std::lock_guard lock(hook->state_mutex_);
+            hook->enabled_ = true;
+        }
+        hook->state_changed_.notify_all();
+    } else if (data->category == XRecordFromServer && data->data && data->data_len * 4 >= 32) {
+        hook->handle(reinterpret_cast<const unsigned char*>(data->data));
+    }
+    XRecordFreeData(data);
+}
+
+void X11KeyboardHook::handle(const unsigned char* wire_event) {
+    const int type = wire_event[0] & 0x7f;
+    if (type == MappingNotify) {
+        // One copy is recorded per client the server told; byte 4 is the request.
+        if (wire_event[4] == MappingKeyboard) load_keymap();
+        return;
+    }
+    if (type != KeyPress && type != KeyRelease) return;
+    KeyEvent event;
+    event.direction = type == KeyPress ? KeyDirection::Down : KeyDirection::Up;
+    event.code = wire_event[1];
+    const int index = static_cast<int>(event.code) - min_keycode_;
+    if (index >= 0 && index < static_cast<int>(keymap_.size())) event.keysyms = keymap_[static_cast<size_t>(index)];
+    try {
+        handler_(event);
+    } catch (...) {
+        // The recording must survive whatever a handler does.
+        logger.exception("Error in keyboard hook handler");
+    }
+}
+
+void X11KeyboardHook::load_keymap() {
+    Display* display = control_->get();
+    int min = 0, max = 0, per_key = 0;
+    XDisplayKeycodes(display, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per_key);
+    if (!syms) return;
+    std::vector<std::vector<std::uint32_t>> keymap(static_cast<size_t>(max - min + 1));
+    for (size_t key = 0; key < keymap.size(); ++key) {
+        auto& list = keymap[key];
+        for (int level = 0; level < per_key; ++level) {
+            const KeySym sym = syms[key * static_cast<size_t>(per_key) + static_cast<size_t>(level)];
+            if (sym == NoSymbol) continue;
+            const std::uint32_t canonical = canonical_keysym(static_cast<std::uint32_t>(sym));
+            if (std::find(list.begin(), list.end(), canonical) == list.end()) list.push_back(canonical);
+        }
+    }
+    XFree(syms);
+    min_keycode_ = min;
+    keymap_ = std::move(keymap);
+}
+
+void X11KeyboardHook::stop() {
+    if (thread_.joinable()) {
+        bool enabled;
+        {
+            std::lock_guard lock(state_mutex_);
+            enabled = enabled_ && !finished_;
+        }
+        if (enabled) {
+            XRecordDisableContext(control_->get(), context_);
+            // The request must reach the server now, or the recording thread never
+            // returns and the join below hangs.
+            XFlush(control_->get());
+        }
+        thread_.join();
+    }
+    release_connections();
+}
+
+void X11KeyboardHook::release_connections() {
+    if (context_ && control_ && control_->ok()) {
+        XRecordFreeContext(control_->get(), context_);
+        control_->sync();
+    }
+    context_ = 0;
+    data_.reset();
+    control_.reset();
+    alive_ = false;
+}
+
+// ---- the platform ---------------------------------------------------------------
+
+std::unique_ptr<KeyboardHook> X11KeyboardPlatform::make_hook() { return std::make_unique<X11KeyboardHook>(); }
+
+std::optional<std::uint32_t> X11KeyboardPlatform::modifier_key_code(ModifierKey key) {
+    // The physical keys do not move while the program runs; ask the server once.
+    static const auto codes = find_modifier_keycodes();
+    return codes[static_cast<size_t>(key)];
+}
+
+std::optional<std::uint32_t> X11KeyboardPlatform::key_symbol(std::string_view name) {
+    const std::string key = lower(name);
+    const auto& index = keysym_index();
+    if (auto it = index.find(key); it != index.end()) return it->second;
+    // Unicode keysyms are named U followed by the code point in hex.
+    if (key.size() >= 5 && key.size() <= 7 && key[0] == 'u' &&
+        std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        std::string upper = "U" + key.substr(1);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const KeySym sym = XStringToKeysym(upper.c_str());
+        if (sym != NoSymbol) return static_cast<std::uint32_t>(sym);
+    }
+    return std::nullopt;
+}
+
+bool X11KeyboardPlatform::inject_key(std::uint32_t code, KeyDirection direction) {
+    std::lock_guard lock(inject_mutex_);
+    if (!inject_connection_) {
+        auto connection = std::make_unique<X11Connection>();
+        int event_base, error_base, major, minor;
+        if (!connection->ok() ||
+            !XTestQueryExtension(connection->get(), &event_base, &error_base, &major, &minor))
+            return false;
+        inject_connection_ = std::move(connection);
+    }
+    Display* display = inject_connection_->get();
+    int min = 0, max = 0;
+    XDisplayKeycodes(display, &min, &max);
+    // A keycode outside the server's range is refused with BadValue.
+    if (static_cast<int>(code) < min || static_cast<int>(code) > max) return false;
+    XTestFakeKeyEvent(display, code, direction == KeyDirection::Down ? True : False, CurrentTime);
+    return inject_connection_->sync();
+}
+
+}  // namespace velno

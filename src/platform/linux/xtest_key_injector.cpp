@@ -1,0 +1,73 @@
+#include "platform/linux/xtest_key_injector.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/platform_error.h"
+
+namespace velno {
+namespace {
+
+// The keysyms that stand for a key, most usual first. Keys are looked up by keysym
+// on every use, never by a fixed keycode: the keycode of C differs between layouts.
+std::vector<KeySym> keysyms_of(Key key) {
+    switch (key) {
+    case Key::Ctrl: return {XK_Control_L, XK_Control_R};
+    case Key::Shift:
+    case Key::ShiftLeft: return {XK_Shift_L};
+    case Key::ShiftRight: return {XK_Shift_R};
+    case Key::Left: return {XK_Left};
+    case Key::C: return {XK_c};
+    case Key::V: return {XK_v};
+    case Key::Alt:
+    case Key::AltLeft: return {XK_Alt_L};
+    case Key::AltRight: return {XK_Alt_R};
+    case Key::AltGr: return {XK_ISO_Level3_Shift, XK_Mode_switch};
+    case Key::Cmd:
+    case Key::CmdLeft: return {XK_Super_L};
+    case Key::CmdRight: return {XK_Super_R};
+    }
+    return {};
+}
+
+}  // namespace
+
+XTestKeyInjector::XTestKeyInjector() {
+    if (!connection_.ok()) return;
+    int event_base, error_base, major, minor;
+    has_xtest_ = XTestQueryExtension(connection_.get(), &event_base, &error_base, &major, &minor);
+}
+
+void XTestKeyInjector::press(Key key) { send(key, true); }
+void XTestKeyInjector::release(Key key) { send(key, false); }
+
+void XTestKeyInjector::send(Key key, bool down) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_.get();
+    if (!display) throw PlatformError("no X display to send keys to");
+    if (!has_xtest_) throw PlatformError("the X server has no XTest extension");
+
+    // Nothing else reads this connection's events; MappingNotify (sent to every
+    // client when the layout changes) is the only kind that arrives, and it keeps
+    // the keysym lookup current.
+    XEvent event;
+    while (XCheckTypedEvent(display, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
+
+    KeyCode code = 0;
+    for (KeySym sym : keysyms_of(key)) {
+        code = XKeysymToKeycode(display, sym);
+        if (code != 0) break;
+    }
+    // A keycode of 0 would make the server refuse the request; say why instead.
+    if (code == 0) throw PlatformError(fmt::format("no key on the keyboard layout for {}", key_name(key)));
+
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    if (!connection_.sync())
+        throw PlatformError(fmt::format("the X server refused the {} of {}", down ? "key-down" : "key-up", key_name(key)));
+}
+
+}  // namespace velno

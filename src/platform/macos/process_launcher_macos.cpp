@@ -1,0 +1,45 @@
+// The running program's executable and arguments as macOS reports them, and
+// detached starts through fork and exec.
+
+#include "platform/process_launcher.h"
+
+#include <crt_externs.h>
+#include <mach-o/dyld.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/detached_start_posix.h"
+
+namespace velno {
+namespace {
+
+class MacProcessLauncher : public ProcessLauncher {
+public:
+    std::filesystem::path executable_path() override {
+        uint32_t size = 0;
+        _NSGetExecutablePath(nullptr, &size);
+        std::vector<char> buffer(size + 1);
+        if (_NSGetExecutablePath(buffer.data(), &size) != 0)
+            throw std::runtime_error("cannot tell the path of the running executable");
+        return std::filesystem::canonical(buffer.data());
+    }
+
+    std::vector<std::string> arguments() override {
+        const int argc = *_NSGetArgc();
+        char** argv = *_NSGetArgv();
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        return args;
+    }
+
+    void start_detached(const std::string& program, const std::vector<std::string>& args) override {
+        start_detached_posix(program, args);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessLauncher> make_native_process_launcher() { return std::make_shared<MacProcessLauncher>(); }
+
+}  // namespace velno

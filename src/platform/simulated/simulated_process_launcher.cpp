@@ -1,0 +1,17 @@
+#include "platform/simulated/simulated_process_launcher.h"
+
+#include <stdexcept>
+
+namespace velno {
+
+std::filesystem::path SimulatedProcessLauncher::executable_path() {
+    if (executable_failure) throw std::runtime_error(*executable_failure);
+    return executable;
+}
+
+void SimulatedProcessLauncher::start_detached(const std::string& program, const std::vector<std::string>& args) {
+    starts.push_back({program, args});
+    if (start_failure) throw std::runtime_error(*start_failure);
+}
+
+}  // namespace velno

@@ -1,0 +1,36 @@
+#pragma once
+// A process launcher for tests: it answers with the executable and arguments the
+// test set, and records what it was asked to start instead of starting it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process_launcher.h"
+
+namespace velno {
+
+class SimulatedProcessLauncher : public ProcessLauncher {
+public:
+    struct Start {
+        std::string program;
+        std::vector<std::string> args;
+        bool operator==(const Start&) const = default;
+    };
+
+    // What the test says about the running program.
+    std::filesystem::path executable = "/opt/velno/velno";
+    std::vector<std::string> own_arguments;
+    // When set, the matching call throws with this reason.
+    std::optional<std::string> executable_failure;
+    std::optional<std::string> start_failure;
+
+    // Every start_detached call, in order (also failed ones).
+    std::vector<Start> starts;
+
+    std::filesystem::path executable_path() override;
+    std::vector<std::string> arguments() override { return own_arguments; }
+    void start_detached(const std::string& program, const std::vector<std::string>& args) override;
+};
+
+}  // namespace velno

@@ -1,0 +1,447 @@
+// Global hotkeys on a real X server: keys go in through XTest, exactly as a keyboard
+// would send them, and come out of the RECORD hook into the listeners.
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "desktop/hotkey_listener.h"
+#include "platform/keyboard_hook.h"
+#include "platform/linux/x11_connection.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::wait_until;
+
+// The capture box records these as modifier labels, never as a bracketed key.
+bool is_capture_box_modifier(const std::string& name) {
+    static const std::set<std::string> names{"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L",
+                                             "Alt_R",   "Meta_L",  "Meta_R",    "Super_L",   "Super_R"};
+    return names.count(name) > 0;
+}
+
+// How the capture box writes a key symbol: itself in lower case when it is one
+// character, otherwise its lower-cased name between angle brackets.
+std::string capture_box_token(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name.size() == 1 ? lower : "<" + lower + ">";
+}
+
+struct Counter {
+    std::atomic<int> presses{0};
+    std::atomic<int> releases{0};
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    HotKeyListener::Callback press() {
+        return [this] {
+            ++presses;
+            std::lock_guard lock(mutex);
+            calls.push_back("press");
+        };
+    }
+    HotKeyListener::Callback release() {
+        return [this] {
+            ++releases;
+            std::lock_guard lock(mutex);
+            calls.push_back("release");
+        };
+    }
+    std::vector<std::string> sequence() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+class X11Hotkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test session (tests/run-in-session.sh)";
+        ASSERT_TRUE(x_.ok());
+        // Every event before the sentinel's key-up has been dispatched once the sentinel
+        // saw it: one hook delivers all events in order.
+        sentinel_ = std::make_unique<HotKeyListener>("Right Shift", nullptr, [this] { ++sentinel_releases_; });
+        sentinel_->start();
+        ASSERT_TRUE(SharedListener::instance().is_running());
+    }
+    void TearDown() override {
+        sentinel_.reset();
+        if (std::getenv("DISPLAY")) {
+            EXPECT_FALSE(SharedListener::instance().is_running());
+        }
+    }
+
+    KeyCode keycode(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(x_.get(), sym);
+        EXPECT_NE(code, 0) << XKeysymToString(sym);
+        return code;
+    }
+    void down(unsigned code) {
+        XTestFakeKeyEvent(x_.get(), code, True, CurrentTime);
+        x_.sync();
+    }
+    void up(unsigned code) {
+        XTestFakeKeyEvent(x_.get(), code, False, CurrentTime);
+        x_.sync();
+    }
+    void tap(unsigned code) {
+        down(code);
+        up(code);
+    }
+    // Waits until the hook has dispatched everything sent so far.
+    void sync_hook() {
+        const int before = sentinel_releases_;
+        tap(keycode(XK_Shift_R));
+        ASSERT_TRUE(wait_until([&] { return sentinel_releases_ > before; }, 10s)) << "the hook stopped delivering";
+    }
+
+    testing::TempHome home_;
+    X11Connection x_;
+    std::atomic<int> sentinel_releases_{0};
+    std::unique_ptr<HotKeyListener> sentinel_;
+};
+
+// Watches the server's key events on a hook of its own, apart from the listeners.
+class RawRecorder {
+public:
+    RawRecorder() : hook_(keyboard_platform().make_hook()) {
+        EXPECT_TRUE(hook_->start([this](const KeyEvent& e) {
+            std::lock_guard lock(mutex_);
+            (e.direction == KeyDirection::Down ? downs_ : ups_)[e.code]++;
+        }));
+    }
+    ~RawRecorder() { hook_->stop(); }
+    int downs(unsigned code) const {
+        std::lock_guard lock(mutex_);
+        auto it = downs_.find(code);
+        return it == downs_.end() ? 0 : it->second;
+    }
+    int ups(unsigned code) const {
+        std::lock_guard lock(mutex_);
+        auto it = ups_.find(code);
+        return it == ups_.end() ? 0 : it->second;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<unsigned, int> downs_, ups_;
+    std::unique_ptr<KeyboardHook> hook_;
+};
+
+// Gives one keycode other symbols for as long as it exists.
+class ScopedKeyMapping {
+public:
+    ScopedKeyMapping(Display* display, unsigned code, std::vector<KeySym> syms) : display_(display), code_(code) {
+        KeySym* old = XGetKeyboardMapping(display_, static_cast<KeyCode>(code_), 1, &per_key_);
+        saved_.assign(old, old + per_key_);
+        XFree(old);
+        XChangeKeyboardMapping(display_, static_cast<int>(code_), static_cast<int>(syms.size()), syms.data(), 1);
+        XSync(display_, False);
+    }
+    ~ScopedKeyMapping() {
+        XChangeKeyboardMapping(display_, static_cast<int>(code_), per_key_, saved_.data(), 1);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    unsigned code_;
+    int per_key_ = 0;
+    std::vector<KeySym> saved_;
+};
+
+// Takes one keycode out of the modifier map for as long as it exists.
+class ScopedNoModifier {
+public:
+    ScopedNoModifier(Display* display, unsigned code) : display_(display), saved_(XGetModifierMapping(display)) {
+        XModifierKeymap* changed = XGetModifierMapping(display_);
+        for (int index = ShiftMapIndex; index <= Mod5MapIndex; ++index)
+            changed = XDeleteModifiermapEntry(changed, static_cast<KeyCode>(code), index);
+        EXPECT_EQ(XSetModifierMapping(display_, changed), MappingSuccess);
+        XFreeModifiermap(changed);
+        XSync(display_, False);
+    }
+    ~ScopedNoModifier() {
+        EXPECT_EQ(XSetModifierMapping(display_, saved_), MappingSuccess);
+        XFreeModifiermap(saved_);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    XModifierKeymap* saved_;
+};
+
+TEST_F(X11Hotkeys, CtrlAltPFiresOnceInAnyOrderAndAgainWhenPIsPressedAgain) {
+    Counter c;
+    HotKeyListener listener("Ctrl+Alt+P", c.press());
+    listener.start();
+    std::vector<unsigned> keys{keycode(XK_Control_L), keycode(XK_Alt_L), keycode(XK_p)};
+    std::sort(keys.begin(), keys.end());
+    int expected = 0;
+    do {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            down(keys[i]);
+            sync_hook();
+            EXPECT_EQ(c.presses.load(), i + 1 == keys.size() ? expected + 1 : expected) << "after key " << i;
+        }
+        ++expected;
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) up(*it);
+        sync_hook();
+    } while (std::next_permutation(keys.begin(), keys.end()));
+    EXPECT_EQ(expected, 6);
+
+    const unsigned ctrl = keycode(XK_Control_L), alt = keycode(XK_Alt_L), p = keycode(XK_p);
+    RawRecorder raw;
+    down(ctrl);
+    down(alt);
+    down(p);
+    // Held long enough for the server's auto-repeat.
+    ASSERT_TRUE(wait_until([&] { return raw.downs(p) >= 3; }, 10s)) << "no auto-repeat seen";
+    up(p);
+    sync_hook();
+    EXPECT_EQ(c.presses.load(), 7) << "auto-repeat does not fire again";
+    down(p);
+    up(p);
+    down(p);
+    up(p);
+    sync_hook();
+    EXPECT_EQ(c.presses.load(), 9) << "P pressed again while Ctrl+Alt stay held";
+    up(alt);
+    up(ctrl);
+    tap(p);
+    sync_hook();
+    EXPECT_EQ(c.presses.load(), 9);
+}
+
+TEST_F(X11Hotkeys, RightAltGivesOnePressAndOneReleasePerPhysicalPressAndLeftAltNothing) {
+    const unsigned right = keycode(XK_Alt_R), left = keycode(XK_Alt_L);
+    ASSERT_EQ(right, 108u);
+    EXPECT_EQ(keyboard_platform().modifier_key_code(ModifierKey::AltR), 108u);
+    EXPECT_EQ(keyboard_platform().modifier_key_code(ModifierKey::AltL), left);
+
+    Counter c;
+    HotKeyListener listener("Right Alt", c.press(), c.release());
+    listener.start();
+    RawRecorder raw;
+
+    // Held for a while, as a user holds the push-to-talk key.
+    down(right);
+    std::this_thread::sleep_for(1200ms);
+    up(right);
+    sync_hook();
+    EXPECT_EQ(c.sequence(), (std::vector<std::string>{"press", "release"}));
+
+    tap(left);
+    down(left);
+    std::this_thread::sleep_for(800ms);
+    up(left);
+    sync_hook();
+    EXPECT_EQ(c.sequence().size(), 2u) << "Left Alt calls neither callback";
+    EXPECT_GE(raw.downs(left), 2) << "the hook saw Left Alt";
+
+    // Other keys held at the same time neither block nor disturb it.
+    const unsigned ctrl = keycode(XK_Control_L), p = keycode(XK_p);
+    down(ctrl);
+    down(p);
+    tap(right);
+    up(p);
+    up(ctrl);
+    sync_hook();
+    EXPECT_EQ(c.sequence(), (std::vector<std::string>{"press", "release", "press", "release"}));
+}
+
+TEST_F(X11Hotkeys, TheRightAltKeyIsMatchedByKeycodeWhateverItsSymbolAndHowOftenItRepeats) {
+    const unsigned right = keycode(XK_Alt_R), left = keycode(XK_Alt_L);
+    RawRecorder raw;
+    {
+        // A German keymap: the right Alt key carries ISO_Level3_Shift.
+        ScopedKeyMapping level3(x_.get(), right, {XK_ISO_Level3_Shift});
+        Counter c, combination;
+        HotKeyListener listener("Right Alt", c.press(), c.release());
+        HotKeyListener left_alt("Left Alt", combination.press());
+        listener.start();
+        left_alt.start();
+        tap(right);
+        sync_hook();
+        EXPECT_EQ(c.sequence(), (std::vector<std::string>{"press", "release"}));
+        EXPECT_EQ(combination.presses.load(), 0);
+    }
+    {
+        // X never repeats a modifier key; as an ordinary key the server sends key-down
+        // after key-down while it is held, and it is still one press.
+        ScopedNoModifier plain(x_.get(), right);
+        ScopedKeyMapping repeating(x_.get(), right, {XK_F20});
+        Counter c;
+        HotKeyListener listener("Right Alt", c.press(), c.release());
+        listener.start();
+        const int before = raw.downs(right);
+        down(right);
+        ASSERT_TRUE(wait_until([&] { return raw.downs(right) >= before + 3; }, 10s)) << "no auto-repeat seen";
+        up(right);
+        sync_hook();
+        EXPECT_EQ(c.sequence(), (std::vector<std::string>{"press", "release"}));
+        down(right);
+        up(right);
+        sync_hook();
+        EXPECT_EQ(c.sequence().size(), 4u);
+    }
+    Counter after;
+    HotKeyListener listener("Right Alt", after.press());
+    listener.start();
+    tap(left);
+    tap(right);
+    sync_hook();
+    EXPECT_EQ(after.presses.load(), 1) << "the keymap is back";
+}
+
+TEST_F(X11Hotkeys, EveryKeySymbolOfTheServersKeymapIsAKeyNameThatFiresOnItsKey) {
+    int min = 0, max = 0, per_key = 0;
+    XDisplayKeycodes(x_.get(), &min, &max);
+    KeySym* syms = XGetKeyboardMapping(x_.get(), static_cast<KeyCode>(min), max - min + 1, &per_key);
+    ASSERT_NE(syms, nullptr);
+    std::map<unsigned, std::vector<std::string>> names_by_key;
+    for (int kc = min; kc <= max; ++kc)
+        for (int level = 0; level < per_key; ++level) {
+            const KeySym sym = syms[(kc - min) * per_key + level];
+            const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+            if (!name) continue;
+            auto& names = names_by_key[static_cast<unsigned>(kc)];
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    XFree(syms);
+    ASSERT_GT(names_by_key.size(), 100u);
+
+    RawRecorder raw;
+    const unsigned sentinel_key = keycode(XK_Shift_R);
+    std::vector<unsigned> swallowed;
+    int names_checked = 0, keys_pressed = 0;
+    for (const auto& [kc, names] : names_by_key) {
+        std::vector<std::pair<std::string, std::unique_ptr<Counter>>> counters;
+        std::vector<std::unique_ptr<HotKeyListener>> listeners;
+        bool skip_press = false;
+        bool lock_key = false;
+        for (const std::string& name : names) {
+            const std::string token = capture_box_token(name);
+            LogCapture log("WARNING");
+            auto counter = std::make_unique<Counter>();
+            auto listener = std::make_unique<HotKeyListener>(token, counter->press());
+            EXPECT_EQ(log.count("WARNING"), 0) << "keycode " << kc << ": " << token << " fell back";
+            ++names_checked;
+            if (is_capture_box_modifier(name)) {
+                skip_press = true;  // a modifier is never a hotkey's key; it only has to parse
+                continue;
+            }
+            lock_key = lock_key || name.ends_with("_Lock");
+            listener->start();
+            listeners.push_back(std::move(listener));
+            counters.emplace_back(token, std::move(counter));
+        }
+        if (skip_press || listeners.empty()) continue;
+        tap(kc);
+        if (lock_key) tap(kc);  // leave the lock as it was
+        sync_hook();
+        // The raw hook has seen everything up to the sentinel's key-up as well.
+        const int sentinel_ups = sentinel_releases_;
+        ASSERT_TRUE(wait_until([&] { return raw.ups(sentinel_key) >= sentinel_ups; }, 10s));
+        if (raw.downs(kc) == 0) {
+            // The server acts on a few keys itself (video-mode switching) and sends
+            // their events to no client.
+            swallowed.push_back(kc);
+            for (const auto& [token, counter] : counters) EXPECT_EQ(counter->presses.load(), 0) << token;
+            continue;
+        }
+        ++keys_pressed;
+        for (const auto& [token, counter] : counters)
+            EXPECT_EQ(counter->presses.load(), lock_key ? 2 : 1) << "keycode " << kc << " did not fire " << token;
+    }
+    std::printf("key names checked: %d, keys pressed: %d, keys the server kept: %s\n", names_checked, keys_pressed,
+                ::testing::PrintToString(swallowed).c_str());
+    EXPECT_GT(names_checked, 250);
+    EXPECT_GT(keys_pressed, 150);
+    EXPECT_LE(swallowed.size(), 5u) << "keys the server kept to itself: " << ::testing::PrintToString(swallowed);
+}
+
+TEST_F(X11Hotkeys, AKeymapChangeIsFollowedWithoutRestartingTheHook) {
+    int min = 0, max = 0, per_key = 0;
+    XDisplayKeycodes(x_.get(), &min, &max);
+    // A keycode that carries no symbol at all.
+    unsigned spare = 0;
+    KeySym* syms = XGetKeyboardMapping(x_.get(), static_cast<KeyCode>(min), max - min + 1, &per_key);
+    for (int kc = max; kc >= min && !spare; --kc) {
+        bool empty = true;
+        for (int level = 0; level < per_key; ++level) empty = empty && syms[(kc - min) * per_key + level] == NoSymbol;
+        if (empty) spare = static_cast<unsigned>(kc);
+    }
+    XFree(syms);
+    ASSERT_NE(spare, 0u);
+
+    Counter c;
+    HotKeyListener listener("Ctrl+<f20>", c.press());
+    listener.start();
+    const unsigned ctrl = keycode(XK_Control_L);
+    down(ctrl);
+    tap(spare);
+    up(ctrl);
+    sync_hook();
+    EXPECT_EQ(c.presses.load(), 0);
+
+    KeySym f20 = XK_F20;
+    XChangeKeyboardMapping(x_.get(), static_cast<int>(spare), 1, &f20, 1);
+    x_.sync();
+    down(ctrl);
+    tap(spare);
+    up(ctrl);
+    sync_hook();
+    EXPECT_EQ(c.presses.load(), 1) << "the hook re-read the keymap on MappingNotify";
+
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(x_.get(), static_cast<int>(spare), 1, &none, 1);
+    x_.sync();
+    down(ctrl);
+    tap(spare);
+    up(ctrl);
+    sync_hook();
+    EXPECT_EQ(c.presses.load(), 1);
+}
+
+TEST_F(X11Hotkeys, TheHookStopsAndStartsCleanlyAndSeesTheProgramsOwnInjections) {
+    sentinel_->stop();
+    for (int i = 0; i < 10; ++i) {
+        Counter c;
+        HotKeyListener listener("<f9>", c.press());
+        listener.start();
+        EXPECT_TRUE(SharedListener::instance().is_running());
+        if (i % 3 == 0) restart_shared_listener();
+        // The program's own injected keys reach the hook like any other.
+        const unsigned f9 = keycode(XK_F9);
+        ASSERT_TRUE(keyboard_platform().inject_key(f9, KeyDirection::Down));
+        ASSERT_TRUE(keyboard_platform().inject_key(f9, KeyDirection::Up));
+        EXPECT_TRUE(wait_until([&] { return c.presses == 1; }, 10s)) << "round " << i;
+        listener.stop();
+        EXPECT_FALSE(SharedListener::instance().is_running()) << "the join returned and the thread ended";
+    }
+    EXPECT_FALSE(keyboard_platform().inject_key(0, KeyDirection::Down)) << "keycode 0 is refused, not fatal";
+    sentinel_->start();
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,196 @@
+// Selection capture and replacement against a real Qt text field on the test's X
+// display: real XTest key injection, the real X clipboard through the clipboard
+// tool, checked by what the field shows and what another application would paste.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/clipboard_manager.h"
+#include "desktop/selection.h"
+#include "platform/command_clipboard.h"
+#include "platform/desktop_platform.h"
+#include "support/temp_home.h"
+#include "support/text_target.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::clear_clipboard;
+using testing::clipboard_text;
+using testing::set_clipboard_text;
+using testing::TempHome;
+using testing::TextTarget;
+using testing::xdotool;
+
+const std::string PLACEHOLDER = "[Hang tight, proofreading\u2026 don't click away...]";
+
+// The last `n` characters (code points) of a UTF-8 text.
+std::string last_characters(const std::string& text, size_t n) {
+    const std::u32string all = QString::fromStdString(text).toStdU32String();
+    return QString::fromStdU32String(all.substr(all.size() - std::min(n, all.size()))).toStdString();
+}
+
+class SelectionOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test session (tests/run-in-session.sh)";
+        set_desktop_platform(nullptr);  // the real X11 services
+    }
+    void TearDown() override { set_desktop_platform(nullptr); }
+    // The real X11 services with the program reading and writing the clipboard
+    // through `tool`.
+    static void use_clipboard_tool(const CommandClipboard::Tool& tool) {
+        auto platform = std::make_shared<DesktopPlatform>(make_host_platform());
+        platform->clipboard = std::make_shared<CommandClipboard>(tool);
+        set_desktop_platform(platform);
+    }
+    static std::vector<std::pair<std::string, CommandClipboard::Tool>> clipboard_tools() {
+        return {{"xclip", CommandClipboard::xclip()}, {"xsel", CommandClipboard::xsel()}};
+    }
+    // A focused text field showing `text`.
+    std::unique_ptr<TextTarget> open_field(const std::string& text,
+                                           std::optional<std::pair<int, int>> selection = std::nullopt) {
+        auto target = std::make_unique<TextTarget>(home_.path(), text, selection);
+        EXPECT_TRUE(target->focus()) << "the field did not get the keyboard focus";
+        return target;
+    }
+    TempHome home_;
+};
+
+TEST_F(SelectionOnX11, CaptureReturnsTheSelectionAndPutsTheUsersClipboardBack) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::pair<int, int> selection;  // UTF-16 code units, as Qt counts
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"a phrase", "The quick brown fox", {4, 11}, "quick brown"},
+        {"non-ASCII and an emoji", "Gr\u00fc\u00dfe, \u4e16\u754c \U0001F600!", {0, 12},
+         "Gr\u00fc\u00dfe, \u4e16\u754c \U0001F600"},
+        {"across a line break", "first line\nsecond line", {6, 11}, "line\nsecond"},
+        {"blanks around words are kept", "a  padded  b", {1, 10}, "  padded  "},
+    };
+    for (const auto& [tool_name, tool] : clipboard_tools()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(tool_name + ": " + c.name);
+            use_clipboard_tool(tool);
+            set_clipboard_text("the user's clipboard");
+            auto field = open_field(c.text, c.selection);
+            ASSERT_EQ(field->state().selected, c.expected) << "the field starts with the selection";
+
+            EXPECT_EQ(get_selected_text(), c.expected);
+            EXPECT_EQ(clipboard_text(), "the user's clipboard");
+            const auto after = field->state();
+            EXPECT_EQ(after.text, c.text) << "the document is untouched";
+            EXPECT_EQ(after.selected, c.expected);
+        }
+    }
+}
+
+TEST_F(SelectionOnX11, CaptureWithNothingUsableSelectedReturnsEmptyAndNeverLeavesTheSentinel) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> user_clipboard;  // absent: no owner
+        std::optional<std::pair<int, int>> selection;
+    };
+    const std::vector<Case> cases{
+        {"nothing selected", "previous text", std::nullopt},
+        {"only blanks and line breaks selected", "previous text", std::pair{4, 6}},
+        {"nothing selected, empty user clipboard", "", std::nullopt},
+        {"nothing selected, no clipboard owner", std::nullopt, std::nullopt},
+    };
+    for (const auto& [tool_name, tool] : clipboard_tools()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(tool_name + ": " + c.name);
+            use_clipboard_tool(tool);
+            auto field = open_field("word \n \t \nword", c.selection);
+            if (c.user_clipboard)
+                set_clipboard_text(*c.user_clipboard);
+            else
+                clear_clipboard();
+
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(get_selected_text(), "");
+            if (!c.selection) {
+                EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms) << "the whole copy time-out was waited for";
+            }
+            const std::string clipboard = clipboard_text();
+            EXPECT_EQ(clipboard, c.user_clipboard.value_or(""));
+            EXPECT_THAT(clipboard, Not(HasSubstr("velno-copy-pending")));
+            EXPECT_EQ(field->state().text, "word \n \t \nword");
+        }
+    }
+}
+
+TEST_F(SelectionOnX11, ReplaceTextPastesOverTheSelectionAndAtTheCaret) {
+    auto field = open_field("The quick brown fox", std::pair{4, 5});
+    EXPECT_TRUE(replace_text("slow"));
+    EXPECT_EQ(field->wait_for([](auto& s) { return s.text == "The slow brown fox"; }).text, "The slow brown fox");
+    EXPECT_TRUE(replace_text(" and lazy \u00e9\U0001F600"));
+    const std::string expected = "The slow and lazy \u00e9\U0001F600 brown fox";
+    EXPECT_EQ(field->wait_for([&](auto& s) { return s.text == expected; }).text, expected);
+    EXPECT_EQ(clipboard_text(), " and lazy \u00e9\U0001F600") << "the pasted text stays on the clipboard";
+}
+
+TEST_F(SelectionOnX11, SelectBackwardSelectsExactlyThatManyCharacters) {
+    const std::string text = "Hello, w\u00f6rld \u2014 \U0001F600 end";
+    for (int n : {1, 5, 9, 13}) {
+        SCOPED_TRACE(n);
+        auto field = open_field(text);
+        EXPECT_TRUE(select_backward(n));
+        const std::string expected = last_characters(text, static_cast<size_t>(n));
+        EXPECT_EQ(field->wait_for([&](auto& s) { return s.selected == expected; }).selected, expected);
+    }
+    auto field = open_field(text);
+    EXPECT_TRUE(select_backward(0));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(field->state().selected, "");
+}
+
+// What a replace action does to the user's field and clipboard.
+TEST_F(SelectionOnX11, ThePlaceholderIsSelectedAgainOverwrittenAndTheClipboardRestored) {
+    set_clipboard_text("the user's clipboard");
+    auto field = open_field("Note: Please fix this sentense. Thanks", std::pair{6, 25});
+    ClipboardManager clipboard;
+
+    const std::string selected = get_selected_text();
+    ASSERT_EQ(selected, "Please fix this sentense.");
+    clipboard.save_previous(clipboard.get());
+    ASSERT_TRUE(replace_text(PLACEHOLDER));
+    const std::string with_placeholder = "Note: " + PLACEHOLDER + " Thanks";
+    EXPECT_EQ(field->wait_for([&](auto& s) { return s.text == with_placeholder; }).text, with_placeholder);
+    ASSERT_TRUE(select_backward(47));
+    EXPECT_EQ(field->wait_for([&](auto& s) { return s.selected == PLACEHOLDER; }).selected, PLACEHOLDER);
+    ASSERT_TRUE(replace_text("Please fix this sentence."));
+    std::this_thread::sleep_for(std::chrono::duration<double>(RESTORE_DELAY));
+    if (auto previous = clipboard.restore_previous()) clipboard.set(*previous);
+
+    const std::string fixed = "Note: Please fix this sentence. Thanks";
+    EXPECT_EQ(field->wait_for([&](auto& s) { return s.text == fixed; }).text, fixed);
+    EXPECT_EQ(clipboard_text(), "the user's clipboard");
+}
+
+TEST_F(SelectionOnX11, AltAndShiftStillHeldFromTheHotkeyDoNotJoinTheCopy) {
+    set_clipboard_text("the user's clipboard");
+    auto field = open_field("Ctrl+Alt+Shift+P was pressed on this", std::pair{0, 16});
+    // The user has not yet let go of the hotkey's Alt and Shift.
+    ASSERT_TRUE(xdotool({"keydown", "Alt_L", "Shift_L"}));
+
+    EXPECT_EQ(get_selected_text(), "Ctrl+Alt+Shift+P");
+    EXPECT_THAT(field->state().keys, ElementsAre("Ctrl+C")) << "not Ctrl+Alt+Shift+C";
+    EXPECT_EQ(clipboard_text(), "the user's clipboard");
+    xdotool({"keyup", "Alt_L", "Shift_L"});
+}
+
+}  // namespace
+}  // namespace velno

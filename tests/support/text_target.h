@@ -1,0 +1,60 @@
+#pragma once
+// The velno_text_target program on the test display: a Qt text field with a text and
+// a selection, which reports what a user would see in it. Plus the test's own view
+// of the X clipboard, through xsel (not the tool the program uses).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace velno::testing {
+
+class TextTarget {
+public:
+    struct State {
+        std::string text;
+        std::string selected;
+        int cursor = -1;  // UTF-16 code units, as Qt counts them
+        bool focused = false;
+        std::vector<std::string> keys;  // key presses received, "Ctrl+C"
+    };
+
+    // Starts the field with `text`; `selection` is a start and a length in UTF-16
+    // code units (absent: the caret at the end). Reports go to a file in `folder`.
+    TextTarget(const std::filesystem::path& folder, const std::string& text,
+               std::optional<std::pair<int, int>> selection = std::nullopt);
+    ~TextTarget();
+
+    // Gives the window the keyboard focus (as a click on it would) and waits until
+    // the field has it; false when it did not get it.
+    bool focus();
+    // The latest report.
+    State state() const;
+    // Waits until `done` holds for the report, at most `limit`; returns the last report.
+    State wait_for(const std::function<bool(const State&)>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    const std::string& title() const { return title_; }
+
+private:
+    std::string title_;
+    std::filesystem::path report_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+// The CLIPBOARD selection's text as another application would paste it ("" with no owner).
+std::string clipboard_text();
+// Puts `text` on the CLIPBOARD selection as another application would.
+void set_clipboard_text(const std::string& text);
+// Leaves the CLIPBOARD selection without an owner.
+void clear_clipboard();
+
+// Runs xdotool with `args`; true when it succeeded.
+bool xdotool(const std::vector<std::string>& args);
+
+}  // namespace velno::testing

@@ -1,0 +1,115 @@
+// A plain Qt text field for end-to-end tests: a window with a known title that holds
+// a text, and reports its state to a file (rewritten whole on every change) so a test
+// can see what a user would see in it.
+//
+//   velno_text_target --title TITLE --report FILE [--text TEXT] [--select START LENGTH]
+//
+// The report is JSON: {"text", "selected", "cursor", "focused", "keys"}, where
+// "selected" is the selected text (line breaks as "\n"), "cursor" the caret position
+// in characters, and "keys" every non-modifier key press the field received, as
+// "Ctrl+Alt+C", in order.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTimer>
+
+namespace {
+
+class Reporter : public QObject {
+public:
+    Reporter(QPlainTextEdit* edit, QString path) : edit_(edit), path_(std::move(path)) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, [this] { write(); });
+        connect(edit_, &QPlainTextEdit::textChanged, this, [this] { schedule(); });
+        connect(edit_, &QPlainTextEdit::selectionChanged, this, [this] { schedule(); });
+        connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, [this] { schedule(); });
+        connect(qApp, &QApplication::focusChanged, this, [this] { schedule(); });
+        edit_->installEventFilter(this);
+    }
+    void schedule() { timer_.start(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            switch (key->key()) {
+            case Qt::Key_Control:
+            case Qt::Key_Shift:
+            case Qt::Key_Alt:
+            case Qt::Key_Meta:
+            case Qt::Key_AltGr:
+            case Qt::Key_Super_L:
+            case Qt::Key_Super_R:
+                break;
+            default:
+                keys_.append(QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText));
+                schedule();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void write() {
+        const QTextCursor cursor = edit_->textCursor();
+        QJsonObject report{
+            {"text", edit_->toPlainText()},
+            {"selected", cursor.selection().toPlainText()},
+            {"cursor", cursor.position()},
+            {"focused", edit_->hasFocus() && edit_->window()->isActiveWindow()},
+            {"keys", QJsonArray::fromStringList(keys_)},
+        };
+        QSaveFile file(path_);
+        if (!file.open(QIODevice::WriteOnly)) return;
+        file.write(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+
+    QPlainTextEdit* edit_;
+    QString path_;
+    QTimer timer_;
+    QStringList keys_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({"title", "Window title.", "title"});
+    parser.addOption({"report", "File the state is written to.", "file"});
+    parser.addOption({"text", "Initial text.", "text"});
+    parser.addOption({"select", "Selection start and length (two values).", "n"});
+    parser.process(app);
+
+    QPlainTextEdit edit;
+    edit.setWindowTitle(parser.value("title"));
+    edit.setPlainText(parser.value("text"));
+    edit.resize(480, 200);
+
+    QTextCursor cursor(edit.document());
+    const QStringList select = parser.values("select");
+    if (select.size() == 2) {
+        cursor.setPosition(select[0].toInt());
+        cursor.setPosition(select[0].toInt() + select[1].toInt(), QTextCursor::KeepAnchor);
+    } else {
+        cursor.movePosition(QTextCursor::End);
+    }
+    edit.setTextCursor(cursor);
+
+    Reporter reporter(&edit, parser.value("report"));
+    edit.show();
+    edit.activateWindow();
+    reporter.schedule();
+    return app.exec();
+}
