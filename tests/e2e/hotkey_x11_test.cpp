@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/hotkey_recorder.h"
 #include "desktop/hotkey_listener.h"
 #include "platform/keyboard_hook.h"
 #include "platform/linux/x11_connection.h"
@@ -46,30 +47,7 @@ std::string capture_box_token(const std::string& name) {
     return name.size() == 1 ? lower : "<" + lower + ">";
 }
 
-struct Counter {
-    std::atomic<int> presses{0};
-    std::atomic<int> releases{0};
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    HotKeyListener::Callback press() {
-        return [this] {
-            ++presses;
-            std::lock_guard lock(mutex);
-            calls.push_back("press");
-        };
-    }
-    HotKeyListener::Callback release() {
-        return [this] {
-            ++releases;
-            std::lock_guard lock(mutex);
-            calls.push_back("release");
-        };
-    }
-    std::vector<std::string> sequence() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
+using Counter = testing::HotkeyRecorder;
 
 class X11Hotkeys : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/hotkey_recorder.h"
 #include "desktop/hotkey_listener.h"
 #include "desktop/hotkey_probe.h"
 #include "platform/simulated/simulated_keyboard.h"
@@ -41,32 +42,7 @@ constexpr std::uint32_t COMMAND = 0x37, RIGHT_COMMAND = 0x36, CONTROL = 0x3B, OP
                         P = 0x23, TWO = 0x13;
 }
 
-// Counts what a listener's callbacks saw, in order.
-struct Recorder {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    std::atomic<int> presses{0};
-    std::atomic<int> releases{0};
-
-    HotKeyListener::Callback press() {
-        return [this] {
-            ++presses;
-            std::lock_guard lock(mutex);
-            calls.push_back("press");
-        };
-    }
-    HotKeyListener::Callback release() {
-        return [this] {
-            ++releases;
-            std::lock_guard lock(mutex);
-            calls.push_back("release");
-        };
-    }
-    std::vector<std::string> sequence() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
+using Recorder = testing::HotkeyRecorder;
 
 class Hotkeys : public ::testing::Test {
 protected:
