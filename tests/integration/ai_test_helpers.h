@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
 
 namespace velno::testing {
 
@@ -29,6 +30,15 @@ inline std::vector<std::string> lines_containing(const LogCapture& log, const st
     for (const auto& line : log.lines())
         if (line.find(text) != std::string::npos) out.push_back(line);
     return out;
+}
+
+// An address on 127.0.0.1 where nothing listens any more.
+inline std::string closed_address() {
+    LoopbackServer gone;
+    gone.start();
+    const std::string address = gone.base_url();
+    gone.stop();
+    return address;
 }
 
 }  // namespace velno::testing

@@ -28,14 +28,7 @@ using testing::ScopedEnv;
 using testing::TempHome;
 using namespace std::chrono_literals;
 
-// An address on 127.0.0.1 where nothing listens any more.
-std::string closed_address() {
-    LoopbackServer gone;
-    gone.start();
-    const std::string address = gone.base_url();
-    gone.stop();
-    return address;
-}
+using testing::closed_address;
 
 class ClaudeProviderTest : public ::testing::Test {
 protected:

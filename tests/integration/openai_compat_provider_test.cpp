@@ -27,13 +27,7 @@ using testing::LoopbackServer;
 using testing::TempHome;
 using namespace std::chrono_literals;
 
-std::string closed_address() {
-    LoopbackServer gone;
-    gone.start();
-    const std::string address = gone.base_url();
-    gone.stop();
-    return address;
-}
+using testing::closed_address;
 
 class OpenAiCompatProviderTest : public ::testing::Test {
 protected:

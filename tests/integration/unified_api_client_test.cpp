@@ -42,13 +42,7 @@ using namespace std::chrono_literals;
 
 constexpr auto WAIT_LIMIT = 20s;
 
-std::string closed_address() {
-    LoopbackServer gone;
-    gone.start();
-    const std::string address = gone.base_url();
-    gone.stop();
-    return address;
-}
+using testing::closed_address;
 
 // Collects what result callbacks receive, from any thread.
 class Results {
