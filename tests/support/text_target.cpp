@@ -43,8 +43,13 @@ TextTarget::~TextTarget() {
 }
 
 bool TextTarget::focus() {
-    if (!xdotool({"search", "--sync", "--name", "^" + title_ + "$", "windowactivate", "--sync"})) return false;
-    return wait_for([](const State& s) { return s.focused; }).focused;
+    // The window manager may still be busy with the window that just closed: a
+    // refused activation is asked for again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        xdotool({"search", "--sync", "--name", "^" + title_ + "$", "windowactivate", "--sync"});
+        if (wait_for([](const State& s) { return s.focused; }, std::chrono::seconds(5)).focused) return true;
+    }
+    return false;
 }
 
 TextTarget::State TextTarget::state() const {
