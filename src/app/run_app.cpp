@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ai/provider_catalogue.h"
-#include "app/app_info.h"
+#include "app/velno_app.h"
 #include "desktop/macos_aids.h"
 #include "desktop/relaunch.h"
 #include "desktop/single_instance.h"
@@ -21,6 +21,7 @@
 #include "support/dispatch.h"
 #include "support/logger.h"
 #include "support/os.h"
+#include "ui/about_box.h"
 #include "ui/theme.h"
 #include "ui/ui_root.h"
 
@@ -35,7 +36,7 @@ struct AppState {
     std::unique_ptr<SettingsManager> settings;
     std::unique_ptr<SingleInstanceGuard> guard;
     std::unique_ptr<UiRoot> root;
-    bool tray_available = false;  // no tray icon yet
+    std::unique_ptr<VelnoApp> controller;
 };
 
 AppState& state() {
@@ -55,13 +56,31 @@ void on_show_window() {
     if (auto& root = state().root) root->window()->show_and_focus();
 }
 
+bool tray_available() { return state().controller && state().controller->tray_available(); }
+
+// Hiding is only allowed when the tray icon can bring the window back.
+bool may_hide_to_tray() { return state().settings->get_minimize_to_tray() && tray_available(); }
+
 void on_hide_window() {
     auto& s = state();
-    if (s.root && s.settings->get_minimize_to_tray() && s.tray_available) s.root->window()->hide();
+    if (s.root && may_hide_to_tray()) s.root->window()->hide();
 }
+
+void on_history() {
+    on_show_window();
+    // The page joins with the main window.
+}
+
+void on_settings() {
+    on_show_window();
+    // The page joins with the main window.
+}
+
+void on_about() { show_about_box(state().root ? state().root->window() : nullptr); }
 
 void on_quit() {
     auto& s = state();
+    if (s.controller) s.controller->stop();
     if (s.guard) s.guard->release();
     s.root.reset();
     end_process();
@@ -69,7 +88,7 @@ void on_quit() {
 
 void on_window_close() {
     auto& s = state();
-    if (s.settings->get_minimize_to_tray() && s.tray_available) {
+    if (may_hide_to_tray()) {
         s.root->window()->hide();
         return;
     }
@@ -119,20 +138,32 @@ void run_app(const RunOptions& options) {
 
     print_missing_key_warning(*s.settings);
 
+    RootWindow* window = nullptr;
+    if (!options.headless) {
+        s.root = std::make_unique<UiRoot>();
+        window = s.root->window();
+        if (current_os() == Os::MacOS) patch_accepts_first_mouse(window);
+    }
+
+    s.controller = std::make_unique<VelnoApp>(
+        s.settings.get(),
+        VelnoApp::WindowCallbacks{on_show_window, on_hide_window, on_history, on_settings, on_about, on_quit},
+        [](std::function<void()> fn) { dispatch(std::move(fn)); });
+    s.controller->start();
+
     if (options.headless) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        s.controller->stop();
         s.guard->release();
         return;
     }
 
-    s.root = std::make_unique<UiRoot>();
-    RootWindow* window = s.root->window();
-    if (current_os() == Os::MacOS) patch_accepts_first_mouse(window);
     apply_theme(window);
     apply_titlebar_theme(window, true);
     build_root_content(window);
 
-    if (!(options.start_minimized && s.tray_available)) window->show();
+    // Without a tray icon nothing could bring a hidden window back.
+    if (!(options.start_minimized && tray_available())) window->show();
 
     window->set_close_handler(on_window_close);
     QApplication::exec();

@@ -1,6 +1,7 @@
 #include "ui/tray_icon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -94,6 +95,11 @@ SystemTray::SystemTray(std::string app_name, Callback on_show, Callback on_histo
       on_quit_(std::move(on_quit)),
       dispatch_(std::move(dispatch)) {
     if (!dispatch_) dispatch_ = [](std::function<void()> fn) { fn(); };
+    // Menus and icons need a widget application; a windowless run has no tray.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        logger.error("Failed to create system tray: {}", "no graphical application");
+        return;
+    }
     try {
         build_menu();
     } catch (...) {

@@ -1,0 +1,204 @@
+// What happens between a hotkey press and a changed text or a popup: the shared
+// entry (debounce, worker, busy lock, capture), the replace mode with its
+// placeholder, and the popup mode.
+
+#include <QString>
+
+#include <condition_variable>
+
+#include "ai/fact_check.h"
+#include "ai/local_model_tiers.h"
+#include "ai/unicode_text.h"
+#include "ai/unified_api_client.h"
+#include "app/action_table.h"
+#include "app/velno_app.h"
+#include "desktop/selection.h"
+#include "platform/desktop_platform.h"
+#include "store/history.h"
+#include "store/i18n.h"
+#include "store/settings_manager.h"
+#include "support/logger.h"
+#include "ui/fact_check_popup.h"
+#include "ui/summary_popup.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.app");
+
+// Characters as the target field counts them for Shift+Left: code points.
+int character_count(const std::string& text) {
+    return static_cast<int>(QString::fromStdString(text).toUcs4().size());
+}
+
+bool is_blank(const std::string& text) { return trim_white_space(text).empty(); }
+
+}  // namespace
+
+// What one request came back with. The slots are filled on the client's pool
+// thread; a late answer after the wait lands here and goes nowhere.
+struct VelnoApp::Answer {
+    bool timed_out = false;
+    std::optional<std::string> result;
+    std::optional<std::string> error;
+
+    // A present but blank reply is no answer either: pasting it would delete the
+    // user's text, and an empty popup tells them nothing.
+    bool usable() const { return !timed_out && !error && result && !is_blank(*result); }
+};
+
+bool VelnoApp::accept_activation(std::string_view what) {
+    const double now = desktop_platform()->clock->now().count();
+    std::optional<double> previous;
+    {
+        std::lock_guard lock(debounce_mutex_);
+        previous = std::exchange(last_activation_, now);
+    }
+    if (previous && now - *previous < GHOST_KEY_DEBOUNCE_SECONDS) {
+        logger.info("Hotkey pressed ({}) {:.0f}ms after another hotkey activation -- treating as keyboard ghosting, "
+                    "ignoring",
+                    what, (now - *previous) * 1000.0);
+        return false;
+    }
+    return true;
+}
+
+void VelnoApp::_on_hotkey(const std::string& action_id) {
+    if (!accept_activation(action_id)) return;
+    start_worker([this, action_id] { _handle_hotkey(action_id); });
+}
+
+void VelnoApp::_handle_hotkey(const std::string& action_id) {
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) {
+        logger.info("Hotkey pressed ({}) while an action is already in progress, ignoring", action_id);
+        return;
+    }
+    try {
+        const ActionSpec* action = find_action(action_id);
+        if (!action) throw std::invalid_argument("Unknown action: " + action_id);
+        const std::string selected = get_selected_text();
+        if (is_blank(selected)) {
+            logger.info("Hotkey pressed ({}) but no text selected, ignoring", action_id);
+            return;
+        }
+        if (action->mode == ActionMode::Popup)
+            _popup_text(selected, *action);
+        else
+            _transform_text(selected, *action);
+    } catch (...) {
+        logger.exception(fmt::format("Error in hotkey handler ({})", action_id));
+    }
+}
+
+VelnoApp::Answer VelnoApp::request(const std::string& text, std::string_view action_id) {
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool arrived = false;
+        Answer answer;
+    };
+    auto slot = std::make_shared<Slot>();
+    const std::string prompt = _resolve_system_prompt(action_id);
+    const std::shared_ptr<UnifiedApiClient> client = api_client();
+    client->set_callback([slot](const std::optional<std::string>& result, const std::optional<std::string>& error) {
+        std::lock_guard lock(slot->mutex);
+        slot->answer.result = result;
+        slot->answer.error = error;
+        slot->arrived = true;
+        slot->done.notify_all();
+    });
+    client->transform_async(text, prompt);
+
+    const auto limit = is_local_model_tier(settings_->get_provider()) ? options_.local_wait : options_.cloud_wait;
+    std::unique_lock lock(slot->mutex);
+    if (!slot->done.wait_for(lock, limit, [&] { return slot->arrived; })) return Answer{true, {}, {}};
+    return slot->answer;
+}
+
+void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& action) {
+    logger.info("Running {} on {} characters", action.id, character_count(selected));
+    clipboard_.save_previous(clipboard_.get());
+
+    const std::string placeholder = t(std::string(action.placeholder));
+    bool placeholder_shown = false;
+    try {
+        placeholder_shown = replace_text(placeholder);
+    } catch (...) {
+        logger.exception("Failed to show processing placeholder");
+    }
+
+    const Answer answer = request(selected, action.id);
+    if (answer.timed_out)
+        logger.error("API call timed out");
+    else if (answer.error)
+        logger.error("API error: {}", *answer.error);
+    else if (!answer.result)
+        logger.error("API call returned no result");
+    else if (is_blank(*answer.result))
+        logger.error("API call returned an empty result");
+    const bool success = answer.usable();
+    const std::string& final_text = success ? *answer.result : selected;
+
+    try {
+        if (placeholder_shown) select_backward(character_count(placeholder));
+        replace_text(final_text);
+    } catch (...) {
+        logger.exception("Error replacing text");
+    }
+
+    desktop_platform()->clock->sleep(Seconds(RESTORE_DELAY));
+    if (const auto previous = clipboard_.restore_previous()) clipboard_.set(*previous);
+
+    if (success) record_history(selected, *answer.result, action.id);
+}
+
+void VelnoApp::_popup_text(const std::string& selected, const ActionSpec& action) {
+    logger.info("Running {} on {} characters", action.id, character_count(selected));
+    const Answer answer = request(selected, action.id);
+    if (answer.timed_out) {
+        logger.error("API call timed out");
+        return;
+    }
+    if (!answer.usable()) {
+        logger.error("API error: {}", answer.error.value_or(answer.result ? "empty result" : "no result"));
+        return;
+    }
+    const std::string& reply = *answer.result;
+    if (action.id == "fact_check") {
+        on_ui_thread([this, reply, selected] { _show_fact_check_popup(reply, selected); });
+    } else {
+        on_ui_thread([this, reply, title = t(std::string(action.popup_title))] { _show_result_popup(reply, title); });
+    }
+    record_history(selected, reply, action.id);
+}
+
+void VelnoApp::_show_result_popup(const std::string& text, const std::string& title) {
+    show_summary_popup(settings_, text, title);
+}
+
+void VelnoApp::_show_fact_check_popup(const std::string& reply, const std::string& selected) {
+    show_fact_check_popup(settings_, parse_fact_check_response(reply), selected);
+}
+
+void VelnoApp::record_history(const std::string& original, const std::string& result, std::string_view action_id) {
+    try {
+        get_history_manager().add(original, result, api_client()->provider_name(), std::string(action_id),
+                                  settings_->get_history_retention_days());
+    } catch (...) {
+        logger.exception("Failed to record history");
+    }
+}
+
+// Dictation joins with the speech engine; until then its hotkey only takes part
+// in the ghosting guard, so it cannot swallow a text action's press unnoticed.
+void VelnoApp::_on_dictate_press() {
+    if (!accept_activation("dictate")) return;
+    logger.info("Dictation is not available in this version");
+}
+
+void VelnoApp::_on_dictate_release() {}
+
+void VelnoApp::_on_escape_pressed() {}
+
+}  // namespace velno

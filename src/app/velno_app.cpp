@@ -1,0 +1,209 @@
+#include "app/velno_app.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "ai/local_model_tiers.h"
+#include "ai/prompts.h"
+#include "ai/unified_api_client.h"
+#include "app/action_table.h"
+#include "store/settings_manager.h"
+#include "support/logger.h"
+#include "ui/tray_icon.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.app");
+
+// The listeners a hotkey setting can rebuild, in the order an empty id rebuilds them.
+constexpr std::array<std::string_view, 6> CONFIGURABLE_LISTENERS{"proofread", "concise",   "rephrase",
+                                                                  "summarize", "fact_check", "dictate"};
+
+bool is_configurable_listener(std::string_view id) {
+    for (std::string_view known : CONFIGURABLE_LISTENERS)
+        if (known == id) return true;
+    return false;
+}
+
+void call(const VelnoApp::Callback& fn) {
+    if (fn) fn();
+}
+
+}  // namespace
+
+// Relays the local model server's status texts to the main window. Clients keep
+// it alive through their progress callback, so a client that outlives the
+// controller (a request still running) still has somewhere to report.
+class VelnoApp::ProgressRelay {
+public:
+    explicit ProgressRelay(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+
+    void set_handler(ProgressHandler handler) {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+
+    void operator()(const std::string& status) const {
+        logger.info("Local model: {}", status);
+        ProgressHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+        }
+        if (handler && dispatch_) dispatch_([handler, status] { handler(status); });
+    }
+
+private:
+    Dispatch dispatch_;
+    mutable std::mutex mutex_;
+    ProgressHandler handler_;
+};
+
+VelnoApp::VelnoApp(SettingsManager* settings, WindowCallbacks callbacks, Dispatch dispatch, Options options)
+    : owned_settings_(settings ? nullptr : std::make_unique<SettingsManager>()),
+      settings_(settings ? settings : owned_settings_.get()),
+      callbacks_(std::move(callbacks)),
+      dispatch_(std::move(dispatch)),
+      options_(options),
+      progress_relay_(std::make_shared<ProgressRelay>(dispatch_)) {
+    client_ = new_api_client();
+    for (const ActionSpec& action : ACTIONS) listeners_.emplace(std::string(action.id), build_listener(action.id));
+    listeners_.emplace("dictate", build_listener("dictate"));
+    listeners_.emplace("dictate_cancel", build_listener("dictate_cancel"));
+}
+
+VelnoApp::~VelnoApp() {
+    for (auto& [id, listener] : listeners_) listener->stop();
+    wait_for_workers();
+    if (tray_) tray_->quit();
+}
+
+std::unique_ptr<UnifiedApiClient> VelnoApp::new_api_client() const {
+    const SettingsManager& s = *settings_;
+    const std::string provider = s.get_provider();
+    auto make = [&](std::string key, std::string base_url, std::string model,
+                    std::chrono::seconds timeout = UNIFIED_CLIENT_DEFAULT_TIMEOUT) {
+        return std::make_unique<UnifiedApiClient>(provider, std::move(key), std::move(base_url), std::move(model),
+                                                  MAX_OUTPUT_TOKENS, timeout, options_.local_server);
+    };
+    if (provider == "ollama") return make("", s.get_ollama_base_url(), s.get_ollama_model());
+    if (is_local_model_tier(provider)) {
+        auto client = make("", OLLAMA_BASE_URL, DEFAULT_MODEL, LOCAL_PROVIDER_TIMEOUT);
+        client->set_progress_callback([relay = progress_relay_](const std::string& status) { (*relay)(status); });
+        return client;
+    }
+    if (provider == "openai") return make(s.get_openai_api_key(), OLLAMA_BASE_URL, s.get_openai_model());
+    if (provider == "gemini") return make(s.get_gemini_api_key(), OLLAMA_BASE_URL, s.get_gemini_model());
+    if (provider == "grok") return make(s.get_grok_api_key(), OLLAMA_BASE_URL, s.get_grok_model());
+    return make(s.get_api_key(), OLLAMA_BASE_URL, s.get_model());
+}
+
+std::unique_ptr<HotKeyListener> VelnoApp::build_listener(std::string_view id) {
+    if (id == "dictate")
+        return std::make_unique<HotKeyListener>(
+            settings_->get_hotkey_dictate(), [this] { _on_dictate_press(); }, [this] { _on_dictate_release(); });
+    if (id == "dictate_cancel")
+        return std::make_unique<HotKeyListener>(std::string(ESC_HOTKEY), [this] { _on_escape_pressed(); });
+    const ActionSpec* action = find_action(id);
+    return std::make_unique<HotKeyListener>((settings_->*action->hotkey_getter)(),
+                                            [this, action_id = std::string(id)] { _on_hotkey(action_id); });
+}
+
+void VelnoApp::start() {
+    logger.info("Starting Velno application");
+    tray_ = std::make_unique<SystemTray>("Velno", callbacks_.on_show_window, callbacks_.on_history,
+                                         callbacks_.on_settings, callbacks_.on_quit, dispatch_);
+    for (auto& [id, listener] : listeners_) listener->start();
+    running_ = true;
+    logger.info("Velno application started");
+}
+
+void VelnoApp::stop() {
+    logger.info("Stopping Velno application");
+    running_ = false;
+    for (auto& [id, listener] : listeners_) listener->stop();
+    api_client()->shutdown();
+    if (tray_) tray_->quit();
+    logger.info("Velno application stopped");
+}
+
+void VelnoApp::reload_provider() {
+    std::shared_ptr<UnifiedApiClient> previous;
+    {
+        std::shared_ptr<UnifiedApiClient> replacement = new_api_client();
+        std::lock_guard lock(client_mutex_);
+        previous = std::exchange(client_, std::move(replacement));
+    }
+    try {
+        previous->shutdown();
+    } catch (...) {
+        logger.exception("Error shutting down previous API client");
+    }
+}
+
+void VelnoApp::reload_hotkey(std::string_view id) {
+    if (!id.empty() && !is_configurable_listener(id)) return;
+    for (std::string_view each : CONFIGURABLE_LISTENERS) {
+        if (!id.empty() && each != id) continue;
+        if (auto found = listeners_.find(each); found != listeners_.end()) found->second->stop();
+        auto replacement = build_listener(each);
+        replacement->start();
+        listeners_[std::string(each)] = std::move(replacement);
+    }
+}
+
+void VelnoApp::set_local_model_progress_handler(ProgressHandler handler) {
+    progress_relay_->set_handler(std::move(handler));
+}
+
+std::string VelnoApp::_resolve_system_prompt(std::string_view action_id) const {
+    if (auto prompt = system_prompt_for_action(action_id, settings_->get_rephrase_tone())) return *prompt;
+    throw std::invalid_argument("Unknown action: " + std::string(action_id));
+}
+
+void VelnoApp::show_window() const { call(callbacks_.on_show_window); }
+void VelnoApp::show_settings() const { call(callbacks_.on_settings); }
+void VelnoApp::show_about() const { call(callbacks_.on_about); }
+void VelnoApp::quit() const { call(callbacks_.on_quit); }
+
+bool VelnoApp::tray_available() const { return tray_ && tray_->is_visible(); }
+
+std::shared_ptr<UnifiedApiClient> VelnoApp::api_client() const {
+    std::lock_guard lock(client_mutex_);
+    return client_;
+}
+
+const HotKeyListener* VelnoApp::listener(std::string_view id) const {
+    const auto found = listeners_.find(id);
+    return found == listeners_.end() ? nullptr : found->second.get();
+}
+
+void VelnoApp::start_worker(std::function<void()> body) {
+    {
+        std::lock_guard lock(workers_mutex_);
+        ++active_workers_;
+    }
+    std::thread([this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(workers_mutex_);
+        --active_workers_;
+        // Notified under the lock: a destructor waiting for this cannot run before
+        // the lock is released, and nothing of `this` is touched after that.
+        workers_done_.notify_all();
+    }).detach();
+}
+
+void VelnoApp::wait_for_workers() const {
+    std::unique_lock lock(workers_mutex_);
+    workers_done_.wait(lock, [this] { return active_workers_ == 0; });
+}
+
+void VelnoApp::on_ui_thread(std::function<void()> fn) const {
+    if (dispatch_)
+        dispatch_(std::move(fn));
+    else
+        fn();
+}
+
+}  // namespace velno
