@@ -42,13 +42,13 @@ struct VelnoApp::Answer {
     std::optional<std::string> result;
     std::optional<std::string> error;
 
-    // A present but blank reply is no answer either: pasting it would delete the
-    // user's text, and an empty popup tells them nothing.
-    bool usable() const { return !timed_out && !error && result && !is_blank(*result); }
+    // The providers hand a blank reply over as no result, so it fails like any
+    // other: pasting it would delete the user's text, an empty popup says nothing.
+    bool usable() const { return !timed_out && !error && result; }
 };
 
 bool VelnoApp::accept_activation(std::string_view what) {
-    const double now = desktop_platform()->clock->now().count();
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::optional<double> previous;
     {
         std::lock_guard lock(debounce_mutex_);
@@ -135,8 +135,6 @@ void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& ac
         logger.error("API error: {}", *answer.error);
     else if (!answer.result)
         logger.error("API call returned no result");
-    else if (is_blank(*answer.result))
-        logger.error("API call returned an empty result");
     const bool success = answer.usable();
     const std::string& final_text = success ? *answer.result : selected;
 
@@ -161,7 +159,7 @@ void VelnoApp::_popup_text(const std::string& selected, const ActionSpec& action
         return;
     }
     if (!answer.usable()) {
-        logger.error("API error: {}", answer.error.value_or(answer.result ? "empty result" : "no result"));
+        logger.error("API error: {}", answer.error.value_or("no result"));
         return;
     }
     const std::string& reply = *answer.result;

@@ -157,6 +157,8 @@ void VelnoApp::set_local_model_progress_handler(ProgressHandler handler) {
     progress_relay_->set_handler(std::move(handler));
 }
 
+void VelnoApp::_on_local_model_progress(const std::string& status) const { (*progress_relay_)(status); }
+
 std::string VelnoApp::_resolve_system_prompt(std::string_view action_id) const {
     if (auto prompt = system_prompt_for_action(action_id, settings_->get_rephrase_tone())) return *prompt;
     throw std::invalid_argument("Unknown action: " + std::string(action_id));

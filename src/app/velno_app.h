@@ -90,6 +90,9 @@ public:
     void reload_hotkey(std::string_view id = {});
     // Where local-model status texts go (through dispatch); null clears it.
     void set_local_model_progress_handler(ProgressHandler handler);
+    // The progress callback of local-tier clients: logs the text and hands it to
+    // the handler on the UI thread. Any thread.
+    void _on_local_model_progress(const std::string& status) const;
 
     // The system prompt of an action, built now (Rephrase follows the current tone).
     // Throws std::invalid_argument("Unknown action: <id>") for any other id.
@@ -162,7 +165,7 @@ private:
     // One text action at a time, taken without waiting.
     std::mutex busy_;
     std::mutex debounce_mutex_;
-    std::optional<double> last_activation_;  // seconds on the desktop clock
+    std::optional<double> last_activation_;  // seconds on the steady clock; none before the first press
 
     mutable std::mutex workers_mutex_;
     mutable std::condition_variable workers_done_;

@@ -7,15 +7,11 @@
 #include <chrono>
 #include <sstream>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "ai/local_model_server.h"
 #include "support/fake_release_server.h"
+#include "support/free_port.h"
 #include "support/temp_home.h"
 #include "support/velno_process.h"
 
@@ -30,17 +26,6 @@ using testing::LlamaArchive;
 using testing::ScopedEnv;
 using testing::TempHome;
 using testing::VelnoProcess;
-
-bool port_8091_listening() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(LOCAL_MODEL_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return open;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -58,7 +43,7 @@ int count_lines(const std::string& text, const std::string& line) {
 class SetupCommandProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(port_8091_listening()) << "something else already listens on 127.0.0.1:8091";
+        ASSERT_FALSE(testing::port_listening(LOCAL_MODEL_PORT)) << "something else already listens on 127.0.0.1:8091";
         release_.set_assets({
             {"llama-b9999-bin-win-vulkan-x64.zip", "not for this system"},
             {"llama-b9999-bin-ubuntu-vulkan-x64.tar.gz", LlamaArchive().folder("build/bin").bytes()},
@@ -115,7 +100,7 @@ TEST_F(SetupCommandProgram, ALocalTierIsSavedInstalledStartedAndStoppedThenAFail
     EXPECT_EQ(count_lines(output, "INFO:velno.cli_setup:Downloading llama-b9999-bin-ubuntu-vulkan-x64.tar.gz..."), 1)
         << output;
     EXPECT_EQ(count_lines(output, "INFO:velno.cli_setup:Local model ready."), 1) << output;
-    EXPECT_FALSE(port_8091_listening()) << "the server was stopped";
+    EXPECT_FALSE(testing::port_listening(LOCAL_MODEL_PORT)) << "the server was stopped";
 
     const auto launches = lines_of(testing::read_file(home_.path() / "launches.jsonl"));
     ASSERT_EQ(launches.size(), 1u);
@@ -141,7 +126,7 @@ TEST_F(SetupCommandProgram, ALocalTierIsSavedInstalledStartedAndStoppedThenAFail
     EXPECT_EQ(resaved["enabled_languages"], nlohmann::json({"en", "es"}));
     EXPECT_EQ(resaved.value("app_language", ""), "en") << "French is not enabled";
     EXPECT_FALSE(is_server_binary_installed());
-    EXPECT_FALSE(port_8091_listening());
+    EXPECT_FALSE(testing::port_listening(LOCAL_MODEL_PORT));
 }
 
 TEST_F(SetupCommandProgram, WithMinimizedOnlyTheSetupCommandRunsAndTheKeyNeverShows) {

@@ -61,6 +61,16 @@ TEST_F(Startup, TheMainWindowMapsDarkAndClosingItQuitsWithStatusZero) {
     close_and_expect_exit_zero(velno, window);
 }
 
+TEST_F(Startup, MinimizedWithoutATrayHostStillShowsTheWindowSinceNothingCouldBringItBack) {
+    VelnoProcess velno(home_.path(), {"--minimized"});
+    const Window window = wait_for_main_window(velno);
+    ASSERT_NE(window, 0u);
+    EXPECT_NE(velno.output().find("[ERROR] velno.tray: Failed to create system tray"), std::string::npos)
+        << velno.output();
+    // minimize_to_tray is on by default, but without a tray closing quits.
+    close_and_expect_exit_zero(velno, window);
+}
+
 TEST_F(Startup, ASecondLaunchShowsTheFirstWindowAndEndsWithoutOne) {
     VelnoProcess first(home_.path());
     const Window window = wait_for_main_window(first);

@@ -75,9 +75,11 @@ public:
         Window window;
         int x, y, width, height;  // on the screen
     };
-    // A viewable window of process `pid`; `embedded` asks for one that another
-    // client's window holds (a tray icon), otherwise for a top-level popup.
-    std::optional<Found> window_of(long pid, bool embedded) {
+    enum class Kind { TrayIcon, Popup, Window };
+    // A viewable window of process `pid`: one that another client's window holds (a
+    // tray icon), a borderless top-level popup (a menu), or an ordinary top-level
+    // window (there is no window manager here to reparent it).
+    std::optional<Found> window_of(long pid, Kind kind) {
         XSync(display_, False);
         std::vector<Window> all;
         collect(DefaultRootWindow(display_), all);
@@ -89,8 +91,9 @@ public:
             unsigned int n = 0;
             if (!XQueryTree(display_, w, &root, &parent, &children, &n)) continue;
             if (children) XFree(children);
-            if ((parent != root) != embedded) continue;
-            if (!embedded && !attrs.override_redirect) continue;
+            if ((parent != root) != (kind == Kind::TrayIcon)) continue;
+            if (kind == Kind::Popup && !attrs.override_redirect) continue;
+            if (kind == Kind::Window && attrs.override_redirect) continue;
             int x = 0, y = 0;
             Window child;
             XTranslateCoordinates(display_, w, root, 0, 0, &x, &y, &child);
@@ -130,9 +133,36 @@ private:
 
 class TrayOnItsOwnDisplay : public ::testing::Test {
 protected:
-    std::unique_ptr<ChildProcess> start_harness() {
-        return ChildProcess::start((testing::built_programs_dir() / "tray_harness").string(), {},
+    using Kind = PrivateDisplay::Kind;
+
+    std::unique_ptr<ChildProcess> start_harness() { return start_program("tray_harness"); }
+    std::unique_ptr<ChildProcess> start_program(const std::string& name, const std::vector<std::string>& args = {}) {
+        return ChildProcess::start((testing::built_programs_dir() / name).string(), args,
                                    display_.options_for_display(home_.path()));
+    }
+    void start_tray_host() {
+        trayer_ = ChildProcess::start("trayer",
+                                      {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "200",
+                                       "--heighttype", "pixel", "--height", "32"},
+                                      display_.options_for_display(home_.path()));
+        ASSERT_TRUE(wait_until([&] { return display_.tray_host_running(); }, 20s)) << trayer_->output();
+    }
+    // The centre of the program's icon in the tray host, once it is embedded.
+    std::optional<std::pair<std::string, std::string>> wait_for_icon(long pid) {
+        std::optional<PrivateDisplay::Found> icon;
+        if (!wait_until([&] { return (icon = display_.window_of(pid, Kind::TrayIcon)).has_value(); }, 20s))
+            return std::nullopt;
+        return std::pair{std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)};
+    }
+    // Opens the icon's menu with a right click. A click that comes while the toolkit
+    // is still closing the previous popup can be taken as part of that close, so an
+    // unanswered click is repeated.
+    bool open_menu(long pid, const std::pair<std::string, std::string>& icon) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            xdotool({"mousemove", icon.first, icon.second, "click", "3"});
+            if (wait_until([&] { return display_.window_of(pid, Kind::Popup).has_value(); }, 2s)) return true;
+        }
+        return false;
     }
     // Runs xdotool on the private display and waits for it.
     void xdotool(const std::vector<std::string>& args) {
@@ -145,56 +175,67 @@ protected:
 
     TempHome home_;
     PrivateDisplay display_;
+    std::unique_ptr<ChildProcess> trayer_;
 };
 
 TEST_F(TrayOnItsOwnDisplay, WithATrayHostTheIconEmbedsAndShowReachesTheUiThreadThroughDispatch) {
-    auto trayer = ChildProcess::start("trayer",
-                                      {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "200",
-                                       "--heighttype", "pixel", "--height", "32"},
-                                      display_.options_for_display(home_.path()));
-    ASSERT_TRUE(wait_until([&] { return display_.tray_host_running(); }, 20s)) << trayer->output();
-
+    start_tray_host();
     auto harness = start_harness();
     ASSERT_TRUE(wait_until([&] { return printed(*harness, "tray visible="); }, 30s)) << harness->output();
     EXPECT_TRUE(printed(*harness, "tray visible=1")) << harness->output();
     EXPECT_TRUE(printed(*harness, "[INFO] velno.tray: System tray icon created: Velno")) << harness->output();
-
-    std::optional<PrivateDisplay::Found> icon;
-    ASSERT_TRUE(wait_until([&] { return (icon = display_.window_of(harness->pid(), true)).has_value(); }, 20s))
-        << "the icon is embedded in the tray host";
-    const std::string x = std::to_string(icon->x + icon->width / 2), y = std::to_string(icon->y + icon->height / 2);
+    const auto icon = wait_for_icon(harness->pid());
+    ASSERT_TRUE(icon) << "the icon is embedded in the tray host";
 
     // Clicking the icon is its default action: Show.
-    xdotool({"mousemove", x, y, "click", "1"});
+    xdotool({"mousemove", icon->first, icon->second, "click", "1"});
     EXPECT_TRUE(wait_until([&] { return printed(*harness, "show ui_thread=1 dispatched=1\n"); }, 10s))
         << harness->output();
 
     // Show chosen from the menu.
-    // A click that comes while the toolkit is still closing the previous popup can
-    // be taken as part of that close, so an unanswered click is repeated.
-    const auto open_menu = [&] {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            xdotool({"mousemove", x, y, "click", "3"});
-            if (wait_until([&] { return display_.window_of(harness->pid(), false).has_value(); }, 2s)) return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(open_menu()) << "the menu opens on a right click";
+    ASSERT_TRUE(open_menu(harness->pid(), *icon)) << "the menu opens on a right click";
     xdotool({"key", "Down", "Return"});  // the first item
     EXPECT_TRUE(wait_until([&] { return printed(*harness, "show ui_thread=1 dispatched=2\n"); }, 10s))
         << harness->output();
-    ASSERT_TRUE(wait_until([&] { return !display_.window_of(harness->pid(), false).has_value(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !display_.window_of(harness->pid(), Kind::Popup).has_value(); }, 10s));
 
     // Quit, the last item, stops the program once; removing the icon does not come
     // back to it.
-    ASSERT_TRUE(open_menu());
+    ASSERT_TRUE(open_menu(harness->pid(), *icon));
     xdotool({"key", "Up", "Return"});
     const auto status = harness->wait_for(20s);
     ASSERT_TRUE(status.has_value()) << harness->output();
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(printed(*harness, "quit ui_thread=1 dispatched=3\n")) << harness->output();
     EXPECT_TRUE(printed(*harness, "stopped quits=1\n")) << harness->output();
-    EXPECT_FALSE(display_.window_of(harness->pid(), true).has_value());
+    EXPECT_FALSE(display_.window_of(harness->pid(), Kind::TrayIcon).has_value());
+}
+
+TEST_F(TrayOnItsOwnDisplay, VelnoMinimizedStaysInTheTrayClosingHidesAndQuitFromTheMenuEndsWithZero) {
+    start_tray_host();
+    auto velno = start_program("velno", {"--minimized"});
+    ASSERT_TRUE(wait_until([&] { return printed(*velno, "Velno application started"); }, 30s)) << velno->output();
+    const auto icon = wait_for_icon(velno->pid());
+    ASSERT_TRUE(icon) << velno->output();
+    EXPECT_FALSE(wait_until([&] { return display_.window_of(velno->pid(), Kind::Window).has_value(); }, 1500ms))
+        << "started minimized with a tray: no window";
+
+    xdotool({"mousemove", icon->first, icon->second, "click", "1"});
+    std::optional<PrivateDisplay::Found> window;
+    ASSERT_TRUE(wait_until([&] { return (window = display_.window_of(velno->pid(), Kind::Window)).has_value(); }, 10s))
+        << "the icon brings the window";
+
+    // With a tray and minimize_to_tray (the default) closing only hides.
+    testing::X11Display(display_.name()).request_close(window->window);
+    EXPECT_TRUE(wait_until([&] { return !display_.window_of(velno->pid(), Kind::Window).has_value(); }, 10s));
+    EXPECT_FALSE(velno->wait_for(1s).has_value()) << "still running in the tray";
+
+    ASSERT_TRUE(open_menu(velno->pid(), *icon));
+    xdotool({"key", "Up", "Return"});  // Quit, the last item
+    const auto status = velno->wait_for(20s);
+    ASSERT_TRUE(status.has_value()) << velno->output();
+    EXPECT_EQ(*status, 0) << velno->output();
+    EXPECT_TRUE(printed(*velno, "[INFO] velno.app: Velno application stopped")) << velno->output();
 }
 
 TEST_F(TrayOnItsOwnDisplay, WithoutATrayHostThereIsNoIconAndTheErrorIsLogged) {

@@ -50,17 +50,6 @@ constexpr const char* STARTING =
 
 using testing::free_port;
 
-bool listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return open;
-}
-
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 // Status texts as the callback received them, with the thread that sent each.
@@ -401,7 +390,7 @@ TEST_F(LocalModel, TheServerIsReadyOnlyOnceItAnswersAndStopLeavesNothingListenin
     EXPECT_EQ(launches().size(), 1u);
 
     server.stop();
-    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(testing::port_listening(port));
     EXPECT_FALSE(alive(started[0].pid));
     EXPECT_FALSE(server.is_running_for("local_lite"));
     server.stop();  // nothing to stop: no failure
@@ -424,7 +413,7 @@ TEST_F(LocalModel, AnotherTierStopsTheRunningServerFirst) {
     EXPECT_EQ(release_.release_queries(), 1) << "the installed build is reused";
     EXPECT_EQ(progress_.texts(), (std::vector<std::string>{STARTING, "Local model ready."}));
     server.stop();
-    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(testing::port_listening(port));
 }
 
 TEST_F(LocalModel, AGpuBuildThatFailsToStartIsReplacedByTheCpuBuildOnce) {
@@ -472,7 +461,7 @@ TEST_F(LocalModel, AGpuBuildThatFailsToStartIsReplacedByTheCpuBuildOnce) {
         EXPECT_FALSE(started[2].gpu());
         EXPECT_EQ(release_.downloaded_assets().size(), downloaded.size());
         server.stop();
-        EXPECT_FALSE(listening(port));
+        EXPECT_FALSE(testing::port_listening(port));
     }
 }
 
@@ -509,7 +498,7 @@ TEST_F(LocalModel, ACpuBuildThatFailsToStartIsAPlainFailure) {
         EXPECT_FALSE(server.is_running_for("local_lite"));
         EXPECT_EQ(server.get_model_id(), "") << "no tier without a completed start";
         for (const auto& launch : launches()) EXPECT_FALSE(alive(launch.pid)) << "a timed-out start is stopped";
-        EXPECT_FALSE(listening(port));
+        EXPECT_FALSE(testing::port_listening(port));
     }
 }
 
@@ -524,7 +513,7 @@ TEST_F(LocalModel, StopKillsAServerThatIgnoresTheRequestToEnd) {
     server.stop();
 
     EXPECT_FALSE(alive(started[0].pid));
-    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(testing::port_listening(port));
     EXPECT_FALSE(server.is_running_for("local_lite"));
 }
 
@@ -625,7 +614,7 @@ TEST_F(LocalModel, ConcurrentStartsAndStopsNeverOverlap) {
     server.ensure_running("local_lite");
     EXPECT_TRUE(server.is_running_for("local_lite"));
     server.stop();
-    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(testing::port_listening(port));
     for (const auto& launch : launches()) EXPECT_FALSE(alive(launch.pid));
 }
 

@@ -37,7 +37,7 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows may vanish w
 
 }  // namespace
 
-X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {
+X11Display::X11Display(const std::string& name) : display_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
     if (!display_) throw std::runtime_error("cannot open the X display");
     XSetErrorHandler(ignore_errors);
 }
@@ -115,6 +115,19 @@ unsigned long X11Display::pixel(Window window, int x, int y) {
     const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
     XDestroyImage(image);
     return value;
+}
+
+std::size_t X11Display::count_pixels(Window window, unsigned long rgb) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display_, window, &attrs) || attrs.map_state != IsViewable) return 0;
+    XImage* image = XGetImage(display_, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::size_t count = 0;
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x)
+            if ((XGetPixel(image, x, y) & 0xffffff) == rgb) ++count;
+    XDestroyImage(image);
+    return count;
 }
 
 }  // namespace velno::testing

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@ namespace velno::testing {
 
 class X11Display {
 public:
-    X11Display();  // the display named by DISPLAY; throws when it cannot be opened
+    // The display `name`, or the one named by DISPLAY; throws when it cannot be opened.
+    explicit X11Display(const std::string& name = {});
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
@@ -33,6 +35,9 @@ public:
     Window active_window();
     // The colour of one pixel of the window, as 0xRRGGBB.
     unsigned long pixel(Window window, int x, int y);
+    // How many pixels of the window's whole image have the colour 0xRRGGBB (0 when
+    // the window cannot be read, e.g. not mapped).
+    std::size_t count_pixels(Window window, unsigned long rgb);
 
 private:
     Display* display_;
