@@ -143,6 +143,9 @@ void run_app(const RunOptions& options) {
         s.root = std::make_unique<UiRoot>();
         window = s.root->window();
         if (current_os() == Os::MacOS) patch_accepts_first_mouse(window);
+        // Themed before the tray menu and anything else is created.
+        apply_theme(window);
+        apply_titlebar_theme(window, true);
     }
 
     s.controller = std::make_unique<VelnoApp>(
@@ -158,8 +161,6 @@ void run_app(const RunOptions& options) {
         return;
     }
 
-    apply_theme(window);
-    apply_titlebar_theme(window, true);
     build_root_content(window);
 
     // Without a tray icon nothing could bring a hidden window back.

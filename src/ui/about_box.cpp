@@ -13,8 +13,16 @@ std::string about_text() {
            t("Copyright \u00a9 2026 the Velno developers. All rights reserved.");
 }
 
-void show_about_box(QWidget* parent) {
-    QMessageBox::information(parent, QString::fromStdString(t("About")), QString::fromStdString(about_text()));
+QMessageBox* show_about_box(QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(t("About")),
+                                QString::fromStdString(about_text()), QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Not exec(): a nested event loop inside a dispatched call would hold up every
+    // other dispatched call (popups, tray choices) until the box is closed.
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return box;
 }
 
 }  // namespace velno

@@ -3,6 +3,7 @@
 
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace velno {
@@ -11,7 +12,8 @@ namespace velno {
 // translated.
 std::string about_text();
 
-// An information message box over `parent`; returns when the user closes it.
-void show_about_box(QWidget* parent);
+// Opens an information message box over `parent` and returns at once; the box
+// deletes itself when closed.
+QMessageBox* show_about_box(QWidget* parent);
 
 }  // namespace velno

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QThread>
 
@@ -542,6 +545,21 @@ TEST(AboutBox, ThreeParagraphsWithTheVersionUntranslatedAndTheRestTranslated) {
         EXPECT_EQ(text.substr(second + 2).find('\n'), std::string::npos) << "the rights line is one line";
     }
     set_language("en");
+}
+
+TEST(AboutBox, OpensWithoutBlockingTheUiThreadAndGoesAwayWhenClosed) {
+    TempHome home;
+    QPointer<QMessageBox> box = show_about_box(nullptr);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible()) << "returned while the box is open";
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("About"));
+    EXPECT_EQ(box->text().toStdString(), about_text());
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(pump_until([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return box.isNull();
+    }));
 }
 
 }  // namespace
