@@ -12,6 +12,7 @@
 
 #include "ai/provider_catalogue.h"
 #include "app/velno_app.h"
+#include "desktop/hotkey_probe.h"
 #include "desktop/macos_aids.h"
 #include "desktop/relaunch.h"
 #include "desktop/single_instance.h"
@@ -147,6 +148,9 @@ void run_app(const RunOptions& options) {
         apply_theme(window);
         apply_titlebar_theme(window, true);
     }
+
+    // What macOS permits the hotkeys, on standard output, before any listener exists.
+    if (current_os() == Os::MacOS) run_hotkey_permission_probe();
 
     s.controller = std::make_unique<VelnoApp>(
         s.settings.get(),
