@@ -21,6 +21,7 @@
 #endif
 
 #include "support/logger.h"
+#include "support/shared_library.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -32,11 +33,91 @@ constexpr std::size_t READ_BLOCK = 64 * 1024;
 constexpr int SECURE_FLAGS =
     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+// libarchive is opened on the first extraction, not linked: that happens only when
+// the local model's server is installed, and linking would load libarchive and
+// its compression, crypto and XML libraries at every start. <archive.h> is used for types and constants.
+struct ArchiveApi {
+    decltype(&archive_error_string) error_string = nullptr;
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_free) read_free = nullptr;
+    decltype(&archive_read_support_filter_all) read_support_filter_all = nullptr;
+    decltype(&archive_read_support_format_zip) read_support_format_zip = nullptr;
+    decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+    decltype(&archive_read_open_filename) read_open_filename = nullptr;
+    decltype(&archive_read_next_header) read_next_header = nullptr;
+    decltype(&archive_read_data_skip) read_data_skip = nullptr;
+    decltype(&archive_read_data_block) read_data_block = nullptr;
+    decltype(&archive_write_disk_new) write_disk_new = nullptr;
+    decltype(&archive_write_disk_set_options) write_disk_set_options = nullptr;
+    decltype(&archive_write_header) write_header = nullptr;
+    decltype(&archive_write_data_block) write_data_block = nullptr;
+    decltype(&archive_write_finish_entry) write_finish_entry = nullptr;
+    decltype(&archive_write_close) write_close = nullptr;
+    decltype(&archive_write_free) write_free = nullptr;
+    decltype(&archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&archive_entry_symlink) entry_symlink = nullptr;
+    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&archive_entry_set_pathname) entry_set_pathname = nullptr;
+    decltype(&archive_entry_set_hardlink) entry_set_hardlink = nullptr;
+};
 
-std::string error_text(archive* a) {
-    const char* text = archive_error_string(a);
+std::vector<std::string> archive_file_names() {
+#if defined(_WIN32)
+    // vcpkg's build, then the names other Windows builds use.
+    return {"archive.dll", "libarchive.dll", "libarchive-13.dll"};
+#elif defined(__APPLE__)
+#if defined(VELNO_LIBARCHIVE_DIR)
+    // A package manager may keep libarchive off the library search path
+    // (Homebrew's is keg-only), so the folder it was built against comes next.
+    return {"libarchive.13.dylib", VELNO_LIBARCHIVE_DIR "/libarchive.13.dylib"};
+#else
+    return {"libarchive.13.dylib"};
+#endif
+#else
+    return {"libarchive.so.13"};
+#endif
+}
+
+std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
+    auto api = std::make_unique<ArchiveApi>();
+    library.resolve(api->error_string, "archive_error_string");
+    library.resolve(api->read_new, "archive_read_new");
+    library.resolve(api->read_free, "archive_read_free");
+    library.resolve(api->read_support_filter_all, "archive_read_support_filter_all");
+    library.resolve(api->read_support_format_zip, "archive_read_support_format_zip");
+    library.resolve(api->read_support_format_tar, "archive_read_support_format_tar");
+    library.resolve(api->read_open_filename, "archive_read_open_filename");
+    library.resolve(api->read_next_header, "archive_read_next_header");
+    library.resolve(api->read_data_skip, "archive_read_data_skip");
+    library.resolve(api->read_data_block, "archive_read_data_block");
+    library.resolve(api->write_disk_new, "archive_write_disk_new");
+    library.resolve(api->write_disk_set_options, "archive_write_disk_set_options");
+    library.resolve(api->write_header, "archive_write_header");
+    library.resolve(api->write_data_block, "archive_write_data_block");
+    library.resolve(api->write_finish_entry, "archive_write_finish_entry");
+    library.resolve(api->write_close, "archive_write_close");
+    library.resolve(api->write_free, "archive_write_free");
+    library.resolve(api->entry_pathname, "archive_entry_pathname");
+    library.resolve(api->entry_hardlink, "archive_entry_hardlink");
+    library.resolve(api->entry_symlink, "archive_entry_symlink");
+    library.resolve(api->entry_filetype, "archive_entry_filetype");
+    library.resolve(api->entry_set_pathname, "archive_entry_set_pathname");
+    library.resolve(api->entry_set_hardlink, "archive_entry_set_hardlink");
+    logger.debug("Loaded {}", library.file_name());
+    return api;
+}
+
+LazyLibrary<ArchiveApi>& archive_library() {
+    static LazyLibrary<ArchiveApi> library("libarchive", archive_file_names(), &resolve_archive);
+    return library;
+}
+
+using Reader = std::unique_ptr<archive, decltype(ArchiveApi::read_free)>;
+using Writer = std::unique_ptr<archive, decltype(ArchiveApi::write_free)>;
+
+std::string error_text(const ArchiveApi& api, archive* a) {
+    const char* text = api.error_string(a);
     return text ? text : "unknown error";
 }
 
@@ -147,103 +228,114 @@ private:
     std::set<std::string> links_;
 };
 
-Reader open_reader(const fs::path& path) {
-    Reader reader(archive_read_new(), archive_read_free);
+Reader open_reader(const ArchiveApi& api, const fs::path& path) {
+    Reader reader(api.read_new(), api.read_free);
     if (!reader) throw ArchiveError("Cannot read archives: out of memory");
-    archive_read_support_filter_all(reader.get());
-    archive_read_support_format_zip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), READ_BLOCK) != ARCHIVE_OK)
-        throw ArchiveError(fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(reader.get())));
+    api.read_support_filter_all(reader.get());
+    api.read_support_format_zip(reader.get());
+    api.read_support_format_tar(reader.get());
+    if (api.read_open_filename(reader.get(), path.c_str(), READ_BLOCK) != ARCHIVE_OK)
+        throw ArchiveError(
+            fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(api, reader.get())));
     return reader;
 }
 
 // Iterates the members; `visit` returns nothing and may read the member's data.
-void for_each_entry(archive* reader, const fs::path& path, const std::function<void(archive_entry*)>& visit) {
+void for_each_entry(const ArchiveApi& api, archive* reader, const fs::path& path,
+                    const std::function<void(archive_entry*)>& visit) {
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader, &entry);
+        const int status = api.read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) return;
-        if (status == ARCHIVE_WARN) logger.warning("While reading {}: {}", path.filename().string(), error_text(reader));
+        if (status == ARCHIVE_WARN)
+            logger.warning("While reading {}: {}", path.filename().string(), error_text(api, reader));
         else if (status != ARCHIVE_OK)
-            throw ArchiveError(fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(reader)));
+            throw ArchiveError(
+                fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(api, reader)));
         visit(entry);
     }
 }
 
 // First pass: the list of members, each name checked, the data skipped (which
 // also reads a compressed archive to its end, so a truncated one fails here).
-std::vector<Member> read_members(const fs::path& path) {
-    Reader reader = open_reader(path);
+std::vector<Member> read_members(const ArchiveApi& api, const fs::path& path) {
+    Reader reader = open_reader(api, path);
     std::vector<Member> members;
-    for_each_entry(reader.get(), path, [&](archive_entry* entry) {
-        const char* raw = archive_entry_pathname(entry);
+    for_each_entry(api, reader.get(), path, [&](archive_entry* entry) {
+        const char* raw = api.entry_pathname(entry);
         if (!raw || !*raw) throw Refusal(path, "", "has no name");
         Member m;
         m.name = raw;
         m.path = join(checked_steps(path, m.name, m.name));
-        if (const char* hard = archive_entry_hardlink(entry)) {
+        if (const char* hard = api.entry_hardlink(entry)) {
             m.hardlink = join(checked_steps(path, m.name, hard));
             if (m.hardlink.empty()) throw Refusal(path, m.name, "is a hard link to the folder itself");
         } else {
-            const auto type = archive_entry_filetype(entry);
+            const auto type = api.entry_filetype(entry);
             if (type == AE_IFLNK) {
-                const char* target = archive_entry_symlink(entry);
+                const char* target = api.entry_symlink(entry);
                 m.symlink = target ? target : "";
             } else if (type != AE_IFREG && type != AE_IFDIR) {
                 throw Refusal(path, m.name, "is a device, pipe or socket");
             }
         }
         members.push_back(std::move(m));
-        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
-            throw ArchiveError(fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(reader.get())));
+        if (api.read_data_skip(reader.get()) != ARCHIVE_OK)
+            throw ArchiveError(
+                fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(api, reader.get())));
     });
     return members;
 }
 
-void copy_data(archive* reader, archive* writer, const fs::path& path, const std::string& member) {
+void copy_data(const ArchiveApi& api, archive* reader, archive* writer, const fs::path& path,
+               const std::string& member) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        const int status = api.read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return;
         if (status != ARCHIVE_OK)
-            throw ArchiveError(fmt::format("Cannot read '{}' from {}: {}", member, path.filename().string(), error_text(reader)));
-        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
-            throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, path.filename().string(), error_text(writer)));
+            throw ArchiveError(
+                fmt::format("Cannot read '{}' from {}: {}", member, path.filename().string(), error_text(api, reader)));
+        if (api.write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, path.filename().string(),
+                                           error_text(api, writer)));
     }
 }
 
 // Second pass: writes the members, named relative to `base` ("" when the working
 // folder is the target folder).
-void write_members(const fs::path& path, const std::vector<Member>& checked, const std::string& base, int flags) {
-    Reader reader = open_reader(path);
-    Writer writer(archive_write_disk_new(), archive_write_free);
-    archive_write_disk_set_options(writer.get(), flags);
+void write_members(const ArchiveApi& api, const fs::path& path, const std::vector<Member>& checked,
+                   const std::string& base, int flags) {
+    Reader reader = open_reader(api, path);
+    Writer writer(api.write_disk_new(), api.write_free);
+    if (!writer) throw ArchiveError("Cannot write archives: out of memory");
+    api.write_disk_set_options(writer.get(), flags);
     std::size_t index = 0;
-    for_each_entry(reader.get(), path, [&](archive_entry* entry) {
+    for_each_entry(api, reader.get(), path, [&](archive_entry* entry) {
         // The archive is read a second time; it must still be the one checked.
-        const char* name = archive_entry_pathname(entry);
+        const char* name = api.entry_pathname(entry);
         if (index >= checked.size() || !name || checked[index].name != name)
             throw ArchiveError(fmt::format("The archive {} changed while it was extracted", path.filename().string()));
         const Member& m = checked[index++];
         if (m.path.empty()) return;  // the folder itself ("./")
-        archive_entry_set_pathname(entry, (base + m.path).c_str());
-        if (!m.hardlink.empty()) archive_entry_set_hardlink(entry, (base + m.hardlink).c_str());
-        const int status = archive_write_header(writer.get(), entry);
+        api.entry_set_pathname(entry, (base + m.path).c_str());
+        if (!m.hardlink.empty()) api.entry_set_hardlink(entry, (base + m.hardlink).c_str());
+        const int status = api.write_header(writer.get(), entry);
         if (status == ARCHIVE_WARN)
-            logger.warning("While extracting '{}': {}", m.name, error_text(writer.get()));
+            logger.warning("While extracting '{}': {}", m.name, error_text(api, writer.get()));
         else if (status != ARCHIVE_OK)
             throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, path.filename().string(),
-                                           error_text(writer.get())));
-        copy_data(reader.get(), writer.get(), path, m.name);
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+                                           error_text(api, writer.get())));
+        copy_data(api, reader.get(), writer.get(), path, m.name);
+        if (api.write_finish_entry(writer.get()) < ARCHIVE_WARN)
             throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, path.filename().string(),
-                                           error_text(writer.get())));
+                                           error_text(api, writer.get())));
     });
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        throw ArchiveError(fmt::format("Cannot finish extracting {}: {}", path.filename().string(), error_text(writer.get())));
+    if (api.write_close(writer.get()) != ARCHIVE_OK)
+        throw ArchiveError(
+            fmt::format("Cannot finish extracting {}: {}", path.filename().string(), error_text(api, writer.get())));
 }
 
 // libarchive's secure checks judge names as given, so they are strongest with
@@ -277,7 +369,14 @@ bool run_in_own_working_folder(const fs::path& folder, const std::function<void(
 void extract_archive(const fs::path& given_archive_path, const fs::path& target_dir) {
     // Absolute, since the writing may happen in another working folder.
     const fs::path archive_path = fs::absolute(given_archive_path);
-    const std::vector<Member> members = read_members(archive_path);
+    const ArchiveApi* loaded = nullptr;
+    try {
+        loaded = &archive_library().get();
+    } catch (const LibraryError& e) {
+        throw ArchiveError(fmt::format("Cannot extract {}: {}", archive_path.filename().string(), e.what()));
+    }
+    const ArchiveApi& api = *loaded;
+    const std::vector<Member> members = read_members(api, archive_path);
     MemberCheck(archive_path, target_dir).check(members);
 
     std::error_code ec;
@@ -287,11 +386,15 @@ void extract_archive(const fs::path& given_archive_path, const fs::path& target_
     if (ec) throw ArchiveError(fmt::format("Cannot open the folder {}: {}", target_dir.string(), ec.message()));
 
     const int flags = ARCHIVE_EXTRACT_TIME | SECURE_FLAGS;
-    if (run_in_own_working_folder(folder, [&] { write_members(archive_path, members, "", flags); })) return;
+    if (run_in_own_working_folder(folder, [&] { write_members(api, archive_path, members, "", flags); })) return;
     // Without a working folder of our own the names must be absolute, which the
     // no-absolute-paths check would refuse; the member check above already has.
     logger.debug("Extracting {} with absolute names", archive_path.filename().string());
-    write_members(archive_path, members, folder.string() + "/", flags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    write_members(api, archive_path, members, folder.string() + "/", flags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+}
+
+void set_archive_library_for_testing(std::vector<std::string> file_names) {
+    archive_library().use_file_names(std::move(file_names));
 }
 
 }  // namespace velno

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velno {
 
@@ -29,6 +31,14 @@ public:
 // Throws ArchiveError with a readable message when the archive is refused, cannot
 // be read (not an archive, a damaged one) or cannot be written. Damage that only
 // shows while a member's data is written can leave the members before it extracted.
+//
+// libarchive is loaded on the first extraction; when it cannot be loaded (or lacks
+// a function used here) this throws ArchiveError naming the library, before
+// anything is written, and the next extraction tries again.
 void extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& target_dir);
+
+// For tests: the file names libarchive is loaded from, tried in order, for
+// extractions started from now on; an empty list restores the usual names.
+void set_archive_library_for_testing(std::vector<std::string> file_names);
 
 }  // namespace velno

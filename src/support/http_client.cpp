@@ -4,13 +4,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
+#include <memory>
 
 #include <curl/curl.h>
 
 #include "support/download_file.h"
 #include "support/http_redaction.h"
 #include "support/logger.h"
+#include "support/shared_library.h"
 
 namespace velno {
 namespace {
@@ -25,12 +26,80 @@ constexpr long MAX_REDIRECTS = 10;
 constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 constexpr const char* USER_AGENT = "Velno";
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw HttpError(Kind::Other, "The HTTP library could not be initialised");
-    });
+// libcurl is opened on the first request, not linked: most sessions make none
+// before the user's first action, and linking would load its TLS, Kerberos and
+// LDAP libraries at every start. <curl/curl.h> is used for types and constants.
+struct CurlApi {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_mime_init) mime_init = nullptr;
+    decltype(&curl_mime_free) mime_free = nullptr;
+    decltype(&curl_mime_addpart) mime_addpart = nullptr;
+    decltype(&curl_mime_name) mime_name = nullptr;
+    decltype(&curl_mime_data) mime_data = nullptr;
+    decltype(&curl_mime_filedata) mime_filedata = nullptr;
+    decltype(&curl_mime_filename) mime_filename = nullptr;
+    decltype(&curl_mime_type) mime_type = nullptr;
+};
+
+std::vector<std::string> curl_file_names() {
+#if defined(_WIN32)
+    // vcpkg's build, then the name of curl's own Windows builds.
+    return {"libcurl.dll", "libcurl-x64.dll"};
+#elif defined(__APPLE__)
+    return {"libcurl.4.dylib"};
+#else
+    return {"libcurl.so.4"};
+#endif
+}
+
+std::unique_ptr<CurlApi> resolve_curl(const SharedLibrary& library) {
+    auto api = std::make_unique<CurlApi>();
+    library.resolve(api->global_init, "curl_global_init");
+    library.resolve(api->easy_init, "curl_easy_init");
+    library.resolve(api->easy_setopt, "curl_easy_setopt");
+    library.resolve(api->easy_getinfo, "curl_easy_getinfo");
+    library.resolve(api->easy_perform, "curl_easy_perform");
+    library.resolve(api->easy_cleanup, "curl_easy_cleanup");
+    library.resolve(api->easy_strerror, "curl_easy_strerror");
+    library.resolve(api->slist_append, "curl_slist_append");
+    library.resolve(api->slist_free_all, "curl_slist_free_all");
+    library.resolve(api->mime_init, "curl_mime_init");
+    library.resolve(api->mime_free, "curl_mime_free");
+    library.resolve(api->mime_addpart, "curl_mime_addpart");
+    library.resolve(api->mime_name, "curl_mime_name");
+    library.resolve(api->mime_data, "curl_mime_data");
+    library.resolve(api->mime_filedata, "curl_mime_filedata");
+    library.resolve(api->mime_filename, "curl_mime_filename");
+    library.resolve(api->mime_type, "curl_mime_type");
+    // Once, before the first handle: the table is made once per process, under a
+    // lock that keeps every other request waiting for it.
+    if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        throw LibraryError(library.label() + " could not be initialised");
+    logger.debug("Loaded {}", library.file_name());
+    return api;
+}
+
+LazyLibrary<CurlApi>& curl_library() {
+    static LazyLibrary<CurlApi> library("libcurl", curl_file_names(), &resolve_curl);
+    return library;
+}
+
+// The libcurl functions; a library that cannot be loaded fails the request
+// described by `where` like any other failed request.
+const CurlApi& curl_api(const std::string& where) {
+    try {
+        return curl_library().get();
+    } catch (const LibraryError& e) {
+        throw HttpError(Kind::Other, where + " failed: " + e.what());
+    }
 }
 
 std::string lower(std::string text) {
@@ -59,9 +128,8 @@ public:
 
     Call(std::string method, const std::string& url, const HttpOptions& options, const Headers& defaults = {})
         : method_(std::move(method)), where_(method_ + " " + printable_url(url)), redactor_(url, options.headers),
-          connect_timeout_(options.connect_timeout), read_timeout_(options.read_timeout) {
-        ensure_curl_initialised();
-        curl_ = curl_easy_init();
+          connect_timeout_(options.connect_timeout), read_timeout_(options.read_timeout), api_(curl_api(where_)) {
+        curl_ = api_.easy_init();
         if (!curl_) throw HttpError(Kind::Other, "Could not start " + where_);
         error_text_[0] = '\0';
 
@@ -72,41 +140,41 @@ public:
         for (const auto& [name, value] : headers) {
             // "Name;" sends an empty header; "Name:" would remove it.
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            header_list_ = curl_slist_append(header_list_, line.c_str());
+            header_list_ = api_.slist_append(header_list_, line.c_str());
         }
         // libcurl would otherwise wait for "100 Continue" before sending a large body.
-        if (!has_header(headers, "Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+        if (!has_header(headers, "Expect")) header_list_ = api_.slist_append(header_list_, "Expect:");
 
-        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text_);
-        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_ERRORBUFFER, error_text_);
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // A request that carries headers of its own (an API key) never follows a
         // redirect: libcurl would forward those headers to whatever host it names.
-        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, options.headers.empty() ? 1L : 0L);
-        curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl_, CURLOPT_USERAGENT, USER_AGENT);
-        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_list_);
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+        set(CURLOPT_FOLLOWLOCATION, options.headers.empty() ? 1L : 0L);
+        set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        set(CURLOPT_USERAGENT, USER_AGENT);
+        set(CURLOPT_HTTPHEADER, header_list_);
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
         if (options.total_timeout.count() > 0)
-            curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
-        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Call::on_header);
-        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Call::on_body);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Call::on_progress);
-        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+            set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+        set(CURLOPT_HEADERFUNCTION, &Call::on_header);
+        set(CURLOPT_HEADERDATA, this);
+        set(CURLOPT_WRITEFUNCTION, &Call::on_body);
+        set(CURLOPT_WRITEDATA, this);
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &Call::on_progress);
+        set(CURLOPT_XFERINFODATA, this);
         set_method();
     }
 
     ~Call() {
-        curl_easy_cleanup(curl_);
-        curl_slist_free_all(header_list_);
-        curl_mime_free(mime_);
+        api_.easy_cleanup(curl_);
+        api_.slist_free_all(header_list_);
+        api_.mime_free(mime_);
     }
 
     Call(const Call&) = delete;
@@ -114,38 +182,38 @@ public:
 
     // The request body; must outlive perform().
     void set_body(const std::string& body) {
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
-        if (method_ != "POST") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method_.c_str());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        set(CURLOPT_POSTFIELDS, body.data());
+        if (method_ != "POST") set(CURLOPT_CUSTOMREQUEST, method_.c_str());
     }
 
     void set_parts(const std::vector<MultipartPart>& parts) {
-        mime_ = curl_mime_init(curl_);
+        mime_ = api_.mime_init(curl_);
         for (const auto& part : parts) {
-            curl_mimepart* field = curl_mime_addpart(mime_);
-            curl_mime_name(field, part.name.c_str());
+            curl_mimepart* field = api_.mime_addpart(mime_);
+            api_.mime_name(field, part.name.c_str());
             if (part.file) {
-                if (curl_mime_filedata(field, part.file->c_str()) != CURLE_OK)
+                if (api_.mime_filedata(field, part.file->c_str()) != CURLE_OK)
                     throw HttpError(Kind::Other, "Cannot read the file " + part.file->filename().string() +
                                                      " to upload to " + where_);
             } else {
-                curl_mime_data(field, part.value.data(), part.value.size());
+                api_.mime_data(field, part.value.data(), part.value.size());
             }
-            if (!part.filename.empty()) curl_mime_filename(field, part.filename.c_str());
-            if (!part.content_type.empty()) curl_mime_type(field, part.content_type.c_str());
+            if (!part.filename.empty()) api_.mime_filename(field, part.filename.c_str());
+            if (!part.content_type.empty()) api_.mime_type(field, part.content_type.c_str());
         }
-        curl_easy_setopt(curl_, CURLOPT_MIMEPOST, mime_);
+        set(CURLOPT_MIMEPOST, mime_);
     }
 
     long status() const {
         long code = 0;
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+        api_.easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
         return code;
     }
 
     std::optional<std::uint64_t> content_length() const {
         curl_off_t length = -1;
-        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        api_.easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length < 0) return std::nullopt;
         return static_cast<std::uint64_t>(length);
     }
@@ -154,7 +222,7 @@ public:
     HttpResponse perform(BodySink sink) {
         sink_ = std::move(sink);
         started_at_ = Clock::now();
-        const CURLcode result = curl_easy_perform(curl_);
+        const CURLcode result = api_.easy_perform(curl_);
         if (failure_) std::rethrow_exception(failure_);
         if (result != CURLE_OK) throw transport_error(result);
         HttpResponse response;
@@ -185,17 +253,23 @@ public:
     const std::string& where() const { return where_; }
 
 private:
+    // Passes `value` on with its own type, as libcurl's variadic setter needs.
+    template <typename Value>
+    void set(CURLoption option, Value value) {
+        api_.easy_setopt(curl_, option, value);
+    }
+
     void set_method() {
         if (method_ == "GET")
-            curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+            set(CURLOPT_HTTPGET, 1L);
         else if (method_ == "HEAD")
-            curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+            set(CURLOPT_NOBODY, 1L);
         else if (method_ != "POST")
-            curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method_.c_str());
+            set(CURLOPT_CUSTOMREQUEST, method_.c_str());
     }
 
     HttpError transport_error(CURLcode result) const {
-        const std::string detail = error_text_[0] ? error_text_ : curl_easy_strerror(result);
+        const std::string detail = error_text_[0] ? error_text_ : api_.easy_strerror(result);
         switch (result) {
         case CURLE_ABORTED_BY_CALLBACK:
             if (stalled_)
@@ -253,7 +327,7 @@ private:
         const auto now = Clock::now();
         if (!call.connected_) {
             curl_off_t pretransfer = 0;
-            curl_easy_getinfo(call.curl_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            call.api_.easy_getinfo(call.curl_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
             if (pretransfer > 0) {
                 call.connected_ = true;
                 call.last_activity_ = now;
@@ -286,6 +360,7 @@ private:
     std::chrono::milliseconds connect_timeout_;
     std::chrono::milliseconds read_timeout_;
     Clock::time_point started_at_;
+    const CurlApi& api_;
     CURL* curl_ = nullptr;
     curl_slist* header_list_ = nullptr;
     curl_mime* mime_ = nullptr;
@@ -387,6 +462,10 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& t
     if (!piece.empty()) write_piece();
     file.commit();
     logger.debug("Downloaded {} bytes from {}", written, call.where());
+}
+
+void set_http_library_for_testing(std::vector<std::string> file_names) {
+    curl_library().use_file_names(std::move(file_names));
 }
 
 std::string service_base(const char* name, const std::string& fallback) {

@@ -97,6 +97,14 @@ public:
     static constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 256 * 1024;
 };
 
+// libcurl is loaded on the first request. When it cannot be loaded (or lacks a
+// function this client uses), each request fails with an HttpError of Kind::Other
+// naming the library, and the next request tries again.
+//
+// For tests: the file names libcurl is loaded from, tried in order, for requests
+// started from now on; an empty list restores the usual names.
+void set_http_library_for_testing(std::vector<std::string> file_names);
+
 // The value of environment variable `name` when set and non-empty, else `fallback`.
 // Every outside service's base address goes through this, so tests can point it
 // at a stand-in on 127.0.0.1.

@@ -184,6 +184,30 @@ TEST_F(ArchiveExtract, UnreadableArchivesGiveAClearError) {
     }
 }
 
+TEST_F(ArchiveExtract, WithoutLibarchiveNothingIsWrittenAndALaterExtractionLoadsIt) {
+    ArchiveBuilder().file("bin/llama-server", "#!/bin/sh\n", 0755)
+        .write(archives / "llama-bin.tar.gz", ArchiveFormat::TarGz);
+    {
+        // libarchive is loaded on the first extraction; this stands in for a system without it.
+        set_archive_library_for_testing({"libvelno-no-such-archive.so.13"});
+        struct Restore {
+            ~Restore() { set_archive_library_for_testing({}); }
+        } restore;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::string message = refusal_of(archives / "llama-bin.tar.gz", target);
+            EXPECT_NE(message.find("Cannot extract llama-bin.tar.gz: libarchive could not be loaded"),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find("libvelno-no-such-archive.so.13"), std::string::npos) << message;
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+    extract_archive(archives / "llama-bin.tar.gz", target);
+    EXPECT_EQ(tree(target), (std::vector<std::string>{"bin", "bin/llama-server"}));
+    EXPECT_TRUE(executable(target / "bin/llama-server"));
+}
+
 TEST_F(ArchiveExtract, ExtractingIntoAFilledFolderReplacesMembersAndKeepsTheRest) {
     testing::write_file(target / "ggml-small.bin", "model");
     testing::write_file(target / "whisper-cli", "old version");

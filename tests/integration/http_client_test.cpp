@@ -430,6 +430,60 @@ TEST_F(HttpClientTest, ErrorMessagesAndLogLinesNeverShowHeaderValuesOrTheQuery) 
     }
 }
 
+// libcurl is loaded on the first request; this stands in for a system without it.
+class MissingLibcurl {
+public:
+    static constexpr const char* NAME = "libvelno-no-such-curl.so.4";
+    MissingLibcurl() { set_http_library_for_testing({NAME}); }
+    ~MissingLibcurl() { set_http_library_for_testing({}); }
+    MissingLibcurl(const MissingLibcurl&) = delete;
+    MissingLibcurl& operator=(const MissingLibcurl&) = delete;
+};
+
+TEST_F(HttpClientTest, WithoutLibcurlEveryRequestFailsCleanlyAndALaterOneLoadsIt) {
+    server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":[{"id":"tiny"}]})", "application/json");
+    });
+    server.start();
+    const fs::path folder = home.path() / "models";
+    const std::string query = "?key=query-secret-4711";
+    HttpOptions options = quick_options();
+    options.headers = {{"x-api-key", FAKE_KEY}};
+    const std::string url = server.url("/v1/models") + query;
+
+    {
+        MissingLibcurl missing;
+        const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+            {"GET", [&] { client.get_json(url, options); }},
+            {"POST", [&] { client.post_json(url, {{"prompt", "hi"}}, options); }},
+            {"POST", [&] { client.post_multipart(url, {{"model", "tiny", std::nullopt, "", ""}}, options); }},
+            {"DELETE", [&] { client.request("DELETE", url, "", options); }},
+            {"GET", [&] { client.download(url, folder / "ggml-tiny.bin", {}, options); }},
+        };
+        // Twice: a failed load is not remembered as loaded, nor does it break the next try.
+        for (int round = 0; round < 2; ++round)
+            for (const auto& [method, call] : calls) {
+                SCOPED_TRACE(method + " round " + std::to_string(round));
+                std::string message;
+                EXPECT_EQ(kind_of(call, &message), HttpError::Kind::Other);
+                EXPECT_NE(message.find(method + " " + server.url("/v1/models") + " failed"), std::string::npos)
+                    << message;
+                EXPECT_NE(message.find("libcurl could not be loaded"), std::string::npos) << message;
+                EXPECT_NE(message.find(MissingLibcurl::NAME), std::string::npos) << message;
+                EXPECT_EQ(message.find(FAKE_KEY), std::string::npos) << message;
+                EXPECT_EQ(message.find("query-secret"), std::string::npos) << message;
+            }
+        EXPECT_EQ(server.request_count(), 0u);
+        EXPECT_TRUE(listing(folder).empty());
+    }
+
+    // Back to the real library: the same calls now reach the server.
+    EXPECT_EQ(client.get_json(url, options)["data"][0]["id"], "tiny");
+    client.download(url, folder / "ggml-tiny.bin", {}, options);
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"ggml-tiny.bin"});
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
 TEST_F(HttpClientTest, ManyThreadsCanUseOneClientAtOnce) {
     server.get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(nlohmann::json{{"n", std::stoi(req.matches[1])}}.dump(), "application/json");

@@ -1,0 +1,121 @@
+#include "support/shared_library.h"
+
+#include <filesystem>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace velno {
+namespace {
+
+// "name: reason", unless the reason already starts with the name (dlerror's do).
+std::string reason_for(const std::string& name, const std::string& reason) {
+    if (reason.rfind(name, 0) == 0) return reason;
+    return name + ": " + reason;
+}
+
+#ifdef _WIN32
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+    if (!text || length <= 0) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The system's text for error `code` with its number.
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string text = narrow(buffer, static_cast<int>(length));
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    const std::string number = "error " + std::to_string(code);
+    return text.empty() ? number : text + " (" + number + ")";
+}
+
+void* open_one(const std::string& name, std::string& reason) {
+    const std::wstring wide = widen(name);
+    // Only the program's own folder, the system folders and folders added with
+    // AddDllDirectory are searched, never the working folder, so a file of the
+    // same name dropped there is not loaded in its place. A library given by path
+    // may bring the libraries it needs from its own folder.
+    DWORD flags = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    if (std::filesystem::path(wide).is_absolute()) flags |= LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR;
+    // A missing library is reported to the caller, never in a dialog box.
+    DWORD previous_mode = 0;
+    const bool mode_set = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode) != 0;
+    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, flags);
+    const DWORD error = module ? 0 : GetLastError();
+    if (mode_set) SetThreadErrorMode(previous_mode, nullptr);
+    if (!module) reason = reason_for(name, system_message(error));
+    return reinterpret_cast<void*>(module);
+}
+
+#else
+
+void* open_one(const std::string& name, std::string& reason) {
+    // RTLD_NOW: a library that cannot resolve its own needs fails here, not in the
+    // middle of a request. RTLD_LOCAL: its symbols stay out of the global scope.
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = ::dlerror();
+        reason = reason_for(name, text ? text : "cannot be opened");
+    }
+    return handle;
+}
+
+#endif
+
+}  // namespace
+
+SharedLibrary SharedLibrary::open(const std::string& label, const std::vector<std::string>& file_names) {
+    std::string reasons;
+    for (const auto& name : file_names) {
+        std::string reason;
+        if (void* handle = open_one(name, reason)) return SharedLibrary(handle, label, name);
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    if (file_names.empty()) reasons = "no file name to load it from";
+    throw LibraryError(label + " could not be loaded: " + reasons);
+}
+
+SharedLibrary::Symbol SharedLibrary::lookup(const char* name) const {
+#ifdef _WIN32
+    const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
+    if (address) return reinterpret_cast<Symbol>(address);
+    const std::string reason = system_message(GetLastError());
+#else
+    ::dlerror();  // clear an earlier error, so the one read below is this lookup's
+    void* address = ::dlsym(handle_, name);
+    if (address) return reinterpret_cast<Symbol>(address);
+    const char* text = ::dlerror();
+    const std::string reason = text ? text : "not found";
+#endif
+    throw LibraryError(label_ + " (" + file_name_ + ") has no function " + name + ": " + reason);
+}
+
+}  // namespace velno
