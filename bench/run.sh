@@ -5,3 +5,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" packages.txt test-packages.txt
 "$root/scripts/build.sh"
 "$root/tests/run-in-session.sh" "$root/build/bin/startup_bench" "$@"
+"$root/tests/run-in-session.sh" "$root/build/bin/proofread_bench" "$@"

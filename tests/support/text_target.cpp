@@ -62,6 +62,10 @@ TextTarget::State TextTarget::state() const {
     s.cursor = json.value("cursor", -1);
     s.focused = json.value("focused", false);
     s.keys = json.value("keys", std::vector<std::string>{});
+    using std::chrono::microseconds;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    for (long long us : json.value("key_times_us", std::vector<long long>{})) s.key_times.emplace_back(microseconds(us));
+    s.text_changed = TimePoint(microseconds(json.value("text_changed_us", 0LL)));
     return s;
 }
 

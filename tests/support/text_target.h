@@ -23,6 +23,10 @@ public:
         int cursor = -1;  // UTF-16 code units, as Qt counts them
         bool focused = false;
         std::vector<std::string> keys;  // key presses received, "Ctrl+C"
+        // When each of `keys` reached the field, and when the text last changed (the
+        // clock's zero: not since the start), on std::chrono::steady_clock.
+        std::vector<std::chrono::steady_clock::time_point> key_times;
+        std::chrono::steady_clock::time_point text_changed;
     };
 
     // Starts the field with `text`; `selection` is a start and a length in UTF-16

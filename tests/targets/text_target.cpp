@@ -4,10 +4,15 @@
 //
 //   velno_text_target --title TITLE --report FILE [--text TEXT] [--select START LENGTH]
 //
-// The report is JSON: {"text", "selected", "cursor", "focused", "keys"}, where
+// The report is JSON: {"text", "selected", "cursor", "focused", "keys",
+// "key_times_us", "text_changed_us"}, where
 // "selected" is the selected text (line breaks as "\n"), "cursor" the caret position
-// in characters, and "keys" every non-modifier key press the field received, as
-// "Ctrl+Alt+C", in order.
+// in characters, "keys" every non-modifier key press the field received, as
+// "Ctrl+Alt+C", in order, "key_times_us" when each of those reached the field, and
+// "text_changed_us" when the text last changed. Times are microseconds of the
+// monotonic clock (the clock std::chrono::steady_clock reads in every process),
+// taken as things happen: a reader that polls the report still learns exactly when
+// the field saw them.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,7 +27,14 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
+
+long long monotonic_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class Reporter : public QObject {
 public:
@@ -30,7 +42,10 @@ public:
         timer_.setSingleShot(true);
         timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, [this] { write(); });
-        connect(edit_, &QPlainTextEdit::textChanged, this, [this] { schedule(); });
+        connect(edit_, &QPlainTextEdit::textChanged, this, [this] {
+            text_changed_us_ = monotonic_us();
+            schedule();
+        });
         connect(edit_, &QPlainTextEdit::selectionChanged, this, [this] { schedule(); });
         connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, [this] { schedule(); });
         connect(qApp, &QApplication::focusChanged, this, [this] { schedule(); });
@@ -53,6 +68,7 @@ protected:
                 break;
             default:
                 keys_.append(QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText));
+                key_times_us_.append(static_cast<qint64>(monotonic_us()));
                 schedule();
             }
         }
@@ -68,6 +84,8 @@ private:
             {"cursor", cursor.position()},
             {"focused", edit_->hasFocus() && edit_->window()->isActiveWindow()},
             {"keys", QJsonArray::fromStringList(keys_)},
+            {"key_times_us", QJsonArray::fromVariantList(key_times_us_)},
+            {"text_changed_us", static_cast<qint64>(text_changed_us_)},
         };
         QSaveFile file(path_);
         if (!file.open(QIODevice::WriteOnly)) return;
@@ -79,6 +97,8 @@ private:
     QString path_;
     QTimer timer_;
     QStringList keys_;
+    QVariantList key_times_us_;
+    long long text_changed_us_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,372 @@
+// The five text actions of the built velno as a user meets them: a real Qt text
+// field with a selection has the focus, the hotkey arrives through XTest, and the
+// provider is a stand-in on 127.0.0.1 (an OpenAI-compatible server for Ollama, or the
+// fake llama-server that velno itself downloads and starts for a local tier).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/local_model_server.h"
+#include "desktop/single_instance.h"
+#include "support/fake_openai_server.h"
+#include "support/fake_release_server.h"
+#include "support/free_port.h"
+#include "support/temp_home.h"
+#include "support/text_target.h"
+#include "support/velno_process.h"
+#include "support/x11_windows.h"
+
+namespace velno {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::clipboard_text;
+using testing::FakeModelHost;
+using testing::FakeOpenAiServer;
+using testing::FakeReleaseServer;
+using testing::LlamaArchive;
+using testing::set_clipboard_text;
+using testing::TempHome;
+using testing::TextTarget;
+using testing::VelnoProcess;
+using testing::wait_until;
+using testing::X11Display;
+
+const std::string PROOFREAD_PLACEHOLDER = "[Hang tight, proofreading\u2026 don't click away...]";
+const std::string USER_CLIPBOARD = "the user's own clipboard text";
+// The verdict badge of "Likely False" is filled with the palette's danger_light.
+constexpr unsigned long LIKELY_FALSE_BADGE = 0xf87171;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The user's text of a chat-completions request body.
+std::string user_text_of(const std::string& body) {
+    const json request = json::parse(body, nullptr, false);
+    std::string text;
+    if (request.is_object() && request.contains("messages"))
+        for (const auto& message : request["messages"])
+            if (message.value("role", "") == "user") text = message.value("content", "");
+    return text;
+}
+
+class TextActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test session (tests/run-in-session.sh)";
+        x_ = std::make_unique<X11Display>();
+    }
+
+    // Starts velno with this configuration and returns once its hotkeys listen and
+    // its main window (which takes the focus when it maps) is on screen. Call it
+    // through ASSERT_NO_FATAL_FAILURE.
+    void start_velno(const json& config, std::map<std::string, std::string> env = {}) {
+        testing::write_file(home_.config_dir() / "config.json", config.dump(2));
+        // Velno's single-instance port is one per machine: a velno of another test
+        // run on this machine (another session, another display) makes ours step
+        // aside. Wait for it to end rather than fail.
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
+        for (;;) {
+            wait_until([] { return !testing::port_listening(SingleInstanceGuard::LOCK_PORT); }, 60s);
+            velno_ = std::make_unique<VelnoProcess>(home_.path(), std::vector<std::string>{}, env);
+            ASSERT_TRUE(wait_until(
+                [&] { return contains(output(), "[INFO] velno.app: Velno application started") || !running(); }, 30s))
+                << output();
+            if (running() || !contains(output(), "Another instance is already running") ||
+                std::chrono::steady_clock::now() > give_up)
+                break;
+        }
+        ASSERT_TRUE(running()) << output();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (Window w : x_->windows_titled("Velno"))
+                    if (x_->is_viewable(w) && x_->window_pid(w) == velno_->process().pid()) main_window_ = w;
+                return main_window_ != 0;
+            },
+            30s))
+            << "the main window never showed\n"
+            << output();
+    }
+
+    bool running() { return velno_ && velno_->process().running(); }
+    std::string output() { return velno_ ? velno_->output() : std::string(); }
+
+    // Closes the main window; without a tray host that ends the program with status 0.
+    void quit_velno() {
+        ASSERT_NE(main_window_, 0u);
+        x_->request_close(main_window_);
+        const auto status = velno_->process().wait_for(20s);
+        ASSERT_TRUE(status.has_value()) << "velno did not end after its window was closed\n" << output();
+        EXPECT_EQ(*status, 0) << output();
+    }
+
+    // A new text field holding `text` with `selection` selected, with the keyboard focus.
+    std::unique_ptr<TextTarget> open_field(const std::string& text, std::pair<int, int> selection) {
+        auto field = std::make_unique<TextTarget>(home_.path(), text, selection);
+        EXPECT_TRUE(field->focus()) << "the field did not get the keyboard focus";
+        const std::string expected = text.substr(selection.first, selection.second);
+        EXPECT_EQ(field->wait_for([&](const auto& s) { return s.selected == expected && s.focused; }).selected,
+                  expected);
+        return field;
+    }
+
+    static void press(const std::string& hotkey) { ASSERT_TRUE(testing::xdotool({"key", hotkey})) << hotkey; }
+
+    // Waits for a viewable window of this velno titled `title`; 0 when none came.
+    Window wait_for_window(const std::string& title, std::chrono::milliseconds limit = 20s) {
+        Window found = 0;
+        wait_until(
+            [&] {
+                for (Window w : x_->windows_titled(title))
+                    if (x_->is_viewable(w) && x_->window_pid(w) == velno_->process().pid()) found = w;
+                return found != 0;
+            },
+            limit);
+        return found;
+    }
+
+    void close_window(Window window) {
+        x_->request_close(window);
+        EXPECT_TRUE(wait_until([&] { return !x_->is_viewable(window); }, 10s)) << "the popup did not close";
+    }
+
+    std::vector<json> history() const {
+        const json entries = json::parse(testing::read_file(home_.config_dir() / "history.json"), nullptr, false);
+        if (!entries.is_array()) return {};
+        return {entries.begin(), entries.end()};
+    }
+
+    // Waits until the history holds `count` entries and returns them (oldest first).
+    std::vector<json> wait_for_history(size_t count) {
+        std::vector<json> entries;
+        wait_until([&] { return (entries = history()).size() >= count; }, 10s);
+        return entries;
+    }
+
+    TempHome home_;
+    std::unique_ptr<X11Display> x_;
+    std::unique_ptr<VelnoProcess> velno_;  // killed by its destructor if a check stopped the test early
+    Window main_window_ = 0;
+};
+
+TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAndRestoresTheClipboard) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    set_clipboard_text(USER_CLIPBOARD);
+    const std::string selected = "i has a apple";
+
+    {
+        SCOPED_TRACE("the provider fails");
+        fake.answer_error(500, R"({"error":{"message":"the model crashed"}})");
+        fake.hold();
+        auto field = open_field(selected, {0, 13});
+        press("ctrl+alt+p");
+        EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == PROOFREAD_PLACEHOLDER; }).text,
+                  PROOFREAD_PLACEHOLDER)
+            << output();
+        ASSERT_TRUE(fake.wait_for_requests(1)) << output();
+        fake.release();
+
+        EXPECT_TRUE(wait_until([&] { return contains(output(), "[ERROR] velno.app: API call returned no result"); },
+                               15s))
+            << output();
+        const auto after = field->wait_for([&](const auto& s) { return s.text == selected; });
+        EXPECT_EQ(after.text, selected) << "the placeholder gave way to the selected text";
+        EXPECT_EQ(std::count(after.keys.begin(), after.keys.end(), "Shift+Left"), 47)
+            << "exactly the placeholder's characters were selected again";
+        EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+        EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+    }
+    {
+        SCOPED_TRACE("the provider answers, and Concise is pressed while it works");
+        const std::string answer = "I have an apple.";
+        fake.answer_text(answer);
+        fake.hold();
+        auto field = open_field(selected, {0, 13});
+        press("ctrl+alt+p");
+        EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == PROOFREAD_PLACEHOLDER; }).text,
+                  PROOFREAD_PLACEHOLDER)
+            << output();
+        ASSERT_TRUE(fake.wait_for_requests(2)) << output();
+        std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+        press("ctrl+alt+c");
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return contains(output(),
+                                "[INFO] velno.app: Hotkey pressed (concise) while an action is already in progress, "
+                                "ignoring");
+            },
+            10s))
+            << output();
+        fake.release();
+
+        const auto after = field->wait_for([&](const auto& s) { return s.text == answer; }, 15s);
+        EXPECT_EQ(after.text, answer) << output();
+        EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+        EXPECT_EQ(fake.request_count(), 2u) << "the ignored Concise press sent nothing";
+        EXPECT_EQ(user_text_of(fake.requests().at(1).body), selected);
+
+        // The failed attempt wrote nothing: the one entry is this one.
+        const auto entries = wait_for_history(1);
+        ASSERT_EQ(entries.size(), 1u) << testing::read_file(home_.config_dir() / "history.json");
+        EXPECT_EQ(entries[0].value("provider", ""), "Ollama");
+        EXPECT_EQ(entries[0].value("action", ""), "proofread");
+        EXPECT_EQ(entries[0].value("original", ""), selected);
+        EXPECT_EQ(entries[0].value("corrected", ""), answer);
+    }
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlone) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    set_clipboard_text(USER_CLIPBOARD);
+
+    Window summary = 0;
+    {
+        SCOPED_TRACE("Summarize");
+        const std::string text = "Yesterday the quick brown fox jumped over the lazy dog twice, then slept.";
+        const std::pair<int, int> selection{10, 50};
+        const std::string selected = text.substr(10, 50);
+        const std::string answer = "A fox jumped over a dog.";
+        fake.answer_text(answer);
+        auto field = open_field(text, selection);
+        press("ctrl+alt+s");
+
+        summary = wait_for_window("Summary");
+        ASSERT_NE(summary, 0u) << output();
+        const auto entries = wait_for_history(1);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].value("action", ""), "summarize");
+        EXPECT_EQ(entries[0].value("provider", ""), "Ollama");
+        EXPECT_EQ(entries[0].value("original", ""), selected);
+        EXPECT_EQ(entries[0].value("corrected", ""), answer);
+
+        const auto state = field->state();
+        EXPECT_EQ(state.text, text) << "the document is untouched";
+        EXPECT_EQ(state.selected, selected) << "and so is the selection";
+        EXPECT_EQ(std::count(state.keys.begin(), state.keys.end(), "Ctrl+V"), 0) << "nothing was pasted";
+        EXPECT_EQ(clipboard_text(), USER_CLIPBOARD);
+        EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+        // The control for the badge check below: a Summary has no verdict badge.
+        EXPECT_EQ(x_->count_pixels(summary, LIKELY_FALSE_BADGE), 0u);
+    }
+    {
+        SCOPED_TRACE("Fact Check");
+        const std::string claim = "The Great Wall of China is visible from the Moon.";
+        const std::string reply =
+            "ANSWER: Likely False\nEXPLANATION: It is far too narrow to see from that distance.\nSOURCE: none";
+        fake.answer_text(reply);
+        auto field = open_field(claim, {0, static_cast<int>(claim.size())});
+        press("ctrl+alt+f");
+
+        const Window fact_check = wait_for_window("Fact Check");
+        ASSERT_NE(fact_check, 0u) << output();
+        EXPECT_TRUE(wait_until([&] { return x_->count_pixels(fact_check, LIKELY_FALSE_BADGE) > 200; }, 5s))
+            << "no Likely False badge drawn (" << x_->count_pixels(fact_check, LIKELY_FALSE_BADGE) << " pixels)";
+        const auto entries = wait_for_history(2);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].value("action", ""), "fact_check");
+        EXPECT_EQ(entries[1].value("original", ""), claim);
+        EXPECT_EQ(entries[1].value("corrected", ""), reply) << "the raw reply is kept";
+        EXPECT_EQ(field->state().text, claim);
+        EXPECT_EQ(field->state().selected, claim);
+        EXPECT_EQ(x_->windows_titled("Summary").size(), 1u) << "each result has its own popup";
+        close_window(fact_check);
+    }
+    close_window(summary);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+class TextActionsLocalTier : public TextActions {
+protected:
+    void SetUp() override {
+        TextActions::SetUp();
+        if (IsSkipped()) return;
+        // A local server of another test run on this machine may still be ending.
+        wait_until([] { return !testing::port_listening(LOCAL_MODEL_PORT); }, 60s);
+        ASSERT_FALSE(testing::port_listening(LOCAL_MODEL_PORT)) << "something already listens on 127.0.0.1:8091";
+    }
+    void TearDown() override {
+        // A velno that was killed leaves its llama-server behind: end it, so the
+        // port is free for the next test.
+        velno_.reset();
+        if (!testing::port_listening(LOCAL_MODEL_PORT)) return;
+        for (const auto& line : lines_of(testing::read_file(launches_log()))) {
+            const json launch = json::parse(line, nullptr, false);
+            if (launch.is_object() && launch.contains("pid")) ::kill(launch["pid"].get<int>(), SIGKILL);
+        }
+    }
+    fs::path launches_log() const { return home_.path() / "llama-launches.jsonl"; }
+};
+
+TEST_F(TextActionsLocalTier, TheFirstProofreadInstallsAndStartsTheLocalServerWhichEndsWithVelno) {
+    FakeReleaseServer release;
+    FakeModelHost models;
+    release.set_assets({
+        {"llama-b9999-bin-win-vulkan-x64.zip", "not for this system"},
+        {"llama-b9999-bin-ubuntu-vulkan-x64.tar.gz", LlamaArchive().folder("build/bin").bytes()},
+        {"llama-b9999-bin-ubuntu-x64.tar.gz", LlamaArchive().bytes()},
+    });
+    ASSERT_NO_FATAL_FAILURE(start_velno({{"provider", "local_ultralite"}},
+                                        {{"VELNO_GITHUB_API_BASE", release.api_base()},
+                                         {"VELNO_HF_BASE", models.base()},
+                                         {"VELNO_FAKE_LLAMA_LOG", launches_log().string()}}));
+    ASSERT_FALSE(fs::exists(home_.config_dir() / "llama")) << "nothing is installed before the first use";
+    set_clipboard_text(USER_CLIPBOARD);
+
+    const std::string selected = "i has a apple";
+    auto field = open_field(selected, {0, 13});
+    press("ctrl+alt+p");
+    EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == PROOFREAD_PLACEHOLDER; }).text,
+              PROOFREAD_PLACEHOLDER)
+        << output();
+    const std::string answer = "[local] " + selected;
+    EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == answer; }, 120s).text, answer) << output();
+
+    EXPECT_TRUE(fs::is_regular_file(home_.config_dir() / "llama" / "llama-server"));
+    EXPECT_GE(release.downloaded_assets().size(), 1u);
+    EXPECT_TRUE(testing::port_listening(LOCAL_MODEL_PORT)) << "the server keeps running for the next request";
+    const auto launches = lines_of(testing::read_file(launches_log()));
+    ASSERT_EQ(launches.size(), 1u) << testing::read_file(launches_log());
+    const json launch = json::parse(launches[0]);
+    const auto args = launch["args"];
+    ASSERT_GE(args.size(), 6u) << launch.dump();
+    EXPECT_EQ(args[3], "127.0.0.1") << "bound to loopback only";
+    EXPECT_EQ(args[5], std::to_string(LOCAL_MODEL_PORT));
+
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+    const auto entries = wait_for_history(1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].value("provider", ""), "Local - Ultra-lightweight");
+    EXPECT_EQ(entries[0].value("action", ""), "proofread");
+    EXPECT_EQ(entries[0].value("original", ""), selected);
+    EXPECT_EQ(entries[0].value("corrected", ""), answer);
+
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+    EXPECT_FALSE(testing::port_listening(LOCAL_MODEL_PORT)) << "the local server ended with velno";
+    EXPECT_TRUE(wait_until([&] { return ::kill(launch["pid"].get<int>(), 0) == -1; }, 5s))
+        << "the llama-server process is gone";
+}
+
+}  // namespace
+}  // namespace velno
