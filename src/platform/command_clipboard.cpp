@@ -45,8 +45,10 @@ bool on_path(const std::string& program) {
 
 CommandClipboard::Tool CommandClipboard::xclip() {
     // xclip -o exits 1 ("target ... not available") when no owner offers text.
+    // xclip -i owns the selection before it exits (its detached child only serves
+    // it), so a write needs no read-back: that saves a tool run per paste.
     return {"xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"},
-            "xclip", {"-selection", "clipboard", "-i"}, {}, true, false};
+            "xclip", {"-selection", "clipboard", "-i"}, {}, false, false};
 }
 
 CommandClipboard::Tool CommandClipboard::xsel() {

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw ChildProcessError("cannot start " + program + ": " + std::strerror(rc));
     child->pid_ = pid;
+#if defined(SYS_pidfd_open)
+    // Lets wait_for sleep until the child ends instead of checking on a timer: a
+    // short-lived helper (a clipboard tool) is then seen the moment it exits. The
+    // child is not reaped yet, so its pid cannot have been reused. Older kernels
+    // answer ENOSYS and wait_for checks on a timer.
+    child->exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
 
     if (options.output == ChildProcessOptions::Output::Capture) {
         ChildProcess* self = child.get();
@@ -167,6 +176,7 @@ ChildProcess::~ChildProcess() {
         wait();
     }
     join_io();
+    if (exit_fd_ >= 0) ::close(exit_fd_);
 }
 
 void ChildProcess::join_io() {
@@ -206,7 +216,15 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
             std::lock_guard lock(mutex_);
             if (reap_locked(false)) break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        if (exit_fd_ >= 0) {
+            // Readable once the child has ended; woken early by nothing else.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            pollfd ended{exit_fd_, POLLIN, 0};
+            ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            continue;
+        }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }

@@ -61,6 +61,7 @@ private:
     void join_io();
 
     int pid_ = -1;
+    int exit_fd_ = -1;  // a pidfd where the system has them
     std::mutex mutex_;
     std::optional<int> exit_status_;
     std::mutex output_mutex_;

@@ -29,12 +29,7 @@ using namespace std::chrono_literals;
 using testing::TempHome;
 using testing::wait_until;
 
-std::vector<std::string> lines_of(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_whole_file(file).value_or(""));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> lines_of(const fs::path& file) { return testing::lines_of(read_whole_file(file).value_or("")); }
 
 // Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session.
 struct ProcStat {

@@ -26,14 +26,7 @@ using testing::LlamaArchive;
 using testing::ScopedEnv;
 using testing::TempHome;
 using testing::VelnoProcess;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+using testing::lines_of;
 
 int count_lines(const std::string& text, const std::string& line) {
     const auto all = lines_of(text);

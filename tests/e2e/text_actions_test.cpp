@@ -39,6 +39,7 @@ using testing::set_clipboard_text;
 using testing::TempHome;
 using testing::TextTarget;
 using testing::VelnoProcess;
+using testing::lines_of;
 using testing::wait_until;
 using testing::X11Display;
 
@@ -48,14 +49,6 @@ const std::string USER_CLIPBOARD = "the user's own clipboard text";
 constexpr unsigned long LIKELY_FALSE_BADGE = 0xf87171;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
 
 // The user's text of a chat-completions request body.
 std::string user_text_of(const std::string& body) {

@@ -1,5 +1,7 @@
 #include "support/velno_process.h"
 
+#include <sstream>
+
 namespace velno::testing {
 
 std::filesystem::path built_programs_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
@@ -10,6 +12,14 @@ VelnoProcess::VelnoProcess(const std::filesystem::path& home, std::vector<std::s
     options.env = std::move(extra_env);
     options.env["HOME"] = home.string();
     child_ = ChildProcess::start((built_programs_dir() / "velno").string(), args, options);
+}
+
+std::vector<std::string> lines_of(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace velno::testing

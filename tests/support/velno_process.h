@@ -13,6 +13,9 @@ namespace velno::testing {
 // The folder of the running test program, where velno and the stand-ins are built.
 std::filesystem::path built_programs_dir();
 
+// The non-empty lines of a program's output, in order.
+std::vector<std::string> lines_of(const std::string& output);
+
 class VelnoProcess {
 public:
     explicit VelnoProcess(const std::filesystem::path& home, std::vector<std::string> args = {},
