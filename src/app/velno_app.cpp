@@ -1,5 +1,6 @@
 #include "app/velno_app.h"
 
+#include <array>
 #include <stdexcept>
 #include <thread>
 
