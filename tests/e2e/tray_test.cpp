@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 using testing::TempHome;
 using testing::wait_until;
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // windows come and go while we look
-
 // An Xvfb display for one test, so that a tray host started here is seen by nobody
 // else and the shared test display never has one.
 class PrivateDisplay {
@@ -45,18 +43,18 @@ public:
             },
             20s);
         if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + xvfb_->output());
-        display_ = XOpenDisplay(name_.c_str());
-        if (!display_) throw std::runtime_error("cannot open " + name_);
-        XSetErrorHandler(ignore_x_errors);
+        x_ = std::make_unique<testing::X11Display>(name_);
+        display_ = x_->get();
     }
     ~PrivateDisplay() {
-        if (display_) XCloseDisplay(display_);
+        x_.reset();
         xvfb_->terminate();
         xvfb_->wait_for(10s);
     }
 
     const std::string& name() const { return name_; }
     Display* get() const { return display_; }
+    testing::X11Display& x11() const { return *x_; }
 
     // Options for a program that should draw on this display.
     ChildProcessOptions options_for_display(const std::filesystem::path& home) const {
@@ -81,10 +79,8 @@ public:
     // window (there is no window manager here to reparent it).
     std::optional<Found> window_of(long pid, Kind kind) {
         XSync(display_, False);
-        std::vector<Window> all;
-        collect(DefaultRootWindow(display_), all);
-        for (Window w : all) {
-            if (pid_of(w) != pid) continue;
+        for (Window w : x_->all_windows()) {
+            if (x_->window_pid(w) != pid) continue;
             XWindowAttributes attrs;
             if (!XGetWindowAttributes(display_, w, &attrs) || attrs.map_state != IsViewable || attrs.width < 4) continue;
             Window root, parent, *children = nullptr;
@@ -103,31 +99,9 @@ public:
     }
 
 private:
-    void collect(Window w, std::vector<Window>& out) {
-        out.push_back(w);
-        Window root, parent, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return;
-        for (unsigned int i = 0; i < n; ++i) collect(children[i], out);
-        if (children) XFree(children);
-    }
-    long pid_of(Window w) {
-        Atom actual;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        const Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
-        if (XGetWindowProperty(display_, w, atom, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data) !=
-                Success ||
-            !data || count == 0)
-            return 0;
-        const long pid = *reinterpret_cast<long*>(data);
-        XFree(data);
-        return pid;
-    }
-
     std::unique_ptr<ChildProcess> xvfb_;
     std::string name_;
+    std::unique_ptr<testing::X11Display> x_;
     Display* display_ = nullptr;
 };
 
@@ -226,7 +200,7 @@ TEST_F(TrayOnItsOwnDisplay, VelnoMinimizedStaysInTheTrayClosingHidesAndQuitFromT
         << "the icon brings the window";
 
     // With a tray and minimize_to_tray (the default) closing only hides.
-    testing::X11Display(display_.name()).request_close(window->window);
+    display_.x11().request_close(window->window);
     EXPECT_TRUE(wait_until([&] { return !display_.window_of(velno->pid(), Kind::Window).has_value(); }, 10s));
     EXPECT_FALSE(velno->wait_for(1s).has_value()) << "still running in the tray";
 

@@ -44,9 +44,15 @@ X11Display::X11Display(const std::string& name) : display_(XOpenDisplay(name.emp
 
 X11Display::~X11Display() { XCloseDisplay(display_); }
 
-std::vector<Window> X11Display::windows_titled(const std::string& title) {
-    std::vector<Window> all, found;
+std::vector<Window> X11Display::all_windows() {
+    std::vector<Window> all;
     collect(display_, DefaultRootWindow(display_), all);
+    return all;
+}
+
+std::vector<Window> X11Display::windows_titled(const std::string& title) {
+    std::vector<Window> found;
+    const std::vector<Window> all = all_windows();
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     for (Window w : all) {
         std::string name = text_property(display_, w, "_NET_WM_NAME", utf8);

@@ -24,6 +24,8 @@ public:
     X11Display& operator=(const X11Display&) = delete;
     Display* get() const { return display_; }
 
+    // The root window and every window below it, parents before children.
+    std::vector<Window> all_windows();
     // Client windows whose title (_NET_WM_NAME or WM_NAME) is exactly `title`.
     std::vector<Window> windows_titled(const std::string& title);
     bool is_viewable(Window window);
