@@ -122,6 +122,16 @@ protected:
 
     static void press(const std::string& hotkey) { ASSERT_TRUE(testing::xdotool({"key", hotkey})) << hotkey; }
 
+    // Presses Proofread; the placeholder must stand in `field` and the provider must
+    // have received its `request`th request.
+    void proofread_until_placeholder(const TextTarget& field, const FakeOpenAiServer& fake, std::size_t request) {
+        press("ctrl+alt+p");
+        EXPECT_EQ(field.wait_for([](const auto& s) { return s.text == PROOFREAD_PLACEHOLDER; }).text,
+                  PROOFREAD_PLACEHOLDER)
+            << output();
+        ASSERT_TRUE(fake.wait_for_requests(request)) << output();
+    }
+
     // Waits for a viewable window of this velno titled `title`; 0 when none came.
     Window wait_for_window(const std::string& title, std::chrono::milliseconds limit = 20s) {
         Window found = 0;
@@ -171,11 +181,7 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
         fake.answer_error(500, R"({"error":{"message":"the model crashed"}})");
         fake.hold();
         auto field = open_field(selected, {0, 13});
-        press("ctrl+alt+p");
-        EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == PROOFREAD_PLACEHOLDER; }).text,
-                  PROOFREAD_PLACEHOLDER)
-            << output();
-        ASSERT_TRUE(fake.wait_for_requests(1)) << output();
+        ASSERT_NO_FATAL_FAILURE(proofread_until_placeholder(*field, fake, 1));
         fake.release();
 
         EXPECT_TRUE(wait_until([&] { return contains(output(), "[ERROR] velno.app: API call returned no result"); },
@@ -194,11 +200,7 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
         fake.answer_text(answer);
         fake.hold();
         auto field = open_field(selected, {0, 13});
-        press("ctrl+alt+p");
-        EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == PROOFREAD_PLACEHOLDER; }).text,
-                  PROOFREAD_PLACEHOLDER)
-            << output();
-        ASSERT_TRUE(fake.wait_for_requests(2)) << output();
+        ASSERT_NO_FATAL_FAILURE(proofread_until_placeholder(*field, fake, 2));
         std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
         press("ctrl+alt+c");
         EXPECT_TRUE(wait_until(
