@@ -23,16 +23,31 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 export NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
 
-# Xvfb picks a free display number and writes it to the pipe.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+# Xvfb picks a free display number and writes it to a FIFO once it accepts clients.
+# A slow or failed start is retried: the reason is printed each time, and the run
+# gives up only after the third attempt.
+mkfifo "$work/displayfd"
+exec {fd}<>"$work/displayfd"
 display=""
-for _ in $(seq 1 300); do
-  if read -r -t 0.1 -u "$fd" display && [[ -n "$display" ]]; then break; fi
+for attempt in 1 2 3; do
+  Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -noreset </dev/null >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 1 600); do
+    if read -r -t 0.1 -u "$fd" display && [[ -n "$display" ]]; then break; fi
+    display=""
+    kill -0 "$xvfb" 2>/dev/null || break
+  done
+  if [[ -n "$display" ]]; then pids+=("$xvfb"); break; fi
+  if kill -0 "$xvfb" 2>/dev/null; then
+    echo "Xvfb did not report a display within 60 s (attempt $attempt)" >&2
+    kill "$xvfb" 2>/dev/null || true
+  fi
+  status=0; wait "$xvfb" || status=$?
+  echo "Xvfb ended with status $status (attempt $attempt); its output:" >&2
+  cat "$work/xvfb.log" >&2
 done
 exec {fd}<&-
-[[ -n "$display" ]] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+[[ -n "$display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &

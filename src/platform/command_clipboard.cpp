@@ -73,8 +73,7 @@ std::string CommandClipboard::text() {
 }
 
 std::string CommandClipboard::read_once() {
-    ChildProcessOptions options;
-    options.output = ChildProcessOptions::Output::Capture;
+    auto options = ChildProcessOptions::capturing();
     options.separate_error = true;
     options.env = tool_.env;
     ChildResult result;

@@ -11,8 +11,7 @@ namespace velno {
 OsascriptRunner::OsascriptRunner(std::string program) : program_(std::move(program)) {}
 
 ScriptResult OsascriptRunner::run(const std::string& script, std::chrono::milliseconds limit) {
-    ChildProcessOptions options;
-    options.output = ChildProcessOptions::Output::Capture;
+    auto options = ChildProcessOptions::capturing();
     options.separate_error = true;
     std::unique_ptr<ChildProcess> child;
     try {

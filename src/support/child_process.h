@@ -29,6 +29,13 @@ struct ChildProcessOptions {
     bool separate_error = false;
     std::optional<std::string> input;            // written to standard input, then closed
     std::map<std::string, std::string> env;      // added to (or replacing in) this process's environment
+
+    // Options that collect the child's output for the caller.
+    static ChildProcessOptions capturing() {
+        ChildProcessOptions options;
+        options.output = Output::Capture;
+        return options;
+    }
 };
 
 class ChildProcess {

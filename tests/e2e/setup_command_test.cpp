@@ -136,8 +136,7 @@ TEST_F(SetupCommandProgram, WithMinimizedOnlyTheSetupCommandRunsAndTheKeyNeverSh
     EXPECT_EQ(release_.release_queries(), 0) << "a cloud provider fetches nothing";
     // In the test session's keyring the key is kept as the Claude key.
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        ChildProcessOptions capture;
-        capture.output = ChildProcessOptions::Output::Capture;
+        auto capture = ChildProcessOptions::capturing();
         const ChildResult lookup = run_child("secret-tool", {"lookup", "server", "Velno", "user", "api_key"}, 20s, capture);
         EXPECT_EQ(lookup.output, key);
     }

@@ -29,8 +29,7 @@ using testing::wait_until;
 class PrivateDisplay {
 public:
     PrivateDisplay() {
-        ChildProcessOptions options;
-        options.output = ChildProcessOptions::Output::Capture;
+        auto options = ChildProcessOptions::capturing();
         xvfb_ = ChildProcess::start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
                                     options);
         // Xvfb writes the number it chose on the descriptor it was given.
@@ -58,8 +57,7 @@ public:
 
     // Options for a program that should draw on this display.
     ChildProcessOptions options_for_display(const std::filesystem::path& home) const {
-        ChildProcessOptions options;
-        options.output = ChildProcessOptions::Output::Capture;
+        auto options = ChildProcessOptions::capturing();
         options.env = {{"DISPLAY", name_}, {"HOME", home.string()}, {"QT_QPA_PLATFORM", "xcb"}};
         return options;
     }

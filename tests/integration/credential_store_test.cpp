@@ -28,7 +28,7 @@ using testing::write_file;
 std::string stored_secret(const std::string& key) {
     // QtKeychain files each entry under the attributes server=<service>, user=<key>.
     auto r = run_child("secret-tool", {"lookup", "server", KeychainCredentialStore::SERVICE, "user", key}, 10s,
-                       {.output = ChildProcessOptions::Output::Capture});
+                       ChildProcessOptions::capturing());
     return r.status == 0 ? r.output : "";
 }
 
@@ -91,7 +91,7 @@ TEST(KeychainAbsent, DISABLED_KeysLiveInMemoryOnly) {
 }
 
 TEST(KeychainAbsent, KeysLiveInMemoryOnlyAndAreNeverWrittenToAFile) {
-    ChildProcessOptions options{.output = ChildProcessOptions::Output::Capture};
+    auto options = ChildProcessOptions::capturing();
     options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velno-no-bus";
     auto r = run_child("/proc/self/exe",
                        {"--gtest_also_run_disabled_tests", "--gtest_filter=KeychainAbsent.DISABLED_KeysLiveInMemoryOnly"},
@@ -137,7 +137,7 @@ TEST(KeychainStalled, ASilentServiceCostsAtMostTheTimeLimitPerCall) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 8), 0);  // connections queue up and are never answered
 
-    ChildProcessOptions options{.output = ChildProcessOptions::Output::Capture};
+    auto options = ChildProcessOptions::capturing();
     options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path;
     auto r = run_child("/proc/self/exe",
                        {"--gtest_also_run_disabled_tests",

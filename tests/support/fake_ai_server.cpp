@@ -18,12 +18,12 @@ void FakeAiServer::answer_text(std::string text) {
 
 void FakeAiServer::answer_empty() {
     std::lock_guard lock(mutex_);
-    answer_ = Answer{Mode::Empty};
+    answer_ = Answer{Mode::Empty, {}};
 }
 
 void FakeAiServer::answer_null_content() {
     std::lock_guard lock(mutex_);
-    answer_ = Answer{Mode::NullContent};
+    answer_ = Answer{Mode::NullContent, {}};
 }
 
 void FakeAiServer::answer_error(int status, std::string body, std::string content_type) {

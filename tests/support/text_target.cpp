@@ -77,8 +77,7 @@ TextTarget::State TextTarget::wait_for(const std::function<bool(const State&)>& 
 }
 
 std::string clipboard_text() {
-    ChildProcessOptions options;
-    options.output = ChildProcessOptions::Output::Capture;
+    auto options = ChildProcessOptions::capturing();
     options.separate_error = true;
     // A read can hang when the owner gives the selection up halfway through sending
     // a large text; the next read asks the new owner.

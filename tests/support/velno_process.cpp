@@ -8,7 +8,7 @@ std::filesystem::path built_programs_dir() { return std::filesystem::read_symlin
 
 VelnoProcess::VelnoProcess(const std::filesystem::path& home, std::vector<std::string> args,
                            std::map<std::string, std::string> extra_env) {
-    ChildProcessOptions options{.output = ChildProcessOptions::Output::Capture};
+    auto options = ChildProcessOptions::capturing();
     options.env = std::move(extra_env);
     options.env["HOME"] = home.string();
     child_ = ChildProcess::start((built_programs_dir() / "velno").string(), args, options);

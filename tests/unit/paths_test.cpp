@@ -44,7 +44,9 @@ TEST(LegacyMigration, NothingMovesWhenTheNewFolderExistsOrTheOldOneDoesNot) {
         migrate_legacy_config_dir();
         EXPECT_EQ(fs::exists(home.path() / ".stavrel"), c.old_exists);
         EXPECT_EQ(fs::exists(home.path() / ".velno"), c.new_exists);
-        if (c.new_exists) EXPECT_EQ(read_file(home.path() / ".velno" / "config.json"), "new");
+        if (c.new_exists) {
+            EXPECT_EQ(read_file(home.path() / ".velno" / "config.json"), "new");
+        }
         EXPECT_TRUE(log.lines().empty());
     }
 }
