@@ -163,6 +163,15 @@ protected:
         return entries;
     }
 
+    // Compares one history entry field by field, so that a failure names the field.
+    static void expect_entry(const json& entry, const std::string& action, const std::string& provider,
+                             const std::string& original, const std::string& corrected) {
+        EXPECT_EQ(entry.value("action", ""), action);
+        EXPECT_EQ(entry.value("provider", ""), provider);
+        EXPECT_EQ(entry.value("original", ""), original);
+        EXPECT_EQ(entry.value("corrected", ""), corrected);
+    }
+
     TempHome home_;
     std::unique_ptr<X11Display> x_;
     std::unique_ptr<VelnoProcess> velno_;  // killed by its destructor if a check stopped the test early
@@ -222,10 +231,7 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
         // The failed attempt wrote nothing: the one entry is this one.
         const auto entries = wait_for_history(1);
         ASSERT_EQ(entries.size(), 1u) << testing::read_file(home_.config_dir() / "history.json");
-        EXPECT_EQ(entries[0].value("provider", ""), "Ollama");
-        EXPECT_EQ(entries[0].value("action", ""), "proofread");
-        EXPECT_EQ(entries[0].value("original", ""), selected);
-        EXPECT_EQ(entries[0].value("corrected", ""), answer);
+        expect_entry(entries[0], "proofread", "Ollama", selected, answer);
     }
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
@@ -251,10 +257,7 @@ TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlon
         ASSERT_NE(summary, 0u) << output();
         const auto entries = wait_for_history(1);
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].value("action", ""), "summarize");
-        EXPECT_EQ(entries[0].value("provider", ""), "Ollama");
-        EXPECT_EQ(entries[0].value("original", ""), selected);
-        EXPECT_EQ(entries[0].value("corrected", ""), answer);
+        expect_entry(entries[0], "summarize", "Ollama", selected, answer);
 
         const auto state = field->state();
         EXPECT_EQ(state.text, text) << "the document is untouched";
@@ -280,9 +283,7 @@ TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlon
             << "no Likely False badge drawn (" << x_->count_pixels(fact_check, LIKELY_FALSE_BADGE) << " pixels)";
         const auto entries = wait_for_history(2);
         ASSERT_EQ(entries.size(), 2u);
-        EXPECT_EQ(entries[1].value("action", ""), "fact_check");
-        EXPECT_EQ(entries[1].value("original", ""), claim);
-        EXPECT_EQ(entries[1].value("corrected", ""), reply) << "the raw reply is kept";
+        expect_entry(entries[1], "fact_check", "Ollama", claim, reply);  // the raw reply is kept
         EXPECT_EQ(field->state().text, claim);
         EXPECT_EQ(field->state().selected, claim);
         EXPECT_EQ(x_->windows_titled("Summary").size(), 1u) << "each result has its own popup";
@@ -352,10 +353,7 @@ TEST_F(TextActionsLocalTier, TheFirstProofreadInstallsAndStartsTheLocalServerWhi
     EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
     const auto entries = wait_for_history(1);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].value("provider", ""), "Local - Ultra-lightweight");
-    EXPECT_EQ(entries[0].value("action", ""), "proofread");
-    EXPECT_EQ(entries[0].value("original", ""), selected);
-    EXPECT_EQ(entries[0].value("corrected", ""), answer);
+    expect_entry(entries[0], "proofread", "Local - Ultra-lightweight", selected, answer);
 
     ASSERT_NO_FATAL_FAILURE(quit_velno());
     EXPECT_FALSE(testing::port_listening(LOCAL_MODEL_PORT)) << "the local server ended with velno";
