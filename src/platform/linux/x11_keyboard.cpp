@@ -1,7 +1,6 @@
 #include "platform/linux/x11_keyboard.h"
 
 #include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <array>
@@ -273,21 +272,8 @@ std::optional<std::uint32_t> X11KeyboardPlatform::key_symbol(std::string_view na
 
 bool X11KeyboardPlatform::inject_key(std::uint32_t code, KeyDirection direction) {
     std::lock_guard lock(inject_mutex_);
-    if (!inject_connection_) {
-        auto connection = std::make_unique<X11Connection>();
-        int event_base, error_base, major, minor;
-        if (!connection->ok() ||
-            !XTestQueryExtension(connection->get(), &event_base, &error_base, &major, &minor))
-            return false;
-        inject_connection_ = std::move(connection);
-    }
-    Display* display = inject_connection_->get();
-    int min = 0, max = 0;
-    XDisplayKeycodes(display, &min, &max);
-    // A keycode outside the server's range is refused with BadValue.
-    if (static_cast<int>(code) < min || static_cast<int>(code) > max) return false;
-    XTestFakeKeyEvent(display, code, direction == KeyDirection::Down ? True : False, CurrentTime);
-    return inject_connection_->sync();
+    if (!injector_ || !injector_->usable()) injector_ = std::make_unique<XTestKeyInjector>();
+    return injector_->send_keycode(code, direction == KeyDirection::Down);
 }
 
 }  // namespace velno

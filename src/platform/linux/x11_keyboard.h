@@ -15,6 +15,7 @@
 
 #include "platform/keyboard_hook.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/xtest_key_injector.h"
 
 namespace velno {
 
@@ -67,7 +68,7 @@ public:
 
 private:
     std::mutex inject_mutex_;
-    std::unique_ptr<X11Connection> inject_connection_;
+    std::unique_ptr<XTestKeyInjector> injector_;  // made on first use, again while unusable
 };
 
 }  // namespace velno

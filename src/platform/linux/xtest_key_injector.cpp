@@ -65,9 +65,23 @@ void XTestKeyInjector::send(Key key, bool down) {
     // A keycode of 0 would make the server refuse the request; say why instead.
     if (code == 0) throw PlatformError(fmt::format("no key on the keyboard layout for {}", key_name(key)));
 
-    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-    if (!connection_.sync())
+    if (!fake_key_locked(code, down))
         throw PlatformError(fmt::format("the X server refused the {} of {}", down ? "key-down" : "key-up", key_name(key)));
+}
+
+bool XTestKeyInjector::send_keycode(unsigned code, bool down) {
+    std::lock_guard lock(mutex_);
+    if (!usable()) return false;
+    int min = 0, max = 0;
+    XDisplayKeycodes(connection_.get(), &min, &max);
+    // A keycode outside the server's range is refused with BadValue.
+    if (static_cast<int>(code) < min || static_cast<int>(code) > max) return false;
+    return fake_key_locked(code, down);
+}
+
+bool XTestKeyInjector::fake_key_locked(unsigned code, bool down) {
+    XTestFakeKeyEvent(connection_.get(), code, down ? True : False, CurrentTime);
+    return connection_.sync();
 }
 
 }  // namespace velno

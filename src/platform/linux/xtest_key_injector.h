@@ -14,8 +14,15 @@ public:
     void press(Key key) override;
     void release(Key key) override;
 
+    // True when the display was reached and has the XTest extension.
+    bool usable() const { return connection_.ok() && has_xtest_; }
+    // Sends one key-down or key-up of a raw keycode; false when the keyboard has no
+    // such keycode or the server refused the event.
+    bool send_keycode(unsigned code, bool down);
+
 private:
     void send(Key key, bool down);
+    bool fake_key_locked(unsigned code, bool down);
 
     std::mutex mutex_;
     X11Connection connection_;
