@@ -30,6 +30,8 @@ mkfifo "$work/displayfd"
 exec {fd}<>"$work/displayfd"
 display=""
 for attempt in 1 2 3; do
+  # A number an earlier, killed attempt wrote at the last moment is not this one's.
+  while read -r -t 0.01 -u "$fd" _; do :; done
   Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -noreset </dev/null >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 1 600); do
