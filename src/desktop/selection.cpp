@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -199,33 +200,46 @@ Poll poll_for_copy(const DesktopPlatform& p, const std::string& unchanged, bool 
     return poll;
 }
 
-std::string capture_with_injected_keys(const DesktopPlatform& p) {
+// The steps every capture shares: note the user's clipboard text, put the copy
+// marker on the clipboard, let `copy` make the application copy, poll for the copy,
+// put the user's text back. A step that fails is passed over; with `diagnose` it is
+// logged under "[diag]" as well.
+std::string capture_around(const DesktopPlatform& p, bool diagnose, const std::function<void()>& copy) {
+    const auto attempt = [diagnose](const auto& step, const char* diag_message) {
+        try {
+            step();
+        } catch (...) {
+            if (diagnose) logger.exception(diag_message);
+        }
+    };
     std::string prior;
-    try {
-        prior = p.clipboard->text();
-    } catch (...) {
-    }
+    attempt([&] { prior = p.clipboard->text(); }, "[diag] Failed to read the clipboard before copying");
     const std::string sentinel = make_sentinel();
     bool marked = false;
-    try {
-        p.clipboard->set_text(sentinel);
-        marked = true;
-    } catch (...) {
-    }
-    try {
-        prepare_injection(p);
-        ctrl_keystroke(p, Key::C);
-    } catch (...) {
-        // The poll then finds nothing.
-    }
+    attempt(
+        [&] {
+            p.clipboard->set_text(sentinel);
+            marked = true;
+        },
+        "[diag] Failed to put the copy marker on the clipboard");
+    copy();
     // Without the marker on the clipboard only a change from the prior text shows a
     // copy; otherwise the user's old clipboard text would pass for the selection.
-    const Poll poll = poll_for_copy(p, marked ? sentinel : prior, false);
-    try {
-        p.clipboard->set_text(prior);
-    } catch (...) {
-    }
+    const Poll poll = poll_for_copy(p, marked ? sentinel : prior, diagnose);
+    if (diagnose) logger.info("[diag] Clipboard read {} times; captured {}", poll.reads, for_log(poll.text));
+    attempt([&] { p.clipboard->set_text(prior); }, "[diag] Failed to put the user's clipboard text back");
     return blank(poll.text) ? "" : poll.text;
+}
+
+std::string capture_with_injected_keys(const DesktopPlatform& p) {
+    return capture_around(p, false, [&] {
+        try {
+            prepare_injection(p);
+            ctrl_keystroke(p, Key::C);
+        } catch (...) {
+            // The poll then finds nothing.
+        }
+    });
 }
 
 ScriptResult run_script(const DesktopPlatform& p, std::string_view script, std::chrono::milliseconds limit) {
@@ -233,42 +247,22 @@ ScriptResult run_script(const DesktopPlatform& p, std::string_view script, std::
 }
 
 std::string capture_on_macos(const DesktopPlatform& p) {
-    std::string prior;
-    try {
-        prior = p.clipboard->text();
-    } catch (...) {
-        logger.exception("[diag] Failed to read the clipboard before copying");
-    }
-    const std::string sentinel = make_sentinel();
-    bool marked = false;
-    try {
-        p.clipboard->set_text(sentinel);
-        marked = true;
-    } catch (...) {
-        logger.exception("[diag] Failed to put the copy marker on the clipboard");
-    }
-    try {
-        const ScriptResult r = run_script(p, FRONTMOST_DIAG_SCRIPT, DIAG_SCRIPT_LIMIT);
-        logger.info("[diag] Frontmost application: '{}' (error output: '{}')", trim_white_space(r.output),
-                    trim_white_space(r.error_output));
-    } catch (const std::exception& e) {
-        logger.info("[diag] Could not ask for the frontmost application: {}", e.what());
-    }
-    try {
-        const ScriptResult r = run_script(p, COPY_SCRIPT, COPY_SCRIPT_LIMIT);
-        logger.info("[diag] osascript copy exited {} (output: '{}', error output: '{}')", r.exit_status,
-                    trim_white_space(r.output), trim_white_space(r.error_output));
-    } catch (const std::exception& e) {
-        logger.info("[diag] osascript copy could not run: {}", e.what());
-    }
-    const Poll poll = poll_for_copy(p, marked ? sentinel : prior, true);
-    logger.info("[diag] Clipboard read {} times; captured {}", poll.reads, for_log(poll.text));
-    try {
-        p.clipboard->set_text(prior);
-    } catch (...) {
-        logger.exception("[diag] Failed to put the user's clipboard text back");
-    }
-    return blank(poll.text) ? "" : poll.text;
+    return capture_around(p, true, [&] {
+        try {
+            const ScriptResult r = run_script(p, FRONTMOST_DIAG_SCRIPT, DIAG_SCRIPT_LIMIT);
+            logger.info("[diag] Frontmost application: '{}' (error output: '{}')", trim_white_space(r.output),
+                        trim_white_space(r.error_output));
+        } catch (const std::exception& e) {
+            logger.info("[diag] Could not ask for the frontmost application: {}", e.what());
+        }
+        try {
+            const ScriptResult r = run_script(p, COPY_SCRIPT, COPY_SCRIPT_LIMIT);
+            logger.info("[diag] osascript copy exited {} (output: '{}', error output: '{}')", r.exit_status,
+                        trim_white_space(r.output), trim_white_space(r.error_output));
+        } catch (const std::exception& e) {
+            logger.info("[diag] osascript copy could not run: {}", e.what());
+        }
+    });
 }
 
 bool replace_with_injected_keys(const DesktopPlatform& p, const std::string& new_text) {
