@@ -1,11 +1,10 @@
 #include "platform/desktop_platform.h"
 
-#include <mutex>
-
 #include "platform/command_clipboard.h"
 #include "platform/osascript_runner.h"
 #include "platform/platform_error.h"
 #include "support/logger.h"
+#include "support/replaceable_service.h"
 
 #if defined(__linux__)
 #include "platform/linux/xtest_key_injector.h"
@@ -58,9 +57,6 @@ void fill_missing(DesktopPlatform& p) {
     if (!p.clock) p.clock = system_clock();
 }
 
-std::mutex g_mutex;
-std::shared_ptr<const DesktopPlatform> g_platform;
-
 }  // namespace
 
 DesktopPlatform make_host_platform() {
@@ -80,16 +76,16 @@ DesktopPlatform make_host_platform() {
     return p;
 }
 
-std::shared_ptr<const DesktopPlatform> desktop_platform() {
-    std::lock_guard lock(g_mutex);
-    if (!g_platform) g_platform = std::make_shared<const DesktopPlatform>(make_host_platform());
-    return g_platform;
-}
+namespace {
+ReplaceableService<const DesktopPlatform> g_platform(
+    [] { return std::make_shared<const DesktopPlatform>(make_host_platform()); });
+}  // namespace
+
+std::shared_ptr<const DesktopPlatform> desktop_platform() { return g_platform.get(); }
 
 void set_desktop_platform(std::shared_ptr<DesktopPlatform> platform) {
-    std::lock_guard lock(g_mutex);
     if (platform) fill_missing(*platform);
-    g_platform = std::move(platform);
+    g_platform.set(std::move(platform));
 }
 
 }  // namespace velno

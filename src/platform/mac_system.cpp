@@ -1,13 +1,11 @@
 #include "platform/mac_system.h"
 
-#include <mutex>
 #include <stdexcept>
+
+#include "support/replaceable_service.h"
 
 namespace velno {
 namespace {
-
-std::mutex g_mutex;
-std::shared_ptr<MacSystem> g_system;
 
 #if !defined(__APPLE__)
 // Nothing here is ever reached on purpose: every caller checks for macOS first.
@@ -34,15 +32,12 @@ private:
 std::shared_ptr<MacSystem> make_native_mac_system() { return std::make_shared<NoMacSystem>(); }
 #endif
 
-std::shared_ptr<MacSystem> mac_system() {
-    std::lock_guard lock(g_mutex);
-    if (!g_system) g_system = make_native_mac_system();
-    return g_system;
-}
+namespace {
+ReplaceableService<MacSystem> g_system(make_native_mac_system);
+}  // namespace
 
-void set_mac_system(std::shared_ptr<MacSystem> system) {
-    std::lock_guard lock(g_mutex);
-    g_system = std::move(system);
-}
+std::shared_ptr<MacSystem> mac_system() { return g_system.get(); }
+
+void set_mac_system(std::shared_ptr<MacSystem> system) { g_system.set(std::move(system)); }
 
 }  // namespace velno

@@ -1,24 +1,16 @@
 #include "platform/process_launcher.h"
 
-#include <mutex>
+#include "support/replaceable_service.h"
 
 namespace velno {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<ProcessLauncher> g_launcher;
+ReplaceableService<ProcessLauncher> g_launcher(make_native_process_launcher);
 
 }  // namespace
 
-std::shared_ptr<ProcessLauncher> process_launcher() {
-    std::lock_guard lock(g_mutex);
-    if (!g_launcher) g_launcher = make_native_process_launcher();
-    return g_launcher;
-}
+std::shared_ptr<ProcessLauncher> process_launcher() { return g_launcher.get(); }
 
-void set_process_launcher(std::shared_ptr<ProcessLauncher> launcher) {
-    std::lock_guard lock(g_mutex);
-    g_launcher = std::move(launcher);
-}
+void set_process_launcher(std::shared_ptr<ProcessLauncher> launcher) { g_launcher.set(std::move(launcher)); }
 
 }  // namespace velno

@@ -1,13 +1,11 @@
 #include "platform/run_key_registry.h"
 
-#include <mutex>
 #include <stdexcept>
+
+#include "support/replaceable_service.h"
 
 namespace velno {
 namespace {
-
-std::mutex g_mutex;
-std::shared_ptr<RunKeyRegistry> g_registry;
 
 #if !defined(_WIN32)
 class NoRunKeyRegistry : public RunKeyRegistry {
@@ -24,15 +22,12 @@ public:
 std::shared_ptr<RunKeyRegistry> make_native_run_key_registry() { return std::make_shared<NoRunKeyRegistry>(); }
 #endif
 
-std::shared_ptr<RunKeyRegistry> run_key_registry() {
-    std::lock_guard lock(g_mutex);
-    if (!g_registry) g_registry = make_native_run_key_registry();
-    return g_registry;
-}
+namespace {
+ReplaceableService<RunKeyRegistry> g_registry(make_native_run_key_registry);
+}  // namespace
 
-void set_run_key_registry(std::shared_ptr<RunKeyRegistry> registry) {
-    std::lock_guard lock(g_mutex);
-    g_registry = std::move(registry);
-}
+std::shared_ptr<RunKeyRegistry> run_key_registry() { return g_registry.get(); }
+
+void set_run_key_registry(std::shared_ptr<RunKeyRegistry> registry) { g_registry.set(std::move(registry)); }
 
 }  // namespace velno

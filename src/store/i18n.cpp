@@ -21,6 +21,7 @@
 #include "support/atomic_file.h"
 #include "support/logger.h"
 #include "support/os.h"
+#include "support/replaceable_service.h"
 
 namespace velno {
 namespace {
@@ -38,9 +39,6 @@ std::mutex g_language_mutex;
 std::string g_language = "en";
 
 std::optional<std::filesystem::path> g_locales_dir_override;  // guarded by g_cache_mutex
-
-std::mutex g_source_mutex;
-std::shared_ptr<UiLanguageSource> g_source;
 
 bool is_supported(const std::string& code) {
     return std::any_of(SUPPORTED_LANGUAGES.begin(), SUPPORTED_LANGUAGES.end(),
@@ -112,11 +110,11 @@ std::vector<std::string> SystemUiLanguageSource::macos_preferred_languages() {
 #endif
 }
 
-std::shared_ptr<UiLanguageSource> source() {
-    std::lock_guard lock(g_source_mutex);
-    if (!g_source) g_source = std::make_shared<SystemUiLanguageSource>();
-    return g_source;
-}
+ReplaceableService<UiLanguageSource> g_source([]() -> std::shared_ptr<UiLanguageSource> {
+    return std::make_shared<SystemUiLanguageSource>();
+});
+
+std::shared_ptr<UiLanguageSource> source() { return g_source.get(); }
 
 // The language part of the locale that LC_ALL, LC_CTYPE and LANG select, in that
 // order; "C" and "POSIX" name no language.
@@ -195,10 +193,7 @@ std::string reduce_language_tag(const std::string& raw_tag) {
 
 std::string detect_os_language() { return reduce_language_tag(raw_os_language()); }
 
-void set_ui_language_source(std::shared_ptr<UiLanguageSource> src) {
-    std::lock_guard lock(g_source_mutex);
-    g_source = std::move(src);
-}
+void set_ui_language_source(std::shared_ptr<UiLanguageSource> src) { g_source.set(std::move(src)); }
 
 void set_locales_dir_override(std::optional<std::filesystem::path> dir) {
     std::lock_guard lock(g_cache_mutex);

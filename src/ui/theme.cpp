@@ -6,14 +6,13 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include <mutex>
-
 #if defined(_WIN32)
 #include <dwmapi.h>
 #include <windows.h>
 #endif
 
 #include "support/os.h"
+#include "support/replaceable_service.h"
 
 namespace velno {
 namespace {
@@ -46,14 +45,11 @@ public:
 #endif
 };
 
-std::mutex g_api_mutex;
-std::shared_ptr<WindowsTitlebarApi> g_titlebar_api;
+ReplaceableService<WindowsTitlebarApi> g_titlebar_api([]() -> std::shared_ptr<WindowsTitlebarApi> {
+    return std::make_shared<SystemWindowsTitlebarApi>();
+});
 
-std::shared_ptr<WindowsTitlebarApi> titlebar_api() {
-    std::lock_guard lock(g_api_mutex);
-    if (!g_titlebar_api) g_titlebar_api = std::make_shared<SystemWindowsTitlebarApi>();
-    return g_titlebar_api;
-}
+std::shared_ptr<WindowsTitlebarApi> titlebar_api() { return g_titlebar_api.get(); }
 
 }  // namespace
 
@@ -195,10 +191,7 @@ void set_hover_active(QWidget* widget, bool active) {
     widget->update();
 }
 
-void set_windows_titlebar_api(std::shared_ptr<WindowsTitlebarApi> api) {
-    std::lock_guard lock(g_api_mutex);
-    g_titlebar_api = std::move(api);
-}
+void set_windows_titlebar_api(std::shared_ptr<WindowsTitlebarApi> api) { g_titlebar_api.set(std::move(api)); }
 
 void apply_titlebar_theme(QWidget* window, bool dark) {
     if (current_os() != Os::Windows || !window) return;
