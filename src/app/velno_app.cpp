@@ -105,7 +105,9 @@ std::unique_ptr<HotKeyListener> VelnoApp::build_listener(std::string_view id) {
         return std::make_unique<HotKeyListener>(
             settings_->get_hotkey_dictate(), [this] { _on_dictate_press(); }, [this] { _on_dictate_release(); });
     if (id == "dictate_cancel")
-        return std::make_unique<HotKeyListener>(std::string(ESC_HOTKEY), [this] { _on_escape_pressed(); });
+        // Escape keeps working in the focused application; it only also cancels.
+        return std::make_unique<HotKeyListener>(std::string(ESC_HOTKEY), [this] { _on_escape_pressed(); }, nullptr,
+                                                HotkeyUse::Shared);
     const ActionSpec* action = find_action(id);
     return std::make_unique<HotKeyListener>((settings_->*action->hotkey_getter)(),
                                             [this, action_id = std::string(id)] { _on_hotkey(action_id); });

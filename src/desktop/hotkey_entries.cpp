@@ -28,24 +28,35 @@ void HotKeyActions::_on_activate() const {
     on_press();
 }
 
-void HotKeyEntry::on_raw_press(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
-    matcher_->press(canonical_key);
+bool HotKeyEntry::on_raw_press(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
+    const bool exclusive_key = exclusive_key_ && matcher_->member(canonical_key) == exclusive_key_;
+    // Auto-repeat of the key that fired: the application would otherwise see the
+    // combination after all.
+    if (exclusive_key && swallowing_) return true;
+    if (!matcher_->press(canonical_key) || !exclusive_key) return false;
+    swallowing_ = true;
+    return true;
 }
 
-void HotKeyEntry::on_raw_release(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
+bool HotKeyEntry::on_raw_release(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
+    const bool swallow = swallowing_ && exclusive_key_ && matcher_->member(canonical_key) == exclusive_key_;
+    if (swallow) swallowing_ = false;
     if (matcher_->release(canonical_key)) actions_->on_release();
+    return swallow;
 }
 
-void RawSidedEntry::on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>&) {
-    if (raw_vk != target_vk || is_down) return;
+bool RawSidedEntry::on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>&) {
+    if (raw_vk != target_vk || is_down) return false;
     is_down = true;
     actions_->_on_activate();
+    return false;
 }
 
-void RawSidedEntry::on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>&) {
-    if (raw_vk != target_vk || !is_down) return;
+bool RawSidedEntry::on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>&) {
+    if (raw_vk != target_vk || !is_down) return false;
     is_down = false;
     actions_->on_release();
+    return false;
 }
 
 }  // namespace velno

@@ -33,20 +33,34 @@ struct HotKeyActions {
 // letting go of Alt is no longer a bare Alt tap that opens the focused window's menu.
 void _interrupt_alt_menu_tracking();
 
-// `_HotKeyEntry`: a combination.
+// `_HotKeyEntry`: a combination. An exclusive one keeps the key that completes it
+// from the focused application: its press, its auto-repeat and its release, while the
+// modifiers still reach the application (they are part of typing).
 class HotKeyEntry final : public ListenerEntry {
 public:
-    HotKeyEntry(std::shared_ptr<HotKeyMatcher> matcher, std::shared_ptr<const HotKeyActions> actions)
-        : matcher_(std::move(matcher)), actions_(std::move(actions)) {}
+    // `exclusive_key`: the combination's one key that is not a modifier, when the
+    // application must not receive it; `grab`: its reservation on systems that need one.
+    HotKeyEntry(std::shared_ptr<HotKeyMatcher> matcher, std::shared_ptr<const HotKeyActions> actions,
+                std::optional<KeyIdentity> exclusive_key = std::nullopt, std::optional<KeyGrab> grab = std::nullopt)
+        : matcher_(std::move(matcher)),
+          actions_(std::move(actions)),
+          exclusive_key_(exclusive_key),
+          grab_(grab) {}
 
-    void on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
+    bool on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
     // Calls the release callback on every key-up of a key of the set, whether or not
     // the combination had completed.
-    void on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
+    bool on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
+    std::optional<KeyGrab> grab() const override { return grab_; }
+    std::string hotkey_string() const override { return actions_->hotkey_string; }
 
 private:
     std::shared_ptr<HotKeyMatcher> matcher_;
     std::shared_ptr<const HotKeyActions> actions_;
+    const std::optional<KeyIdentity> exclusive_key_;
+    const std::optional<KeyGrab> grab_;
+    // Set from the activation until that key goes up; touched only on the hook's thread.
+    bool swallowing_ = false;
 };
 
 // `_RawSidedEntry`: one physical modifier key, matched on its raw code. Each physical
@@ -57,8 +71,10 @@ public:
     RawSidedEntry(std::uint32_t target_vk, std::shared_ptr<const HotKeyActions> actions)
         : target_vk(target_vk), actions_(std::move(actions)) {}
 
-    void on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
-    void on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
+    // Never claims an event: a lone modifier is part of typing.
+    bool on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
+    bool on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) override;
+    std::string hotkey_string() const override { return actions_->hotkey_string; }
 
     const std::uint32_t target_vk;
     // Touched only on the keyboard-hook thread.

@@ -319,4 +319,37 @@ std::optional<HotkeyKey> key_for_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<KeyIdentity> sole_non_modifier(const KeySet& keys) {
+    std::optional<KeyIdentity> found;
+    for (const KeyIdentity& key : keys) {
+        if (key.kind == KeyIdentity::Kind::Modifier) continue;
+        if (found) return std::nullopt;
+        found = key;
+    }
+    return found;
+}
+
+std::optional<KeyGrab> x11_grab_of(const KeySet& keys) {
+    if (current_os() != Os::Linux) return std::nullopt;
+    const auto key = sole_non_modifier(keys);
+    if (!key) return std::nullopt;
+    KeyGrab grab;
+    switch (key->kind) {
+    case KeyIdentity::Kind::KeySymbol: grab.keysym = key->value; break;
+    case KeyIdentity::Kind::Character:
+        // Latin-1 characters are their own keysyms; the rest use the Unicode range.
+        grab.keysym = (key->value >= 0x20 && key->value <= 0x7e) || (key->value >= 0xa0 && key->value <= 0xff)
+                          ? key->value
+                          : 0x01000000 + key->value;
+        break;
+    default: return std::nullopt;
+    }
+    for (const KeyIdentity& k : keys) {
+        if (k.kind != KeyIdentity::Kind::Modifier) continue;
+        static constexpr unsigned BITS[] = {GRAB_CTRL, GRAB_ALT, GRAB_SHIFT, GRAB_CMD};  // in Modifier order
+        grab.modifiers |= BITS[k.value % 4];
+    }
+    return grab;
+}
+
 }  // namespace velno

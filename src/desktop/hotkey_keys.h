@@ -78,4 +78,12 @@ std::optional<HotkeyKey> key_for_name(std::string_view name);
 // Lower case of any character, not only ASCII.
 char32_t to_lower(char32_t c);
 
+// The one key of a combination that is not a modifier; absent when it has none or
+// several (such a combination cannot be kept from the focused application).
+std::optional<KeyIdentity> sole_non_modifier(const KeySet& keys);
+// The reservation that keeps `keys` from the focused application on X11, where a
+// hotkey must be grabbed ahead; absent on other systems and for a key that has no
+// X11 key symbol.
+std::optional<KeyGrab> x11_grab_of(const KeySet& keys);
+
 }  // namespace velno

@@ -15,8 +15,8 @@ SharedListener::Token next_token() {
 
 }  // namespace
 
-HotKeyListener::HotKeyListener(std::string hotkey_string, Callback on_press, Callback on_release)
-    : actions_(std::make_shared<HotKeyActions>()), token_(next_token()) {
+HotKeyListener::HotKeyListener(std::string hotkey_string, Callback on_press, Callback on_release, HotkeyUse use)
+    : actions_(std::make_shared<HotKeyActions>()), token_(next_token()), use_(use) {
     actions_->hotkey_string = std::move(hotkey_string);
     actions_->on_press = on_press ? std::move(on_press) : [] {};
     actions_->on_release = on_release ? std::move(on_release) : [] {};
@@ -56,6 +56,7 @@ void HotKeyListener::use_combination(const std::vector<HotkeyKey>& keys) {
     matcher_ = std::make_shared<HotKeyMatcher>(key_set_, [actions = std::shared_ptr<const HotKeyActions>(actions_)] {
         actions->_on_activate();
     });
+    if (use_ == HotkeyUse::Exclusive) exclusive_key_ = sole_non_modifier(key_set_);
 }
 
 HotKeyListener::~HotKeyListener() { stop(); }
@@ -65,7 +66,8 @@ void HotKeyListener::start() {
     if (raw_target_vk_)
         entry = std::make_shared<RawSidedEntry>(*raw_target_vk_, actions_);
     else
-        entry = std::make_shared<HotKeyEntry>(matcher_, actions_);
+        entry = std::make_shared<HotKeyEntry>(matcher_, actions_, exclusive_key_,
+                                              exclusive_key_ ? x11_grab_of(key_set_) : std::nullopt);
     SharedListener::instance().register_entry(token_, std::move(entry));
     registered_ = true;
     logger.info("Hotkey listener started: {}", actions_->hotkey_string);

@@ -4,6 +4,11 @@
 // fails (an unusable string falls back to Ctrl+Alt+Shift+P); `start` registers the
 // listener with the process's one keyboard hook. Callbacks run on the hook's thread
 // and must return at once.
+//
+// A combination is the program's alone, as desktop shortcuts are: the focused
+// application never receives it (otherwise an editor that binds Ctrl+Alt+P itself
+// would act on it too, and move the focus away from the text being replaced). A lone
+// sided modifier is never kept back, since it is part of typing.
 
 #include <atomic>
 #include <cstdint>
@@ -19,12 +24,18 @@
 
 namespace velno {
 
+// Whether the focused application receives a combination too.
+enum class HotkeyUse {
+    Exclusive,  // kept from the application (a combination with one non-modifier key)
+    Shared,     // observed only: the Escape that cancels dictation must still reach the application
+};
+
 class HotKeyListener {
 public:
     using Callback = std::function<void()>;
 
     explicit HotKeyListener(std::string hotkey_string = std::string(DEFAULT_HOTKEY), Callback on_press = {},
-                            Callback on_release = {});
+                            Callback on_release = {}, HotkeyUse use = HotkeyUse::Exclusive);
     // Stops the listener, so no entry outlives it.
     ~HotKeyListener();
     HotKeyListener(const HotKeyListener&) = delete;
@@ -43,6 +54,8 @@ public:
     const std::optional<std::string>& sided_key_name() const { return sided_key_name_; }
     std::optional<std::uint32_t> raw_target_vk() const { return raw_target_vk_; }
     bool alt_menu_fix() const { return actions_->alt_menu_fix; }
+    // True when the application under the hotkey does not receive it.
+    bool exclusive() const { return exclusive_key_.has_value(); }
 
 private:
     void use_combination(const std::vector<HotkeyKey>& keys);
@@ -54,6 +67,8 @@ private:
     std::optional<std::string> sided_key_name_;
     KeySet key_set_;
     std::shared_ptr<HotKeyMatcher> matcher_;  // absent for a sided hotkey
+    HotkeyUse use_;
+    std::optional<KeyIdentity> exclusive_key_;  // the key the application never sees
 };
 
 // Tears the global hook down and creates a new one serving every started listener;

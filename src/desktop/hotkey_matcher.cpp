@@ -8,11 +8,13 @@ std::optional<KeyIdentity> HotKeyMatcher::member(const std::vector<KeyIdentity>&
     return std::nullopt;
 }
 
-void HotKeyMatcher::press(const std::vector<KeyIdentity>& identities) {
+bool HotKeyMatcher::press(const std::vector<KeyIdentity>& identities) {
     const auto key = member(identities);
-    if (!key || held_.count(*key)) return;
+    if (!key || held_.count(*key)) return false;
     held_.insert(*key);
-    if (held_ == keys_) on_activate_();
+    if (held_ != keys_) return false;
+    on_activate_();
+    return true;
 }
 
 bool HotKeyMatcher::release(const std::vector<KeyIdentity>& identities) {

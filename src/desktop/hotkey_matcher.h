@@ -20,8 +20,9 @@ public:
     // that is in the set, absent when none is.
     std::optional<KeyIdentity> member(const std::vector<KeyIdentity>& identities) const;
 
-    // A key went down; runs the activation when it completes the set.
-    void press(const std::vector<KeyIdentity>& identities);
+    // A key went down; runs the activation when it completes the set and then
+    // returns true.
+    bool press(const std::vector<KeyIdentity>& identities);
     // A key went up; returns whether it belongs to the set.
     bool release(const std::vector<KeyIdentity>& identities);
 

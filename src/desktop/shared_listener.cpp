@@ -76,32 +76,44 @@ void SharedListener::defer(std::function<void()> operation) {
 
 void SharedListener::do_register(Token token, std::shared_ptr<ListenerEntry> entry) {
     std::lock_guard serial(serial_);
-    KeyboardHook* created = nullptr;
+    std::shared_ptr<ListenerEntry> replaced;
     {
         std::lock_guard lock(mutex_);
         auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == token; });
         if (it != entries_.end())
-            it->second = std::move(entry);
+            replaced = std::exchange(it->second, entry);
         else
-            entries_.emplace_back(token, std::move(entry));
-        if (!hook_) {
-            hook_ = keyboard_platform().make_hook();
-            created = hook_.get();
-        }
+            entries_.emplace_back(token, entry);
     }
-    // `serial_` keeps the hook alive until it is started.
-    if (created) created->start([this](const KeyEvent& event) { _dispatch(event); });
+    // `hook_` changes only under `serial_`, which this thread holds.
+    if (hook_) {
+        if (replaced)
+            if (const auto grab = replaced->grab()) hook_->ungrab(*grab);
+        grab_for(*hook_, *entry);
+        return;
+    }
+    // A new hook, also when an earlier one was refused: every entry reserves with it.
+    if (ensure_hook()) grab_all();
 }
 
 void SharedListener::do_unregister(Token token) {
     std::lock_guard serial(serial_);
+    std::shared_ptr<ListenerEntry> removed;
     std::unique_ptr<KeyboardHook> detached;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [&](const auto& e) { return e.first == token; });
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == token; });
+        if (it == entries_.end()) return;
+        removed = std::move(it->second);
+        entries_.erase(it);
         if (entries_.empty()) detached = std::move(hook_);
     }
-    if (detached) detached->stop();
+    if (detached) {
+        detached->stop();  // releases every reservation with it
+        return;
+    }
+    if (hook_)
+        if (const auto grab = removed->grab()) hook_->ungrab(*grab);
 }
 
 void SharedListener::do_restart() {
@@ -122,14 +134,42 @@ void SharedListener::do_restart() {
     }
     if (count == 0) return;
     // The entries stayed in the map: nothing could register or unregister meanwhile.
-    KeyboardHook* created;
+    if (!ensure_hook()) return;
+    grab_all();
+    logger.info("Hotkey listener restarted ({} entries)", count);
+}
+
+bool SharedListener::ensure_hook() {
+    if (hook_) return true;
+    // Started before it is stored: events may arrive at once, and `mutex_` must not be
+    // held while a hook starts.
+    std::unique_ptr<KeyboardHook> hook = keyboard_platform().make_hook();
+    if (!hook->start([this](const KeyEvent& event) { return _dispatch(event); })) {
+        // Dropped, so the next listener that starts asks the system again.
+        logger.error("The global keyboard hook could not be started; hotkeys stay inactive until a hotkey "
+                     "listener is started again");
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+    return true;
+}
+
+void SharedListener::grab_all() {
+    std::vector<std::shared_ptr<ListenerEntry>> entries;
     {
         std::lock_guard lock(mutex_);
-        hook_ = keyboard_platform().make_hook();
-        created = hook_.get();
+        for (const auto& [token, entry] : entries_) entries.push_back(entry);
     }
-    created->start([this](const KeyEvent& event) { _dispatch(event); });
-    logger.info("Hotkey listener restarted ({} entries)", count);
+    for (const auto& entry : entries) grab_for(*hook_, *entry);
+}
+
+void SharedListener::grab_for(KeyboardHook& hook, const ListenerEntry& entry) {
+    const auto grab = entry.grab();
+    if (!grab || hook.grab(*grab)) return;
+    logger.warning("Hotkey {} could not be reserved: another program holds this combination. It still works, but "
+                   "the focused application receives it too",
+                   entry.hotkey_string());
 }
 
 bool SharedListener::is_running() const {
@@ -142,7 +182,7 @@ std::size_t SharedListener::entry_count() const {
     return entries_.size();
 }
 
-void SharedListener::_dispatch(const KeyEvent& event) {
+bool SharedListener::_dispatch(const KeyEvent& event) {
     DispatchScope scope;
     const HotkeyKey stable = _vk_stable_key(key_from_event(event));
     const std::optional<std::uint32_t> raw_vk = _extract_vk(stable);
@@ -155,16 +195,15 @@ void SharedListener::_dispatch(const KeyEvent& event) {
         for (const auto& [token, entry] : entries_) entries.push_back(entry);
     }
     const bool down = event.direction == KeyDirection::Down;
+    bool claimed = false;
     for (const auto& entry : entries) {
         try {
-            if (down)
-                entry->on_raw_press(raw_vk, canonical_key);
-            else
-                entry->on_raw_release(raw_vk, canonical_key);
+            claimed |= down ? entry->on_raw_press(raw_vk, canonical_key) : entry->on_raw_release(raw_vk, canonical_key);
         } catch (...) {
             logger.exception(down ? "Error in hotkey on_raw_press handler" : "Error in hotkey on_raw_release handler");
         }
     }
+    return claimed;
 }
 
 }  // namespace velno

@@ -1,7 +1,9 @@
 #pragma once
 // The one global keyboard hook of the process, shared by every hotkey listener: each
 // key event is offered, in registration order, to every registered entry. The hook
-// exists exactly while entries exist.
+// exists exactly while entries exist (unless the system refused it; the next
+// registration tries again), and holds the reservations of the entries that want
+// their combination kept from the focused application.
 
 #include <cstdint>
 #include <deque>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,9 +25,15 @@ class ListenerEntry {
 public:
     virtual ~ListenerEntry() = default;
     // `raw_vk` is the platform code of the physical key as reported (absent when none),
-    // `canonical_key` its side-less identities, the primary one first.
-    virtual void on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) = 0;
-    virtual void on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) = 0;
+    // `canonical_key` its side-less identities, the primary one first. Each returns
+    // true when the event belongs to the entry's hotkey and the focused application
+    // must not receive it.
+    virtual bool on_raw_press(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) = 0;
+    virtual bool on_raw_release(std::optional<std::uint32_t> raw_vk, const std::vector<KeyIdentity>& canonical_key) = 0;
+    // The combination to reserve with the system while the entry is registered.
+    virtual std::optional<KeyGrab> grab() const { return std::nullopt; }
+    // The hotkey as the user wrote it, for log lines.
+    virtual std::string hotkey_string() const = 0;
 };
 
 class SharedListener {
@@ -49,8 +58,15 @@ public:
 private:
     SharedListener() = default;
 
-    // `_dispatch`: one event, on the hook's thread.
-    void _dispatch(const KeyEvent& event);
+    // `_dispatch`: one event, on the hook's thread; true when an entry claimed it.
+    bool _dispatch(const KeyEvent& event);
+    // Creates and starts a hook when there is none; false when the system refused it.
+    bool ensure_hook();
+    // Reserves the entry's combination with the hook, warning when another program
+    // holds it (the hotkey still fires, but that program receives it too).
+    void grab_for(KeyboardHook& hook, const ListenerEntry& entry);
+    // The same for every entry, with a hook that has just been made.
+    void grab_all();
     void do_register(Token token, std::shared_ptr<ListenerEntry> entry);
     void do_unregister(Token token);
     void do_restart();

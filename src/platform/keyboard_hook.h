@@ -1,7 +1,8 @@
 #pragma once
 // The system's keyboard as global hotkeys see it: a hook that observes every key of
-// the desktop without swallowing any, the raw codes of the sided modifier keys, the
-// key-symbol names of X11, and the one raw key tap the hotkeys inject themselves.
+// the desktop and keeps a hotkey's own keys from the focused application, the raw
+// codes of the sided modifier keys, the key-symbol names of X11, and the one raw key
+// tap the hotkeys inject themselves.
 // `keyboard_platform()` hands out the implementation for the system `current_os()`
 // names: X11 (RECORD + XTest) on Linux, the simulated keyboard for the Windows and
 // macOS branches and for tests that install one.
@@ -38,10 +39,26 @@ struct KeyEvent {
 // The eight physical modifier keys a hotkey can name with their side.
 enum class ModifierKey { AltL, AltR, CtrlL, CtrlR, ShiftL, ShiftR, CmdL, CmdR };
 
+// Side-less modifiers of a key combination, as bits of KeyGrab::modifiers.
+inline constexpr unsigned GRAB_CTRL = 1, GRAB_ALT = 2, GRAB_SHIFT = 4, GRAB_CMD = 8;
+
+// A combination of modifiers and one key that the program reserves for itself, so the
+// focused application never receives it.
+struct KeyGrab {
+    unsigned modifiers = 0;  // GRAB_ bits, exactly these held
+    // The key that completes the combination, by its X11 key symbol. Only X11 needs
+    // reservations made ahead; other systems' hooks swallow the events themselves.
+    std::uint32_t keysym = 0;
+    auto operator<=>(const KeyGrab&) const = default;
+};
+
 // A global keyboard hook. One object runs at most once: start, then stop.
 class KeyboardHook {
 public:
-    using Handler = std::function<void(const KeyEvent&)>;
+    // Sees one event; returns true to keep it from the focused application. Hooks that
+    // sit in the event's path (Windows, macOS) swallow it then; an X11 hook only
+    // observes and relies on grab() instead.
+    using Handler = std::function<bool(const KeyEvent&)>;
 
     virtual ~KeyboardHook() = default;
 
@@ -55,6 +72,11 @@ public:
     virtual void stop() = 0;
     // True while the hook's thread is alive.
     virtual bool is_running() const = 0;
+    // Reserves a combination for as long as the hook runs (one ungrab undoes one grab);
+    // false when the system refused it, for instance because another program holds it.
+    // A system whose hook swallows events itself has nothing to reserve and says true.
+    virtual bool grab(const KeyGrab& grab) = 0;
+    virtual void ungrab(const KeyGrab& grab) = 0;
 };
 
 class KeyboardPlatform {

@@ -23,6 +23,8 @@
 #include "platform/linux/x11_connection.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/text_target.h"
+#include "support/x11_keymap.h"
 #include "support/wait_until.h"
 
 namespace velno {
@@ -30,6 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::ScopedKeyMapping;
+using testing::ScopedNoModifier;
 using testing::wait_until;
 
 // The capture box records these as modifier labels, never as a bracketed key.
@@ -104,6 +108,7 @@ public:
         EXPECT_TRUE(hook_->start([this](const KeyEvent& e) {
             std::lock_guard lock(mutex_);
             (e.direction == KeyDirection::Down ? downs_ : ups_)[e.code]++;
+            return false;
         }));
     }
     ~RawRecorder() { hook_->stop(); }
@@ -122,50 +127,6 @@ private:
     mutable std::mutex mutex_;
     std::map<unsigned, int> downs_, ups_;
     std::unique_ptr<KeyboardHook> hook_;
-};
-
-// Gives one keycode other symbols for as long as it exists.
-class ScopedKeyMapping {
-public:
-    ScopedKeyMapping(Display* display, unsigned code, std::vector<KeySym> syms) : display_(display), code_(code) {
-        KeySym* old = XGetKeyboardMapping(display_, static_cast<KeyCode>(code_), 1, &per_key_);
-        saved_.assign(old, old + per_key_);
-        XFree(old);
-        XChangeKeyboardMapping(display_, static_cast<int>(code_), static_cast<int>(syms.size()), syms.data(), 1);
-        XSync(display_, False);
-    }
-    ~ScopedKeyMapping() {
-        XChangeKeyboardMapping(display_, static_cast<int>(code_), per_key_, saved_.data(), 1);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-    unsigned code_;
-    int per_key_ = 0;
-    std::vector<KeySym> saved_;
-};
-
-// Takes one keycode out of the modifier map for as long as it exists.
-class ScopedNoModifier {
-public:
-    ScopedNoModifier(Display* display, unsigned code) : display_(display), saved_(XGetModifierMapping(display)) {
-        XModifierKeymap* changed = XGetModifierMapping(display_);
-        for (int index = ShiftMapIndex; index <= Mod5MapIndex; ++index)
-            changed = XDeleteModifiermapEntry(changed, static_cast<KeyCode>(code), index);
-        EXPECT_EQ(XSetModifierMapping(display_, changed), MappingSuccess);
-        XFreeModifiermap(changed);
-        XSync(display_, False);
-    }
-    ~ScopedNoModifier() {
-        EXPECT_EQ(XSetModifierMapping(display_, saved_), MappingSuccess);
-        XFreeModifiermap(saved_);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-    XModifierKeymap* saved_;
 };
 
 TEST_F(X11Hotkeys, CtrlAltPFiresOnceInAnyOrderAndAgainWhenPIsPressedAgain) {
@@ -399,6 +360,135 @@ TEST_F(X11Hotkeys, AKeymapChangeIsFollowedWithoutRestartingTheHook) {
     up(ctrl);
     sync_hook();
     EXPECT_EQ(c.presses.load(), 1);
+}
+
+bool has(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The window under the hotkey never sees it, whatever lock keys are on; once the
+// listener stops, the window gets the combination again.
+TEST_F(X11Hotkeys, ACombinationIsKeptFromTheFocusedWindowWhileItsListenerRuns) {
+    testing::TextTarget field(home_.path(), "some text");
+    ASSERT_TRUE(field.focus());
+    Counter c;
+    auto listener = std::make_unique<HotKeyListener>("Ctrl+Alt+P", c.press());
+    listener->start();
+    struct Locks {
+        const char* name;
+        std::vector<std::string> toggles;  // pressed before and again after
+    };
+    const std::vector<Locks> lock_states{{"no lock key", {}}, {"Num Lock on", {"Num_Lock"}},
+                                         {"Caps Lock and Num Lock on", {"Caps_Lock", "Num_Lock"}}};
+    int round = 0;
+    for (const auto& locks : lock_states) {
+        SCOPED_TRACE(locks.name);
+        for (const auto& key : locks.toggles) ASSERT_TRUE(testing::xdotool({"key", key}));
+        ASSERT_TRUE(testing::xdotool({"key", "ctrl+alt+p"}));
+        // Not a hotkey: it arrives after the one above, or the window has stopped listening.
+        const std::string marker = round % 2 ? "Ctrl+Alt+X" : "Ctrl+Alt+Y";
+        ASSERT_TRUE(testing::xdotool({"key", round % 2 ? "ctrl+alt+x" : "ctrl+alt+y"}));
+        const auto state = field.wait_for([&](const auto& s) { return std::count(s.keys.begin(), s.keys.end(), marker) >= (round / 2) + 1; });
+        EXPECT_FALSE(has(state.keys, "Ctrl+Alt+P")) << ::testing::PrintToString(state.keys);
+        for (const auto& key : locks.toggles) ASSERT_TRUE(testing::xdotool({"key", key}));
+        sync_hook();
+        EXPECT_EQ(c.presses.load(), ++round);
+    }
+    EXPECT_EQ(field.state().text, "some text");
+
+    listener.reset();
+    ASSERT_TRUE(testing::xdotool({"key", "ctrl+alt+p"}));
+    EXPECT_TRUE(has(field.wait_for([](const auto& s) { return has(s.keys, "Ctrl+Alt+P"); }).keys, "Ctrl+Alt+P"))
+        << "a stopped listener gives the combination back";
+}
+
+// A combination another program has grabbed cannot be reserved: the hotkey still
+// fires (the hook sees every key) and the log says why the application gets it too.
+TEST_F(X11Hotkeys, ACombinationAnotherProgramHoldsStillFiresAndOurGrabsAreReleasedOnStop) {
+    X11Connection other;
+    ASSERT_TRUE(other.ok());
+    const Window root = DefaultRootWindow(other.get());
+    const unsigned r = keycode(XK_r), t = keycode(XK_t), ctrl = keycode(XK_Control_L), alt = keycode(XK_Alt_L);
+    XGrabKey(other.get(), static_cast<int>(r), ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+    ASSERT_TRUE(other.sync());
+
+    LogCapture log;
+    Counter c;
+    HotKeyListener rephrase("Ctrl+Alt+R", c.press());
+    rephrase.start();
+    EXPECT_EQ(log.count("[WARNING] velno.hotkey: Hotkey Ctrl+Alt+R could not be reserved: another program holds"), 1);
+    down(ctrl);
+    down(alt);
+    tap(r);
+    up(alt);
+    up(ctrl);
+    sync_hook();
+    EXPECT_EQ(c.presses.load(), 1);
+    XUngrabKey(other.get(), static_cast<int>(r), ControlMask | Mod1Mask, root);
+
+    {
+        HotKeyListener trial("Ctrl+Alt+T");
+        trial.start();
+        XGrabKey(other.get(), static_cast<int>(t), ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+        EXPECT_FALSE(other.sync()) << "ours while the listener runs";
+    }
+    XGrabKey(other.get(), static_cast<int>(t), ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+    EXPECT_TRUE(other.sync()) << "given back when the listener stopped";
+    XUngrabKey(other.get(), static_cast<int>(t), ControlMask | Mod1Mask, root);
+    other.sync();
+}
+
+// After a layout change the combination's key may sit on another keycode; the
+// reservation follows it. Another client's grab attempts show who holds what.
+TEST_F(X11Hotkeys, TheReservationFollowsTheKeyToItsNewKeycodeAfterALayoutChange) {
+    X11Connection other;
+    ASSERT_TRUE(other.ok());
+    const Window root = DefaultRootWindow(other.get());
+    auto other_can_grab = [&](unsigned code) {
+        XGrabKey(other.get(), static_cast<int>(code), ControlMask | Mod1Mask, root, False, GrabModeAsync,
+                 GrabModeAsync);
+        const bool ok = other.sync();
+        if (ok) XUngrabKey(other.get(), static_cast<int>(code), ControlMask | Mod1Mask, root);
+        other.sync();
+        return ok;
+    };
+    int min = 0, max = 0, per_key = 0;
+    XDisplayKeycodes(x_.get(), &min, &max);
+    unsigned spare = 0;  // a keycode that carries no symbol at all
+    KeySym* syms = XGetKeyboardMapping(x_.get(), static_cast<KeyCode>(min), max - min + 1, &per_key);
+    for (int kc = max; kc >= min && !spare; --kc) {
+        bool empty = true;
+        for (int level = 0; level < per_key; ++level) empty = empty && syms[(kc - min) * per_key + level] == NoSymbol;
+        if (empty) spare = static_cast<unsigned>(kc);
+    }
+    XFree(syms);
+    ASSERT_NE(spare, 0u);
+    const unsigned f10 = keycode(XK_F10);
+
+    HotKeyListener listener("Ctrl+Alt+<f10>");
+    listener.start();
+    EXPECT_FALSE(other_can_grab(f10));
+    EXPECT_TRUE(other_can_grab(spare));
+    {
+        // The F10 symbol moves to the spare key.
+        ScopedKeyMapping gone(x_.get(), f10, {NoSymbol});
+        ScopedKeyMapping moved(x_.get(), spare, {XK_F10});
+        EXPECT_TRUE(wait_until([&] { return !other_can_grab(spare); }, 10s)) << "the new keycode was never reserved";
+        EXPECT_TRUE(other_can_grab(f10)) << "the old keycode was given back";
+
+        Counter c;
+        HotKeyListener fires("Ctrl+Alt+<f10>", c.press());
+        fires.start();
+        const unsigned ctrl = keycode(XK_Control_L), alt = keycode(XK_Alt_L);
+        down(ctrl);
+        down(alt);
+        tap(spare);
+        up(alt);
+        up(ctrl);
+        sync_hook();
+        EXPECT_EQ(c.presses.load(), 1);
+    }
+    EXPECT_TRUE(wait_until([&] { return !other_can_grab(f10); }, 10s)) << "back on F10 with the old layout";
 }
 
 TEST_F(X11Hotkeys, TheHookStopsAndStartsCleanlyAndSeesTheProgramsOwnInjections) {

@@ -7,15 +7,24 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "desktop/clipboard_manager.h"
 #include "desktop/selection.h"
 #include "platform/command_clipboard.h"
 #include "platform/desktop_platform.h"
+#include "platform/keyboard_hook.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"
+#include "support/wait_until.h"
+#include "support/x11_keymap.h"
+#include "support/x11_windows.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace velno {
 namespace {
@@ -190,6 +199,91 @@ TEST_F(SelectionOnX11, AltAndShiftStillHeldFromTheHotkeyDoNotJoinTheCopy) {
     EXPECT_THAT(field->state().keys, ElementsAre("Ctrl+C")) << "not Ctrl+Alt+Shift+C";
     EXPECT_EQ(clipboard_text(), "the user's clipboard");
     xdotool({"keyup", "Alt_L", "Shift_L"});
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+// On layouts such as German or French the right Alt key is AltGr (ISO_Level3_Shift);
+// its symbol also sits on a virtual key nobody presses. Letting go of the held
+// modifiers must let go of the physical key the user holds.
+TEST_F(SelectionOnX11, AHeldAltGrIsLetGoOfByItsPhysicalKey) {
+    testing::X11Display x;
+    const unsigned right_alt = 108;
+    testing::ScopedNoModifier not_mod1(x.get(), right_alt);
+    testing::ScopedKeyMapping altgr(x.get(), right_alt, {XK_ISO_Level3_Shift});
+    auto is_down = [&](unsigned code) {
+        char keys[32] = {};
+        XQueryKeymap(x.get(), keys);
+        return (keys[code / 8] & (1 << (code % 8))) != 0;
+    };
+    XTestFakeKeyEvent(x.get(), right_alt, True, CurrentTime);
+    XSync(x.get(), False);
+    ASSERT_TRUE(is_down(right_alt));
+
+    release_modifier_keys();
+    EXPECT_FALSE(is_down(right_alt)) << "the user's AltGr would turn the copy into Ctrl+AltGr+C";
+    XTestFakeKeyEvent(x.get(), right_alt, False, CurrentTime);
+    XSync(x.get(), False);
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+// A layout switched while the program runs (Dvorak puts C and V elsewhere) must not
+// leave the copy keystroke on the key where C used to be.
+TEST_F(SelectionOnX11, InjectedKeysFollowALayoutChangeMadeWhileTheProgramRuns) {
+    std::mutex mutex;
+    std::vector<unsigned> downs;
+    auto hook = keyboard_platform().make_hook();
+    ASSERT_TRUE(hook->start([&](const KeyEvent& e) {
+        std::lock_guard lock(mutex);
+        if (e.direction == KeyDirection::Down) downs.push_back(e.code);
+        return false;
+    }));
+    auto injected_c = [&] {
+        {
+            std::lock_guard lock(mutex);
+            downs.clear();
+        }
+        KeyInjector& keys = *desktop_platform()->keys;
+        keys.press(Key::C);
+        keys.release(Key::C);
+        unsigned code = 0;
+        testing::wait_until([&] {
+            std::lock_guard lock(mutex);
+            if (!downs.empty()) code = downs.front();
+            return code != 0;
+        }, 10s);
+        return code;
+    };
+    testing::X11Display x;
+    const unsigned c_key = XKeysymToKeycode(x.get(), XK_c);
+    ASSERT_EQ(injected_c(), c_key) << "the injector has read the keymap";
+
+    int min = 0, max = 0;
+    XDisplayKeycodes(x.get(), &min, &max);
+    unsigned spare = 0;  // a keycode that carries no symbol at all
+    for (int kc = max; kc >= min && !spare; --kc) {
+        int per_key = 0;
+        KeySym* syms = XGetKeyboardMapping(x.get(), static_cast<KeyCode>(kc), 1, &per_key);
+        if (std::all_of(syms, syms + per_key, [](KeySym s) { return s == NoSymbol; })) spare = static_cast<unsigned>(kc);
+        XFree(syms);
+    }
+    ASSERT_NE(spare, 0u);
+    {
+        testing::ScopedKeyMapping old_place(x.get(), c_key, {XK_j, XK_J});
+        testing::ScopedKeyMapping new_place(x.get(), spare, {XK_c, XK_C});
+        EXPECT_EQ(injected_c(), spare);
+    }
+    EXPECT_EQ(injected_c(), c_key) << "and back";
+    hook->stop();
 }
 
 }  // namespace

@@ -236,6 +236,52 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// An editor that binds the hotkey to an action of its own (a side panel that takes
+// the focus) must not see it: otherwise the keys that select the placeholder again
+// would go to the side panel and the answer would land after the placeholder.
+TEST_F(TextActions, AnEditorThatBindsTheHotkeyItselfNeverSeesItAndTheTextIsReplacedExactly) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    struct Case {
+        std::string action, hotkey, qt_keys, placeholder, answer;
+    };
+    const std::vector<Case> cases{
+        {"proofread", "ctrl+alt+p", "Ctrl+Alt+P", PROOFREAD_PLACEHOLDER, "I have an apple."},
+        {"rephrase", "ctrl+alt+r", "Ctrl+Alt+R", "[Hang tight, rephrasing\u2026 don't click away...]",
+         "I own an apple."},
+    };
+    const std::string text = "Note: i has a apple. Bye";
+    const std::string selected = "i has a apple.";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.action);
+        fake.answer_text(c.answer);
+        fake.hold();
+        auto field = std::make_unique<TextTarget>(home_.path(), text, std::pair{6, 14}, c.qt_keys);
+        ASSERT_TRUE(field->focus());
+        ASSERT_EQ(field->wait_for([&](const auto& s) { return s.selected == selected; }).selected, selected);
+        press(c.hotkey);
+        const std::string with_placeholder = "Note: " + c.placeholder + " Bye";
+        EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == with_placeholder; }).text, with_placeholder)
+            << output();
+        ASSERT_TRUE(fake.wait_for_requests(i + 1)) << output();
+        fake.release();
+
+        const std::string replaced = "Note: " + c.answer + " Bye";
+        const auto after = field->wait_for([&](const auto& s) { return s.text == replaced; }, 15s);
+        EXPECT_EQ(after.text, replaced) << output();
+        EXPECT_EQ(after.shortcut_fired, 0) << "the editor's own action ran";
+        EXPECT_EQ(std::count(after.keys.begin(), after.keys.end(), c.qt_keys), 0);
+        EXPECT_TRUE(after.focused) << "the focus stayed in the text";
+        EXPECT_EQ(user_text_of(fake.requests().at(i).body), selected);
+        const auto entries = wait_for_history(i + 1);
+        ASSERT_EQ(entries.size(), i + 1);
+        expect_entry(entries[i], c.action, "Ollama", selected, c.answer);
+    }
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
 TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlone) {
     FakeOpenAiServer fake;
     ASSERT_NO_FATAL_FAILURE(start_velno(

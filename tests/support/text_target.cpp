@@ -21,7 +21,7 @@ std::atomic<int> g_targets{0};
 }  // namespace
 
 TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& text,
-                       std::optional<std::pair<int, int>> selection) {
+                       std::optional<std::pair<int, int>> selection, std::optional<std::string> own_shortcut) {
     const int n = ++g_targets;
     title_ = "Velno text target " + std::to_string(::getpid()) + "-" + std::to_string(n);
     report_ = folder / ("text_target_" + std::to_string(n) + ".json");
@@ -31,6 +31,10 @@ TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& t
         args.push_back(std::to_string(selection->first));
         args.push_back("--select");
         args.push_back(std::to_string(selection->second));
+    }
+    if (own_shortcut) {
+        args.push_back("--shortcut");
+        args.push_back(*own_shortcut);
     }
     ChildProcessOptions options;
     options.output = ChildProcessOptions::Output::Inherit;
@@ -66,6 +70,7 @@ TextTarget::State TextTarget::state() const {
     using TimePoint = std::chrono::steady_clock::time_point;
     for (long long us : json.value("key_times_us", std::vector<long long>{})) s.key_times.emplace_back(microseconds(us));
     s.text_changed = TimePoint(microseconds(json.value("text_changed_us", 0LL)));
+    s.shortcut_fired = json.value("shortcut_fired", 0);
     return s;
 }
 

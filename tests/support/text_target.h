@@ -27,12 +27,16 @@ public:
         // clock's zero: not since the start), on std::chrono::steady_clock.
         std::vector<std::chrono::steady_clock::time_point> key_times;
         std::chrono::steady_clock::time_point text_changed;
+        int shortcut_fired = 0;  // how often the window's own shortcut ran
     };
 
     // Starts the field with `text`; `selection` is a start and a length in UTF-16
     // code units (absent: the caret at the end). Reports go to a file in `folder`.
+    // With `own_shortcut` ("Ctrl+Alt+P") the window binds those keys to an action of
+    // its own that moves the keyboard focus into a side panel, as editors do.
     TextTarget(const std::filesystem::path& folder, const std::string& text,
-               std::optional<std::pair<int, int>> selection = std::nullopt);
+               std::optional<std::pair<int, int>> selection = std::nullopt,
+               std::optional<std::string> own_shortcut = std::nullopt);
     ~TextTarget();
 
     // Gives the window the keyboard focus (as a click on it would) and waits until

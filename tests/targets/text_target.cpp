@@ -3,24 +3,32 @@
 // can see what a user would see in it.
 //
 //   velno_text_target --title TITLE --report FILE [--text TEXT] [--select START LENGTH]
+//                     [--shortcut KEYS]
+//
+// With --shortcut the window binds KEYS (for example "Ctrl+Alt+P") to an action of
+// its own, as editors do: it moves the keyboard focus into a side panel.
 //
 // The report is JSON: {"text", "selected", "cursor", "focused", "keys",
-// "key_times_us", "text_changed_us"}, where
+// "key_times_us", "text_changed_us", "shortcut_fired"}, where
 // "selected" is the selected text (line breaks as "\n"), "cursor" the caret position
 // in characters, "keys" every non-modifier key press the field received, as
 // "Ctrl+Alt+C", in order, "key_times_us" when each of those reached the field, and
-// "text_changed_us" when the text last changed. Times are microseconds of the
+// "text_changed_us" when the text last changed, "shortcut_fired" how often the
+// window's own shortcut ran. Times are microseconds of the
 // monotonic clock (the clock std::chrono::steady_clock reads in every process),
 // taken as things happen: a reader that polls the report still learns exactly when
 // the field saw them.
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTextCursor>
@@ -52,6 +60,10 @@ public:
         edit_->installEventFilter(this);
     }
     void schedule() { timer_.start(); }
+    void shortcut_fired() {
+        ++shortcut_fired_;
+        schedule();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -86,6 +98,7 @@ private:
             {"keys", QJsonArray::fromStringList(keys_)},
             {"key_times_us", QJsonArray::fromVariantList(key_times_us_)},
             {"text_changed_us", static_cast<qint64>(text_changed_us_)},
+            {"shortcut_fired", shortcut_fired_},
         };
         QSaveFile file(path_);
         if (!file.open(QIODevice::WriteOnly)) return;
@@ -99,6 +112,7 @@ private:
     QStringList keys_;
     QVariantList key_times_us_;
     long long text_changed_us_ = 0;
+    int shortcut_fired_ = 0;
 };
 
 }  // namespace
@@ -110,12 +124,17 @@ int main(int argc, char** argv) {
     parser.addOption({"report", "File the state is written to.", "file"});
     parser.addOption({"text", "Initial text.", "text"});
     parser.addOption({"select", "Selection start and length (two values).", "n"});
+    parser.addOption({"shortcut", "A key sequence the window binds to an action of its own.", "keys"});
     parser.process(app);
 
-    QPlainTextEdit edit;
-    edit.setWindowTitle(parser.value("title"));
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* edit_widget = new QPlainTextEdit(&window);
+    QPlainTextEdit& edit = *edit_widget;
+    layout->addWidget(edit_widget, 1);
+    window.setWindowTitle(parser.value("title"));
     edit.setPlainText(parser.value("text"));
-    edit.resize(480, 200);
+    window.resize(480, 200);
 
     QTextCursor cursor(edit.document());
     const QStringList select = parser.values("select");
@@ -128,8 +147,21 @@ int main(int argc, char** argv) {
     edit.setTextCursor(cursor);
 
     Reporter reporter(&edit, parser.value("report"));
-    edit.show();
-    edit.activateWindow();
+    if (parser.isSet("shortcut")) {
+        auto* side_panel = new QLineEdit(&window);
+        side_panel->setPlaceholderText(QStringLiteral("side panel"));
+        layout->addWidget(side_panel);
+        auto* action = new QAction(&window);
+        action->setShortcut(QKeySequence(parser.value("shortcut")));
+        QObject::connect(action, &QAction::triggered, &window, [&reporter, side_panel] {
+            side_panel->setFocus();
+            reporter.shortcut_fired();
+        });
+        window.addAction(action);
+    }
+    window.show();
+    window.activateWindow();
+    edit.setFocus();
     reporter.schedule();
     return app.exec();
 }

@@ -566,3 +566,150 @@ TEST_F(Hotkeys, AtStartUpTheProbeAsksTheSystemsOwnChecksAndPrintsToStandardOutpu
 
 }  // namespace
 }  // namespace velno
+
+namespace velno {
+namespace {
+
+using Key = SimulatedKeyboard::InjectedKey;
+Key down(std::uint32_t code) { return {code, KeyDirection::Down}; }
+Key up(std::uint32_t code) { return {code, KeyDirection::Up}; }
+
+// The focused application does not get the key that completes a hotkey: on X11 the
+// press goes to the program's grab (the release still arrives), on Windows and macOS
+// the hook swallows press, auto-repeat and release. The modifiers always arrive.
+TEST_F(Hotkeys, AHotkeyCombinationIsKeptFromTheFocusedApplicationOnEverySystem) {
+    struct System {
+        Os os;
+        std::string hotkey;
+        std::uint32_t ctrl, alt, key;
+        std::vector<Key> application;  // what the application receives for ctrl, alt, key x2, key up
+    };
+    const std::vector<System> systems{
+        {Os::Linux, "Ctrl+Alt+P", lx::CTRL_L, lx::ALT_L, lx::P,
+         {down(lx::CTRL_L), down(lx::ALT_L), up(lx::P), up(lx::ALT_L), up(lx::CTRL_L)}},
+        {Os::Windows, "Ctrl+Alt+P", win::LCONTROL, win::LMENU, win::P,
+         {down(win::LCONTROL), down(win::LMENU), up(win::LMENU), up(win::LCONTROL)}},
+        {Os::MacOS, "Ctrl+Option+P", mac::CONTROL, mac::OPTION, mac::P,
+         {down(mac::CONTROL), down(mac::OPTION), up(mac::OPTION), up(mac::CONTROL)}},
+    };
+    for (const auto& system : systems) {
+        set_os_override(system.os);
+        SimulatedKeyboard keyboard;
+        Recorder r;
+        HotKeyListener listener(system.hotkey, r.press());
+        listener.start();
+        EXPECT_TRUE(listener.exclusive());
+        auto press_hotkey = [&] {
+            keyboard.press(system.ctrl);
+            keyboard.press(system.alt);
+            keyboard.press(system.key);
+            keyboard.press(system.key);  // auto-repeat
+            keyboard.release(system.key);
+            keyboard.release(system.alt);
+            keyboard.release(system.ctrl);
+        };
+        press_hotkey();
+        EXPECT_EQ(r.presses, 1) << system.hotkey;
+        EXPECT_EQ(keyboard.application_keys(), system.application) << system.hotkey;
+
+        // The same key alone is typing, and a stopped hotkey is the application's again.
+        keyboard.tap(system.key);
+        listener.stop();
+        press_hotkey();
+        const auto received = keyboard.application_keys();
+        const std::vector<Key> tail(received.end() - 9, received.end());
+        EXPECT_EQ(tail, (std::vector<Key>{down(system.key), up(system.key), down(system.ctrl), down(system.alt),
+                                          down(system.key), down(system.key), up(system.key), up(system.alt),
+                                          up(system.ctrl)}))
+            << system.hotkey;
+        EXPECT_TRUE(keyboard.grabs().empty()) << "a stopped listener reserves nothing";
+    }
+}
+
+TEST_F(Hotkeys, EscapeSidedKeysAndBareModifierCombinationsStillReachTheApplication) {
+    struct Case {
+        Os os;
+        std::string hotkey;
+        HotkeyUse use;
+        std::vector<std::uint32_t> keys;
+    };
+    const std::vector<Case> cases{
+        {Os::Linux, "<esc>", HotkeyUse::Shared, {lx::ESC}},
+        {Os::Windows, "<esc>", HotkeyUse::Shared, {0x1B}},
+        {Os::Linux, "Right Alt", HotkeyUse::Exclusive, {lx::ALT_R}},
+        {Os::Windows, "Right Alt", HotkeyUse::Exclusive, {win::RMENU}},
+        {Os::MacOS, "Right Cmd", HotkeyUse::Exclusive, {mac::RIGHT_COMMAND}},
+        {Os::Windows, "Ctrl+Alt", HotkeyUse::Exclusive, {win::LCONTROL, win::LMENU}},
+        {Os::Linux, "Ctrl+Alt+P", HotkeyUse::Shared, {lx::CTRL_L, lx::ALT_L, lx::P}},
+    };
+    for (const auto& c : cases) {
+        set_os_override(c.os);
+        SimulatedKeyboard keyboard;
+        Recorder r;
+        HotKeyListener listener(c.hotkey, r.press(), {}, c.use);
+        listener.start();
+        for (auto k : c.keys) keyboard.press(k);
+        for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) keyboard.release(*it);
+        EXPECT_EQ(r.presses, 1) << c.hotkey;
+        EXPECT_FALSE(listener.exclusive()) << c.hotkey;
+        std::vector<Key> arrived;  // leaving out Windows' own Alt-menu tap
+        for (const Key& k : keyboard.application_keys())
+            if (k.code != DUMMY_VK) arrived.push_back(k);
+        EXPECT_EQ(arrived.size(), 2 * c.keys.size()) << c.hotkey << ": every event arrived";
+        EXPECT_TRUE(keyboard.grabs().empty()) << c.hotkey;
+    }
+}
+
+TEST_F(Hotkeys, OnX11EachCombinationIsReservedOnceWhileStartedAndAHeldOneIsOnlyWarnedAbout) {
+    const KeyGrab ctrl_alt_p{GRAB_CTRL | GRAB_ALT, 'p'};
+    const KeyGrab ctrl_shift_f5{GRAB_CTRL | GRAB_SHIFT, 0xffc2};
+    HotKeyListener proofread("Ctrl+Alt+P");
+    HotKeyListener other("Ctrl+Shift+<f5>");
+    proofread.start();
+    other.start();
+    auto grabs = keyboard_.grabs();
+    std::sort(grabs.begin(), grabs.end());
+    EXPECT_EQ(grabs, (std::vector<KeyGrab>{ctrl_alt_p, ctrl_shift_f5}));
+    other.stop();
+    EXPECT_EQ(keyboard_.grabs(), std::vector<KeyGrab>{ctrl_alt_p}) << "stopping one gives back only its own";
+
+    // Another program holds Ctrl+Alt+R: the hotkey still fires, but is not reserved.
+    keyboard_.hold_elsewhere({GRAB_CTRL | GRAB_ALT, 'r'});
+    LogCapture log;
+    Recorder r;
+    HotKeyListener rephrase("Ctrl+Alt+R", r.press());
+    rephrase.start();
+    EXPECT_EQ(log.count("[WARNING] velno.hotkey: Hotkey Ctrl+Alt+R could not be reserved: another program holds "
+                        "this combination"),
+              1);
+    keyboard_.press(lx::CTRL_L);
+    keyboard_.press(lx::ALT_L);
+    keyboard_.tap(SimulatedKeyboard::linux_keycode('r'));
+    EXPECT_EQ(r.presses, 1);
+    EXPECT_EQ(keyboard_.application_keys().back(), up(SimulatedKeyboard::linux_keycode('r')));
+    EXPECT_EQ(keyboard_.application_keys().end()[-2], down(SimulatedKeyboard::linux_keycode('r')))
+        << "the other program's combination reached the application";
+}
+
+TEST_F(Hotkeys, AHookTheSystemRefusedIsDroppedAndTheNextListenerTriesAgain) {
+    keyboard_.set_hook_start_fails(true);
+    LogCapture log;
+    Recorder r;
+    HotKeyListener first("Ctrl+Alt+P", r.press());
+    first.start();
+    EXPECT_EQ(log.count("[ERROR] velno.hotkey: The global keyboard hook could not be started"), 1);
+    EXPECT_FALSE(SharedListener::instance().is_running());
+
+    keyboard_.set_hook_start_fails(false);
+    HotKeyListener second("<f5>");
+    second.start();
+    EXPECT_TRUE(SharedListener::instance().is_running());
+    EXPECT_EQ(keyboard_.grabs().size(), 2u) << "both listeners' combinations are reserved with the new hook";
+    keyboard_.press(lx::CTRL_L);
+    keyboard_.press(lx::ALT_L);
+    keyboard_.tap(lx::P);
+    EXPECT_EQ(r.presses, 1) << "the first listener works once a hook runs";
+}
+
+}  // namespace
+}  // namespace velno

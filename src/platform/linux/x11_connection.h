@@ -23,8 +23,15 @@ public:
     Display* get() const { return display_; }
 
     // Sends everything queued and waits until the server has handled it. Returns
-    // false when one of those requests failed (the error was logged, not fatal).
+    // false when one of those requests of this connection failed (the error was
+    // logged, not fatal).
     bool sync();
+
+    // Asks for MappingNotify events on this connection. A client that speaks XKB (as
+    // Xlib does by default) is sent none unless it selects XKB's map notifications,
+    // and a connection that reads the keymap itself (XGetKeyboardMapping) would keep
+    // the layout it saw first.
+    void follow_keymap_changes();
 
 private:
     Display* display_;

@@ -216,7 +216,22 @@ void X11KeyboardHook::load_keymap() {
     keymap_ = std::move(keymap);
 }
 
+bool X11KeyboardHook::grab(const KeyGrab& grab) {
+    std::lock_guard lock(grabs_mutex_);
+    if (!grabs_) grabs_ = std::make_unique<X11KeyGrabs>();
+    return grabs_->grab(grab);
+}
+
+void X11KeyboardHook::ungrab(const KeyGrab& grab) {
+    std::lock_guard lock(grabs_mutex_);
+    if (grabs_) grabs_->ungrab(grab);
+}
+
 void X11KeyboardHook::stop() {
+    {
+        std::lock_guard lock(grabs_mutex_);
+        grabs_.reset();
+    }
     if (thread_.joinable()) {
         bool enabled;
         {

@@ -15,13 +15,15 @@
 
 #include "platform/keyboard_hook.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_key_grabs.h"
 #include "platform/linux/xtest_key_injector.h"
 
 namespace velno {
 
 // One RECORD context on a connection of its own, enabled on the hook's thread. The
 // context also records the MappingNotify events the server delivers, so the keymap
-// the events are translated with follows layout changes.
+// the events are translated with follows layout changes. RECORD only observes, so a
+// hotkey is kept from the focused application by a passive grab (X11KeyGrabs).
 class X11KeyboardHook final : public KeyboardHook {
 public:
     X11KeyboardHook() = default;
@@ -32,6 +34,8 @@ public:
     bool start(Handler handler) override;
     void stop() override;
     bool is_running() const override { return alive_.load(); }
+    bool grab(const KeyGrab& grab) override;
+    void ungrab(const KeyGrab& grab) override;
 
 private:
     static void on_record(XPointer self, XRecordInterceptData* data);
@@ -48,6 +52,9 @@ private:
     XRecordContext context_ = 0;
     std::thread thread_;
     std::atomic<bool> alive_{false};
+
+    std::mutex grabs_mutex_;
+    std::unique_ptr<X11KeyGrabs> grabs_;  // made on the first grab, released by stop
 
     std::mutex state_mutex_;
     std::condition_variable state_changed_;

@@ -3,6 +3,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,16 +58,47 @@ void XTestKeyInjector::send(Key key, bool down) {
     XEvent event;
     while (XCheckTypedEvent(display, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
 
-    KeyCode code = 0;
-    for (KeySym sym : keysyms_of(key)) {
-        code = XKeysymToKeycode(display, sym);
-        if (code != 0) break;
+    const std::vector<KeySym> syms = keysyms_of(key);
+    // Letting go means letting go of the physical keys that are down and carry the
+    // key's role: AltGr's symbol also sits on a virtual key (<LVL3>) that nobody
+    // presses, while the user holds the real right Alt key.
+    std::vector<KeyCode> codes;
+    if (!down) codes = held_keycodes_carrying(syms);
+    if (codes.empty()) {
+        for (KeySym sym : syms)
+            if (const KeyCode code = XKeysymToKeycode(display, sym)) {
+                codes.push_back(code);
+                break;
+            }
     }
     // A keycode of 0 would make the server refuse the request; say why instead.
-    if (code == 0) throw PlatformError(fmt::format("no key on the keyboard layout for {}", key_name(key)));
+    if (codes.empty()) throw PlatformError(fmt::format("no key on the keyboard layout for {}", key_name(key)));
 
-    if (!fake_key_locked(code, down))
-        throw PlatformError(fmt::format("the X server refused the {} of {}", down ? "key-down" : "key-up", key_name(key)));
+    for (KeyCode code : codes)
+        if (!fake_key_locked(code, down))
+            throw PlatformError(
+                fmt::format("the X server refused the {} of {}", down ? "key-down" : "key-up", key_name(key)));
+}
+
+std::vector<KeyCode> XTestKeyInjector::held_keycodes_carrying(const std::vector<KeySym>& syms) {
+    Display* display = connection_.get();
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    int min = 0, max = 0;
+    XDisplayKeycodes(display, &min, &max);
+    std::vector<KeyCode> held;
+    for (int code = min; code <= max; ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        int per_key = 0;
+        KeySym* mapping = XGetKeyboardMapping(display, static_cast<KeyCode>(code), 1, &per_key);
+        if (!mapping) continue;
+        const bool carries = std::any_of(mapping, mapping + per_key, [&](KeySym sym) {
+            return std::find(syms.begin(), syms.end(), sym) != syms.end();
+        });
+        XFree(mapping);
+        if (carries) held.push_back(static_cast<KeyCode>(code));
+    }
+    return held;
 }
 
 bool XTestKeyInjector::send_keycode(unsigned code, bool down) {

@@ -1,7 +1,10 @@
 #pragma once
 // Key injection on X11 through the XTest extension, on a Display connection of its own.
 
+#include <X11/Xlib.h>
+
 #include <mutex>
+#include <vector>
 
 #include "platform/key_injector.h"
 #include "platform/linux/x11_connection.h"
@@ -22,6 +25,8 @@ public:
 
 private:
     void send(Key key, bool down);
+    // The keycodes that are down now and carry one of `syms` at some level.
+    std::vector<KeyCode> held_keycodes_carrying(const std::vector<KeySym>& syms);
     bool fake_key_locked(unsigned code, bool down);
 
     std::mutex mutex_;

@@ -168,12 +168,26 @@ struct HookCore {
     std::deque<std::pair<std::uint64_t, KeyEvent>> queue;
     std::uint64_t queued = 0;
     std::uint64_t handled = 0;
+    std::map<std::uint64_t, bool> claimed;  // by sequence number: what the handler answered
     bool stopping = false;
     bool deaf = false;
     std::atomic<bool> alive{false};
     KeyboardHook::Handler handler;
     std::thread thread;
+    std::multiset<KeyGrab> grabs;  // guarded by the keyboard's mutex
 };
+
+// The side-less modifiers a set of held X keycodes makes, as KeyGrab bits.
+unsigned linux_modifiers(const std::multiset<std::uint32_t>& held) {
+    unsigned bits = 0;
+    for (std::uint32_t code : held) {
+        if (code == 37 || code == 105) bits |= GRAB_CTRL;
+        if (code == 64 || code == 108) bits |= GRAB_ALT;
+        if (code == 50 || code == 62) bits |= GRAB_SHIFT;
+        if (code == 133 || code == 134) bits |= GRAB_CMD;
+    }
+    return bits;
+}
 
 thread_local const HookCore* t_current_hook = nullptr;
 
@@ -186,13 +200,34 @@ struct SimulatedKeyboard::State {
     std::set<ModifierKey> removed;
     bool input_monitoring = true;
     bool injection_fails = false;
+    bool hook_start_fails = false;
+    std::set<KeyGrab> held_elsewhere;
     std::vector<InjectedKey> injected;
+    std::vector<InjectedKey> application;
     std::multiset<std::uint32_t> held;
+
+    // An X server hands a key press that matches a grab to the grabbing client instead
+    // of the focused window; the modifiers must be exactly the grabbed ones. Called
+    // with `mutex` held, after `held` took the pressed key in.
+    bool grabbed_by_hook(const KeyEvent& event) const {
+        if (current_os() != Os::Linux || event.direction != KeyDirection::Down) return false;
+        std::multiset<std::uint32_t> others = held;
+        if (auto it = others.find(event.code); it != others.end()) others.erase(it);
+        const unsigned modifiers = linux_modifiers(others);
+        for (const auto& core : running)
+            for (const KeyGrab& grab : core->grabs)
+                if (grab.modifiers == modifiers &&
+                    std::find(event.keysyms.begin(), event.keysyms.end(), grab.keysym) != event.keysyms.end())
+                    return true;
+        return false;
+    }
 
     void deliver(const KeyEvent& event) {
         std::vector<std::pair<std::shared_ptr<HookCore>, std::uint64_t>> waits;
+        bool grabbed;
         {
             std::lock_guard lock(mutex);
+            grabbed = grabbed_by_hook(event);
             for (const auto& core : running) {
                 if (core->deaf) continue;
                 std::lock_guard core_lock(core->mutex);
@@ -203,12 +238,24 @@ struct SimulatedKeyboard::State {
                 waits.emplace_back(core, seq);
             }
         }
-        // A hook's own thread (a handler injecting keys) must not wait for itself.
-        if (t_current_hook) return;
-        for (auto& [core, seq] : waits) {
-            std::unique_lock core_lock(core->mutex);
-            core->changed.wait(core_lock, [&, seq = seq] { return core->handled >= seq || core->stopping; });
+        // A hook's own thread (a handler injecting keys) must not wait for itself; what
+        // it injects reaches the application unclaimed.
+        bool swallowed = false;
+        if (!t_current_hook) {
+            for (auto& [core, seq] : waits) {
+                std::unique_lock core_lock(core->mutex);
+                core->changed.wait(core_lock, [&, seq = seq] { return core->handled >= seq || core->stopping; });
+                if (auto it = core->claimed.find(seq); it != core->claimed.end()) {
+                    swallowed |= it->second;
+                    core->claimed.erase(it);
+                }
+            }
         }
+        // Only hooks in the event's path can swallow it; an X11 hook merely observes.
+        if (current_os() == Os::Linux) swallowed = false;
+        if (grabbed || swallowed) return;
+        std::lock_guard lock(mutex);
+        application.push_back({event.code, event.direction});
     }
 
     KeyEvent compose(std::uint32_t code, KeyDirection direction) {
@@ -243,6 +290,10 @@ public:
     bool start(Handler handler) override {
         if (started_) return false;
         started_ = true;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->hook_start_fails) return false;
+        }
         core_->handler = std::move(handler);
         core_->alive = true;
         {
@@ -260,6 +311,7 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             std::erase(state_->running, core_);
+            core_->grabs.clear();
         }
         {
             std::lock_guard lock(core_->mutex);
@@ -271,6 +323,20 @@ public:
 
     bool is_running() const override { return core_->alive.load(); }
 
+    bool grab(const KeyGrab& grab) override {
+        // Only an X server needs hotkeys reserved ahead; elsewhere the hook swallows them.
+        if (current_os() != Os::Linux) return true;
+        std::lock_guard lock(state_->mutex);
+        if (state_->held_elsewhere.count(grab)) return false;
+        core_->grabs.insert(grab);
+        return true;
+    }
+
+    void ungrab(const KeyGrab& grab) override {
+        std::lock_guard lock(state_->mutex);
+        if (auto it = core_->grabs.find(grab); it != core_->grabs.end()) core_->grabs.erase(it);
+    }
+
 private:
     static void run(HookCore& core) {
         t_current_hook = &core;
@@ -281,12 +347,14 @@ private:
             auto [seq, event] = std::move(core.queue.front());
             core.queue.pop_front();
             lock.unlock();
+            bool claimed = false;
             try {
-                core.handler(event);
+                claimed = core.handler(event);
             } catch (...) {
                 // As a real hook, the simulated one outlives a failing handler.
             }
             lock.lock();
+            core.claimed[seq] = claimed;
             core.handled = seq;
             core.changed.notify_all();
         }
@@ -390,6 +458,28 @@ void SimulatedKeyboard::set_injection_fails(bool fails) {
 std::vector<SimulatedKeyboard::InjectedKey> SimulatedKeyboard::injected() const {
     std::lock_guard lock(state_->mutex);
     return state_->injected;
+}
+
+void SimulatedKeyboard::set_hook_start_fails(bool fails) {
+    std::lock_guard lock(state_->mutex);
+    state_->hook_start_fails = fails;
+}
+
+void SimulatedKeyboard::hold_elsewhere(const KeyGrab& grab) {
+    std::lock_guard lock(state_->mutex);
+    state_->held_elsewhere.insert(grab);
+}
+
+std::vector<SimulatedKeyboard::InjectedKey> SimulatedKeyboard::application_keys() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->application;
+}
+
+std::vector<KeyGrab> SimulatedKeyboard::grabs() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<KeyGrab> all;
+    for (const auto& core : state_->running) all.insert(all.end(), core->grabs.begin(), core->grabs.end());
+    return all;
 }
 
 int SimulatedKeyboard::hooks_started() const {

@@ -5,6 +5,9 @@
 // keysyms of a US keymap on Linux, virtual-key codes with the unshifted character on
 // Windows, key codes with the character typed under the held modifiers on macOS. Keys
 // injected through it are recorded and, as on a real system, reach the hooks too.
+// Behind the hooks sits the focused application: it receives every key but the ones a
+// hotkey keeps back, as each system does it (X11 by a grab made ahead, Windows and
+// macOS by the hook swallowing the event).
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +56,10 @@ public:
     bool input_monitoring() const;
     // Makes every later injection fail.
     void set_injection_fails(bool fails);
+    // Makes every later hook start fail, as when the system refuses a hook.
+    void set_hook_start_fails(bool fails);
+    // Another program holds this combination: a grab of it is refused.
+    void hold_elsewhere(const KeyGrab& grab);
 
     struct InjectedKey {
         std::uint32_t code;
@@ -60,6 +67,10 @@ public:
         bool operator==(const InjectedKey&) const = default;
     };
     std::vector<InjectedKey> injected() const;
+    // The key events the focused application received, pressed or injected, in order.
+    std::vector<InjectedKey> application_keys() const;
+    // The combinations reserved by running hooks now, one entry per grab.
+    std::vector<KeyGrab> grabs() const;
     // Hooks started so far, and those running now.
     int hooks_started() const;
     int hooks_running() const;

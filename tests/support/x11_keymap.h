@@ -1,0 +1,57 @@
+#pragma once
+// Temporary changes to the test display's keymap, undone when the object goes: how
+// the tests play a keyboard layout other than the server's US one.
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velno::testing {
+
+// Gives one keycode other symbols for as long as it exists.
+class ScopedKeyMapping {
+public:
+    ScopedKeyMapping(Display* display, unsigned code, std::vector<KeySym> syms) : display_(display), code_(code) {
+        KeySym* old = XGetKeyboardMapping(display_, static_cast<KeyCode>(code_), 1, &per_key_);
+        saved_.assign(old, old + per_key_);
+        XFree(old);
+        XChangeKeyboardMapping(display_, static_cast<int>(code_), static_cast<int>(syms.size()), syms.data(), 1);
+        XSync(display_, False);
+    }
+    ~ScopedKeyMapping() {
+        XChangeKeyboardMapping(display_, static_cast<int>(code_), per_key_, saved_.data(), 1);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    unsigned code_;
+    int per_key_ = 0;
+    std::vector<KeySym> saved_;
+};
+
+// Takes one keycode out of the modifier map for as long as it exists.
+class ScopedNoModifier {
+public:
+    ScopedNoModifier(Display* display, unsigned code) : display_(display), saved_(XGetModifierMapping(display)) {
+        XModifierKeymap* changed = XGetModifierMapping(display_);
+        for (int index = ShiftMapIndex; index <= Mod5MapIndex; ++index)
+            changed = XDeleteModifiermapEntry(changed, static_cast<KeyCode>(code), index);
+        EXPECT_EQ(XSetModifierMapping(display_, changed), MappingSuccess);
+        XFreeModifiermap(changed);
+        XSync(display_, False);
+    }
+    ~ScopedNoModifier() {
+        EXPECT_EQ(XSetModifierMapping(display_, saved_), MappingSuccess);
+        XFreeModifiermap(saved_);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    XModifierKeymap* saved_;
+};
+
+}  // namespace velno::testing
