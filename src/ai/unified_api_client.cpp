@@ -12,6 +12,9 @@ namespace {
 
 const Logger logger("velno.api_client");
 
+// The error a request gets when its client no longer takes any.
+constexpr const char* SHUT_DOWN_ERROR = "this AI client has been shut down";
+
 std::string lower_case(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -161,7 +164,8 @@ void UnifiedApiClient::transform_async(std::string text, std::string system_prom
         std::lock_guard lock(callback_mutex_);
         callback = callback_;
     }
-    const bool queued = pool_.submit([state = state_, callback = std::move(callback), text = std::move(text),
+    // The callback is copied, not moved: a refused job must still be able to call it.
+    const bool queued = pool_.submit([state = state_, callback, text = std::move(text),
                                       system_prompt = std::move(system_prompt)] {
         const std::optional<std::string> result = state->transform(text, system_prompt);
         if (!callback) return;
@@ -171,7 +175,16 @@ void UnifiedApiClient::transform_async(std::string text, std::string system_prom
             logger.exception("Callback error");
         }
     });
-    if (!queued) logger.warning("Request ignored: this AI client has been shut down");
+    if (queued) return;
+    logger.warning("Request ignored: {}", SHUT_DOWN_ERROR);
+    // The caller waits for an answer that would never come otherwise.
+    if (callback) {
+        try {
+            callback(std::nullopt, std::string(SHUT_DOWN_ERROR));
+        } catch (...) {
+            logger.exception("Callback error");
+        }
+    }
 }
 
 void UnifiedApiClient::proofread_async(std::string text) {

@@ -3,7 +3,8 @@
 // provider id, starts the local model server on first use of a local tier, and runs
 // requests either blocking or on its own pool of four threads with a result
 // callback. A failure is always an absent result plus one logged line, never an
-// exception and never an error text handed to the callback.
+// exception; the callback gets an error text only for a request the client refused
+// because it was shut down.
 
 #include <chrono>
 #include <functional>
@@ -26,8 +27,9 @@ inline constexpr std::size_t UNIFIED_CLIENT_THREADS = 4;
 
 class UnifiedApiClient {
 public:
-    // The result (absent on failure) and an error text that is always absent: a
-    // caller learns of a failure only by the absent result.
+    // The result (absent on failure) and an error text, which is absent but for a
+    // request refused after shutdown: a caller learns of a failed request only by the
+    // absent result.
     using ResultCallback =
         std::function<void(const std::optional<std::string>& result, const std::optional<std::string>& error)>;
 
@@ -72,6 +74,8 @@ public:
 
     // Runs transform() on the pool and hands the result to the callback, on the
     // pool thread. A blank text is ignored: nothing runs and no callback is called.
+    // After shutdown() nothing runs and the callback is called at once, on this
+    // thread, with an error.
     void transform_async(std::string text, std::string system_prompt);
     void proofread_async(std::string text);
 

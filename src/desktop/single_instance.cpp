@@ -21,6 +21,9 @@ const Logger logger("velno.single_instance");
 constexpr int LISTEN_BACKLOG = 5;
 constexpr size_t RECEIVE_SIZE = 64;
 constexpr int NOTIFY_CONNECT_TIMEOUT_MS = 2000;
+// A show request is sent at once on connecting; a client that connects and then
+// sends nothing must not hold up every later request.
+constexpr timeval RECEIVE_TIME_LIMIT{1, 0};
 
 sockaddr_in loopback(int port) {
     sockaddr_in addr{};
@@ -49,9 +52,15 @@ bool SingleInstanceGuard::try_acquire(std::function<void()> on_show_requested) {
     // Without SO_REUSEADDR a connection of the last run still in TIME_WAIT would
     // make the port look taken for a minute after quitting, and a new launch would
     // exit thinking another copy runs. On POSIX systems the option still refuses the
-    // bind while another socket listens on the port, so the lock holds.
+    // bind while another socket listens on the port, so the lock holds. Windows lets
+    // a second process bind a listening port under SO_REUSEADDR; there the exclusive
+    // option is the lock (and TIME_WAIT does not block a new listener anyway).
     const int on = 1;
+#if defined(_WIN32)
+    ::setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+#else
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
     const sockaddr_in addr = loopback(port_);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, LISTEN_BACKLOG) != 0) {
         ::close(fd);
@@ -71,6 +80,7 @@ void SingleInstanceGuard::listen_loop(int listen_fd, std::shared_ptr<std::atomic
             if (errno == EINTR && *running) continue;
             return;  // the socket was closed by release()
         }
+        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &RECEIVE_TIME_LIMIT, sizeof RECEIVE_TIME_LIMIT);
         try {
             char buf[RECEIVE_SIZE];
             ssize_t n;

@@ -35,12 +35,10 @@ QString frame_rule(const char* style, const char* bg) {
 class SystemWindowsTitlebarApi : public WindowsTitlebarApi {
 public:
 #if defined(_WIN32)
-    void* parent_of(void* client) override { return GetParent(static_cast<HWND>(client)); }
-    long set_window_attribute(void* frame, unsigned attribute, int value) override {
-        return DwmSetWindowAttribute(static_cast<HWND>(frame), attribute, &value, sizeof value);
+    long set_window_attribute(void* window, unsigned attribute, int value) override {
+        return DwmSetWindowAttribute(static_cast<HWND>(window), attribute, &value, sizeof value);
     }
 #else
-    void* parent_of(void*) override { return nullptr; }
     long set_window_attribute(void*, unsigned, int) override { return -1; }
 #endif
 };
@@ -197,10 +195,9 @@ void apply_titlebar_theme(QWidget* window, bool dark) {
     if (current_os() != Os::Windows || !window) return;
     try {
         auto api = titlebar_api();
-        // winId() makes the native window exist before we ask for its frame.
-        void* client = reinterpret_cast<void*>(window->winId());
-        void* frame = api->parent_of(client);
-        if (!frame) return;
+        // A Qt top-level's winId() is the framed window itself (and makes it exist);
+        // its parent is the desktop or nothing.
+        void* frame = reinterpret_cast<void*>(window->window()->winId());
         const int value = dark ? 1 : 0;
         if (api->set_window_attribute(frame, DWMWA_USE_IMMERSIVE_DARK_MODE, value) == 0) return;
         api->set_window_attribute(frame, DWMWA_USE_IMMERSIVE_DARK_MODE_OLD, value);

@@ -50,9 +50,9 @@ void apply_titlebar_theme(QWidget* window, bool dark = true);
 class WindowsTitlebarApi {
 public:
     virtual ~WindowsTitlebarApi() = default;
-    virtual void* parent_of(void* client_handle) = 0;  // GetParent
-    // DwmSetWindowAttribute with a 32-bit integer value; returns the HRESULT.
-    virtual long set_window_attribute(void* frame_handle, unsigned attribute, int value) = 0;
+    // DwmSetWindowAttribute of a top-level window with a 32-bit integer value;
+    // returns the HRESULT.
+    virtual long set_window_attribute(void* window_handle, unsigned attribute, int value) = 0;
 };
 void set_windows_titlebar_api(std::shared_ptr<WindowsTitlebarApi> api);  // null: the real one
 

@@ -118,3 +118,30 @@ TEST(SingleInstance, ThePortIsFreeRightAfterReleaseEvenAfterServedRequests) {
 
 }  // namespace
 }  // namespace velno
+
+namespace velno {
+namespace {
+
+// Any local program may connect; one that then says nothing must not hold up the
+// show requests of later launches.
+TEST(SingleInstance, AClientThatConnectsAndSaysNothingDoesNotHoldUpLaterRequests) {
+    const int port = free_port();
+    std::atomic<int> shows{0};
+    SingleInstanceGuard guard(port);
+    ASSERT_TRUE(guard.try_acquire([&] { ++shows; }));
+
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    SingleInstanceGuard second(port);
+    EXPECT_TRUE(second.notify_existing_instance());
+    EXPECT_TRUE(wait_until([&] { return shows == 1; }, 10s)) << "the silent connection still holds the listener";
+    ::close(silent);
+}
+
+}  // namespace
+}  // namespace velno

@@ -335,19 +335,26 @@ TEST_F(UnifiedApiClientTest, ShutdownLetsSubmittedJobsFinishAndTakesNoNewOnes) {
     LogCapture log;
     client.shutdown();
     client.set_callback(results.callback("after"));
+    // Refused, and told so at once: a caller waiting for the answer (a text action
+    // whose client was replaced a moment before) must not wait for nothing.
     client.transform_async("too late", "prompt");
     EXPECT_EQ(log.count("Request ignored: this AI client has been shut down"), 1);
+    ASSERT_EQ(results.entries().size(), 1u) << "called back before transform_async returned";
+    EXPECT_EQ(results.entries()[0].tag, "after");
+    EXPECT_EQ(results.entries()[0].result, std::nullopt);
+    EXPECT_EQ(results.entries()[0].error, std::optional<std::string>("this AI client has been shut down"));
     fake.release();
 
-    ASSERT_TRUE(results.wait_for(5));
+    ASSERT_TRUE(results.wait_for(6));
     std::this_thread::sleep_for(300ms);
     const auto got = results.sorted();
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[5].first, "before") << "sorted: 'after' comes first";
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(got[i].first, "before");
-        EXPECT_EQ(got[i].second, "[rewritten] job " + std::to_string(i));
+        EXPECT_EQ(got[i + 1].first, "before");
+        EXPECT_EQ(got[i + 1].second, "[rewritten] job " + std::to_string(i));
     }
-    EXPECT_EQ(fake.request_count(), 5u);
+    EXPECT_EQ(fake.request_count(), 5u) << "the refused request was never sent";
 }
 
 TEST_F(UnifiedApiClientTest, JobsOutliveTheClientThatSubmittedThem) {

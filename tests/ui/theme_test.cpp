@@ -127,10 +127,10 @@ TEST_F(Theme, ComboboxesKeepTheCardFieldWhenDisabled) {
 class FakeTitlebarApi : public WindowsTitlebarApi {
 public:
     std::vector<std::pair<unsigned, int>> calls;
+    std::vector<void*> windows;
     std::set<unsigned> refused;
-    void* parent_of(void* client) override { return client ? reinterpret_cast<void*>(0x1234) : nullptr; }
-    long set_window_attribute(void* frame, unsigned attribute, int value) override {
-        EXPECT_EQ(frame, reinterpret_cast<void*>(0x1234));
+    long set_window_attribute(void* window, unsigned attribute, int value) override {
+        windows.push_back(window);
         calls.emplace_back(attribute, value);
         return refused.count(attribute) ? -2147024809L : 0;
     }
@@ -153,6 +153,8 @@ TEST_F(Theme, WindowsTitleBarAsksForDarkModeWithTheOldAttributeAsFallBack) {
         set_os_override(Os::Windows);
         apply_titlebar_theme(&window_, true);
         EXPECT_EQ(api->calls, c.expected);
+        // The attribute belongs to the top-level's own window, which Qt's handle is.
+        for (void* window : api->windows) EXPECT_EQ(window, reinterpret_cast<void*>(window_.winId()));
     }
     auto api = std::make_shared<FakeTitlebarApi>();
     set_windows_titlebar_api(api);
