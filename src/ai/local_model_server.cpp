@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
+#include <thread>
 #include <condition_variable>
 #include <cstdlib>
 #include <system_error>
@@ -40,6 +42,9 @@ constexpr auto READY_QUERY_TIMEOUT = 3s;
 constexpr auto PORT_PROBE_TIMEOUT = 500ms;
 constexpr auto POLL_INTERVAL = 1s;
 constexpr auto TERMINATE_GRACE = 5s;
+// How long stop() waits for a start to notice it was cancelled; the start checks at
+// least about once a second and cleans up after itself when it does.
+constexpr auto STOP_WAIT = 1s;
 constexpr const char* GPU_MARKER = ".gpu_build";
 constexpr const char* CPU_MARKER = ".cpu_build";
 
@@ -58,6 +63,13 @@ class StartCancelled : public LocalModelError {
 public:
     StartCancelled() : LocalModelError("Local model start was cancelled by a stop request") {}
 };
+
+// Asked at every blocking step of a start: true once stop() was called.
+using Cancelled = std::function<bool()>;
+
+void throw_if(const Cancelled& cancelled) {
+    if (cancelled && cancelled()) throw StartCancelled();
+}
 
 void report(const LocalModelProgress& progress, const std::string& text) {
     logger.info("{}", text);
@@ -120,8 +132,8 @@ private:
     int last_ = -1;
 };
 
-// Installs a build; `check_cancel` throws when the caller gave up on the work.
-bool install_build(const LocalModelProgress& progress, bool force_cpu, const std::function<void()>& check_cancel) {
+// Installs a build; every wait in it ends early once `cancelled` says so.
+bool install_build(const LocalModelProgress& progress, bool force_cpu, const Cancelled& cancelled) {
     const fs::path llama_dir = get_llama_dir();
     const fs::path executable = get_server_binary_path();
     std::error_code ec;
@@ -143,11 +155,12 @@ bool install_build(const LocalModelProgress& progress, bool force_cpu, const std
     query_options.read_timeout = RELEASE_QUERY_TIMEOUT;
     query_options.total_timeout = RELEASE_QUERY_TIMEOUT;
     query_options.headers = {{"X-GitHub-Api-Version", "2022-11-28"}};
+    query_options.cancelled = cancelled;
     const nlohmann::json release = http.get_json(latest_release_url(), query_options);
 
     const Os os = current_os();
     const ReleaseAsset asset = choose_release_asset(release, os, current_machine_name(), force_cpu);
-    check_cancel();
+    throw_if(cancelled);
 
     fs::create_directories(llama_dir);
     const fs::path archive = llama_dir / asset.name;
@@ -155,14 +168,15 @@ bool install_build(const LocalModelProgress& progress, bool force_cpu, const std
     HttpOptions download_options;
     download_options.connect_timeout = DOWNLOAD_TIMEOUT;
     download_options.read_timeout = DOWNLOAD_TIMEOUT;
+    download_options.cancelled = cancelled;
     PercentReporter percent(progress);
     http.download(
-        asset.url, archive,
-        [&](std::uint64_t written, std::optional<std::uint64_t> total) {
-            check_cancel();
-            percent.update(written, total);
-        },
+        asset.url, archive, [&](std::uint64_t written, std::optional<std::uint64_t> total) { percent.update(written, total); },
         download_options);
+    if (cancelled && cancelled()) {
+        fs::remove(archive, ec);
+        throw StartCancelled();
+    }
 
     // The archive is checked before anything in it reaches the disk, so a
     // tampered download never lands as an executable program.
@@ -243,6 +257,45 @@ std::map<std::string, std::string> server_environment() {
     return env;
 }
 
+// The server we run, and the process that runs it, in a file beside the server: a
+// later start can tell a server that an ended run left behind from someone else's.
+fs::path server_pid_file() { return get_llama_dir() / "llama-server.pid"; }
+
+struct ServerPids {
+    int server_pid = 0;
+    int owner_pid = 0;
+};
+
+std::optional<ServerPids> read_server_pid_file() {
+    const auto text = read_whole_file(server_pid_file());
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    ServerPids pids;
+    if (!(in >> pids.server_pid >> pids.owner_pid)) return std::nullopt;
+    return pids;
+}
+
+void write_server_pid_file(int server_pid) {
+    std::string error;
+    if (!write_file_atomically(server_pid_file(),
+                               std::to_string(server_pid) + " " + std::to_string(this_process_id()) + "\n", &error))
+        logger.warning("Could not note the llama-server process: {}", error);
+}
+
+void remove_server_pid_file(int server_pid) {
+    const auto pids = read_server_pid_file();
+    if (!pids || pids->server_pid != server_pid) return;
+    std::error_code ec;
+    fs::remove(server_pid_file(), ec);
+}
+
+bool runs_our_server(int pid) {
+    const auto executable = process_executable(pid);
+    if (!executable) return false;
+    std::error_code ec;
+    return fs::weakly_canonical(*executable, ec) == fs::weakly_canonical(get_server_binary_path(), ec);
+}
+
 }  // namespace
 
 std::string local_model_base_url(int port) {
@@ -287,7 +340,7 @@ bool is_tier_downloaded(std::string_view tier_id) {
 }
 
 bool download_server_binary(const LocalModelProgress& progress, bool force_cpu) {
-    return install_build(progress, force_cpu, [] {});
+    return install_build(progress, force_cpu, {});
 }
 
 LocalModelServer::LocalModelServer(int port, std::chrono::milliseconds start_limit)
@@ -331,31 +384,69 @@ void LocalModelServer::ensure_running(std::string_view tier_id, const LocalModel
     if (!tier) throw LocalModelError("Unknown local model tier: " + std::string(tier_id));
     stop_locked();
 
-    const auto check_cancel = [this, generation] {
-        std::lock_guard lock(state_mutex_);
-        if (stop_generation_ != generation) throw StartCancelled();
-    };
-
-    bool gpu = install_build(progress, false, check_cancel);
+    const Cancelled cancelled = cancellation_since(generation);
     try {
-        launch_and_wait(tier->hf_ref, gpu, progress, generation);
-    } catch (const StartFailure&) {
-        if (!gpu) throw;
-        logger.exception("GPU-accelerated llama-server failed to start, falling back to CPU-only build");
-        report(progress, "GPU acceleration unavailable, falling back to CPU...");
-        // The model cache lives elsewhere and survives this.
-        remove_llama_dir();
-        gpu = install_build(progress, true, check_cancel);
-        launch_and_wait(tier->hf_ref, gpu, progress, generation);
+        bool gpu = install_build(progress, false, cancelled);
+        try {
+            launch_and_wait(tier->hf_ref, gpu, progress, generation);
+        } catch (const StartFailure&) {
+            if (!gpu) throw;
+            logger.exception("GPU-accelerated llama-server failed to start, falling back to CPU-only build");
+            report(progress, "GPU acceleration unavailable, falling back to CPU...");
+            // The model cache lives elsewhere and survives this.
+            remove_llama_dir();
+            gpu = install_build(progress, true, cancelled);
+            launch_and_wait(tier->hf_ref, gpu, progress, generation);
+        }
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::Cancelled) throw StartCancelled();
+        throw;
     }
 
-    std::lock_guard lock(state_mutex_);
-    current_tier_ = std::string(tier_id);
+    bool cancelled_meanwhile;
+    {
+        std::lock_guard lock(state_mutex_);
+        // A stop that did not wait for us may have come after the server answered.
+        cancelled_meanwhile = stop_generation_ != generation;
+        if (!cancelled_meanwhile) current_tier_ = std::string(tier_id);
+    }
+    if (cancelled_meanwhile) {
+        stop_locked();
+        throw StartCancelled();
+    }
+}
+
+std::function<bool()> LocalModelServer::cancellation_since(std::uint64_t generation) {
+    return [this, generation] {
+        std::lock_guard lock(state_mutex_);
+        return stop_generation_ != generation;
+    };
+}
+
+void LocalModelServer::take_over_port() {
+    if (!port_accepts(port_, PORT_PROBE_TIMEOUT)) return;
+    // Something answers on our port already. A server of ours that a run which did
+    // not end cleanly left behind is ended; otherwise the server we start would fail
+    // to listen while the other one answered in its place.
+    if (const auto stale = read_server_pid_file()) {
+        const bool ours = stale->server_pid > 0 && process_gone(stale->owner_pid) && runs_our_server(stale->server_pid);
+        if (ours) {
+            logger.warning("Stopping a llama-server an earlier run left behind (pid {})", stale->server_pid);
+            end_process(stale->server_pid, TERMINATE_GRACE);
+            std::error_code ec;
+            fs::remove(server_pid_file(), ec);
+            for (int i = 0; i < 50 && port_accepts(port_, PORT_PROBE_TIMEOUT); ++i) std::this_thread::sleep_for(100ms);
+        }
+    }
+    if (port_accepts(port_, PORT_PROBE_TIMEOUT))
+        throw LocalModelError("Port " + std::to_string(port_) + " is in use by another program");
 }
 
 void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build, const LocalModelProgress& progress,
                                        std::uint64_t generation) {
+    const Cancelled cancelled = cancellation_since(generation);
     report(progress, STARTING_TEXT);
+    take_over_port();
 
     std::vector<std::string> args{"-hf", hf_ref, "--host", LOCAL_MODEL_HOST, "--port", std::to_string(port_)};
     if (gpu_build) {
@@ -367,6 +458,8 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
     options.working_dir = get_llama_dir();
     options.output = ChildProcessOptions::Output::Discard;
     options.env = server_environment();
+    // A server that outlived us would hold the port and several gigabytes of memory.
+    options.end_with_parent = true;
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::start(get_server_binary_path().string(), args, options);
@@ -377,20 +470,17 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
         std::lock_guard lock(state_mutex_);
         process_ = child;
     }
+    write_server_pid_file(child->pid());
 
     HttpClient http;
     HttpOptions ready_options;
     ready_options.connect_timeout = READY_QUERY_TIMEOUT;
     ready_options.read_timeout = READY_QUERY_TIMEOUT;
     ready_options.total_timeout = READY_QUERY_TIMEOUT;
-    const auto deadline = std::chrono::steady_clock::now() + start_limit_;
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool cancelled;
-        {
-            std::lock_guard lock(state_mutex_);
-            cancelled = stop_generation_ != generation;
-        }
-        if (cancelled) {
+    ready_options.cancelled = cancelled;
+    const auto ended_early = [&] {
+        // A stop that ended the child is no failure of the build.
+        if (cancelled()) {
             stop_locked();
             throw StartCancelled();
         }
@@ -399,14 +489,23 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
             throw StartFailure("llama-server exited unexpectedly during startup (exit code " + std::to_string(*status) +
                                ")");
         }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + start_limit_;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ended_early();
         if (port_accepts(port_, PORT_PROBE_TIMEOUT)) {
+            bool answered = false;
             try {
-                if (http.get(base_url() + "/models", ready_options).status == 200) {
-                    report(progress, "Local model ready.");
-                    return;
-                }
+                answered = http.get(base_url() + "/models", ready_options).status == 200;
             } catch (...) {
                 // Not answering yet; the next round asks again.
+            }
+            if (answered) {
+                // The answer must have come from our child, not from something that
+                // took the port while it was starting.
+                ended_early();
+                report(progress, "Local model ready.");
+                return;
             }
         }
         std::unique_lock lock(state_mutex_);
@@ -444,13 +543,17 @@ void LocalModelServer::stop() {
         ++stop_generation_;
     }
     stop_requested_.notify_all();
-    std::unique_lock lifecycle(lifecycle_mutex_);
+    // A start in progress gives way at its next check. Do not hold the caller (the
+    // UI thread, when quitting) longer than that: past the wait the child is ended
+    // here, and the start cleans up whatever it still makes once it notices.
+    std::unique_lock lifecycle(lifecycle_mutex_, std::defer_lock);
+    lifecycle.try_lock_for(STOP_WAIT);
     stop_locked();
     {
         std::lock_guard lock(state_mutex_);
         --pending_stops_;
     }
-    lifecycle.unlock();
+    if (lifecycle.owns_lock()) lifecycle.unlock();
     lifecycle_changed_.notify_all();
 }
 
@@ -474,8 +577,13 @@ void LocalModelServer::stop_locked() {
         }
     }
     std::lock_guard lock(state_mutex_);
-    process_.reset();
-    current_tier_.reset();
+    if (child && process_ == child) {
+        remove_server_pid_file(child->pid());
+        process_.reset();
+        current_tier_.reset();
+    } else if (!child) {
+        current_tier_.reset();
+    }
 }
 
 LocalModelServer& get_local_model_server() {

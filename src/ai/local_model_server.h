@@ -85,22 +85,28 @@ public:
 
     // Terminates the child (killed after 5 s) and forgets it and the current tier.
     // Does nothing without a child. A start in progress on another thread is
-    // cancelled (its ensure_running fails) and stop returns once it has ended.
+    // cancelled (its ensure_running fails); stop waits about a second for it to give
+    // way, never for a download or a server start to finish.
     void stop();
 
 private:
     void stop_locked();
+    // Ends a server of ours that an earlier run left on the port; throws when
+    // something else holds it.
+    void take_over_port();
     void launch_and_wait(const std::string& hf_ref, bool gpu_build, const LocalModelProgress& progress,
                          std::uint64_t generation);
+    // True from the first stop() after `generation` on.
+    std::function<bool()> cancellation_since(std::uint64_t generation);
 
     const int port_;
     const std::chrono::milliseconds start_limit_;
 
-    // Held for the whole of ensure_running and stop, so no two starts overlap and a
-    // stop never lands in the middle of a start. A stop cancels a start in progress
-    // (the start then fails) rather than waiting minutes behind it.
-    std::mutex lifecycle_mutex_;
-    std::condition_variable lifecycle_changed_;  // with lifecycle_mutex_: a stop finished
+    // Held for the whole of ensure_running and (when it gets it within a second) of
+    // stop, so no two starts overlap. A stop cancels a start in progress (the start
+    // then fails) rather than waiting minutes behind it.
+    std::timed_mutex lifecycle_mutex_;
+    std::condition_variable_any lifecycle_changed_;  // with lifecycle_mutex_: a stop finished
     // Guards the fields below; quick readers (is_running_for, get_model_id) take
     // only this one and never wait behind a start.
     std::mutex state_mutex_;

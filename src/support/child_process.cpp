@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +10,15 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -55,46 +64,41 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-}  // namespace
+// Where the child's standard streams go: a descriptor of ours, /dev/null, or ours
+// as they are.
+struct StreamPlan {
+    static constexpr int DEV_NULL = -1, INHERIT = -2;
+    int in = DEV_NULL, out = DEV_NULL, err = DEV_NULL;
+};
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                                  const ChildProcessOptions& options) {
-    std::unique_ptr<ChildProcess> child(new ChildProcess);
-    Pipe out, err, in;
-    const bool separate_error = options.separate_error && options.output == ChildProcessOptions::Output::Capture;
+struct SpawnPlan {
+    std::string program;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    StreamPlan streams;
+    std::string working_dir;
+};
+
+// Signals whose handlers or ignoring must not reach the child.
+constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP};
+
+pid_t spawn_posix(const SpawnPlan& plan) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     struct ActionsGuard {
         posix_spawn_file_actions_t* a;
         ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
     } actions_guard{&actions};
-
-    if (options.input) {
-        in.open();
-        posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    switch (options.output) {
-    case ChildProcessOptions::Output::Discard:
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        break;
-    case ChildProcessOptions::Output::Capture:
-        out.open();
-        posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-        if (separate_error) {
-            err.open();
-            posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-        } else {
-            posix_spawn_file_actions_adddup2(&actions, out.write, STDERR_FILENO);
-        }
-        break;
-    case ChildProcessOptions::Output::Inherit:
-        break;
-    }
-    if (!options.working_dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    auto route = [&](int fd, int target, int null_flags) {
+        if (fd == StreamPlan::DEV_NULL)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
+        else if (fd != StreamPlan::INHERIT)
+            posix_spawn_file_actions_adddup2(&actions, fd, target);
+    };
+    route(plan.streams.in, STDIN_FILENO, O_RDONLY);
+    route(plan.streams.out, STDOUT_FILENO, O_WRONLY);
+    route(plan.streams.err, STDERR_FILENO, O_WRONLY);
+    if (!plan.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, plan.working_dir.c_str());
 
     // A new process group, so terminating the child never reaches us and a
     // terminal's Ctrl+C does not reach it behind our back.
@@ -106,21 +110,153 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
+    for (int sig : RESET_SIGNALS) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, plan.program.c_str(), &actions, &attr, plan.argv.data(), plan.envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw ChildProcessError("cannot start " + plan.program + ": " + std::strerror(rc));
+    return pid;
+}
+
+#if defined(__linux__)
+// The path execve needs for a program named without a folder.
+std::string find_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!folders.empty()) {
+        const auto colon = folders.find(':');
+        const std::string folder(folders.substr(0, colon));
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        folders.remove_prefix(colon + 1);
+    }
+    return program;
+}
+
+// Forks and execs a child that the kernel sends SIGTERM when we end, however we end
+// (a crash, kill -9). The signal follows the thread that forked, not the process,
+// so every such child is forked by one thread that lives as long as the process.
+// Between fork and exec only async-signal-safe calls.
+pid_t spawn_tied_to_us(const SpawnPlan& plan) {
+    struct Spawner {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::packaged_task<pid_t()>> queue;
+    };
+    // Never destroyed: its thread waits on it until the process ends.
+    static Spawner* const spawner = [] {
+        auto* s = new Spawner;
+        std::thread([s] {
+            for (;;) {
+                std::packaged_task<pid_t()> task;
+                {
+                    std::unique_lock lock(s->mutex);
+                    s->wake.wait(lock, [s] { return !s->queue.empty(); });
+                    task = std::move(s->queue.front());
+                    s->queue.pop_front();
+                }
+                task();
+            }
+        }).detach();
+        return s;
+    }();
+
+    const std::string program = find_program(plan.program);
+    std::packaged_task<pid_t()> task([&] {
+        Pipe exec_status;  // closed by a successful exec; carries errno otherwise
+        exec_status.open();
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) throw ChildProcessError("cannot start " + plan.program + ": " + std::strerror(errno));
+        if (pid == 0) {
+            auto fail = [&](int error) {
+                [[maybe_unused]] auto n = ::write(exec_status.write, &error, sizeof error);
+                ::_exit(127);
+            };
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);  // we ended before the signal was armed
+            ::setpgid(0, 0);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction default_action {};
+            default_action.sa_handler = SIG_DFL;
+            for (int sig : RESET_SIGNALS) ::sigaction(sig, &default_action, nullptr);
+            auto route = [&](int fd, int target, int null_flags) {
+                if (fd == StreamPlan::INHERIT) return;
+                if (fd == StreamPlan::DEV_NULL) fd = ::open("/dev/null", null_flags);
+                if (fd < 0 || ::dup2(fd, target) < 0) fail(errno);
+            };
+            route(plan.streams.in, STDIN_FILENO, O_RDONLY);
+            route(plan.streams.out, STDOUT_FILENO, O_WRONLY);
+            route(plan.streams.err, STDERR_FILENO, O_WRONLY);
+            if (!plan.working_dir.empty() && ::chdir(plan.working_dir.c_str()) != 0) fail(errno);
+            ::execve(program.c_str(), plan.argv.data(), plan.envp.data());
+            fail(errno);
+        }
+        Pipe::close_fd(exec_status.write);
+        int error = 0;
+        ssize_t n;
+        do {
+            n = ::read(exec_status.read, &error, sizeof error);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(sizeof error)) {
+            ::waitpid(pid, nullptr, 0);
+            throw ChildProcessError("cannot start " + plan.program + ": " + std::strerror(error));
+        }
+        return pid;
+    });
+    auto result = task.get_future();
+    {
+        std::lock_guard lock(spawner->mutex);
+        spawner->queue.push_back(std::move(task));
+    }
+    spawner->wake.notify_one();
+    return result.get();
+}
+#endif
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                                  const ChildProcessOptions& options) {
+    std::unique_ptr<ChildProcess> child(new ChildProcess);
+    Pipe out, err, in;
+    const bool separate_error = options.separate_error && options.output == ChildProcessOptions::Output::Capture;
+    SpawnPlan plan;
+    if (options.input) {
+        in.open();
+        plan.streams.in = in.read;
+    }
+    switch (options.output) {
+    case ChildProcessOptions::Output::Discard: break;
+    case ChildProcessOptions::Output::Capture:
+        out.open();
+        plan.streams.out = plan.streams.err = out.write;
+        if (separate_error) {
+            err.open();
+            plan.streams.err = err.write;
+        }
+        break;
+    case ChildProcessOptions::Output::Inherit: plan.streams.out = plan.streams.err = StreamPlan::INHERIT; break;
+    }
+    plan.program = program;
+    plan.working_dir = options.working_dir.string();
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    auto argv = c_strings(argv_strings);
+    plan.argv = c_strings(argv_strings);
     auto env_strings = merged_environment(options.env);
-    auto envp = c_strings(env_strings);
+    plan.envp = c_strings(env_strings);
 
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw ChildProcessError("cannot start " + program + ": " + std::strerror(rc));
+#if defined(__linux__)
+    const pid_t pid = options.end_with_parent ? spawn_tied_to_us(plan) : spawn_posix(plan);
+#else
+    const pid_t pid = spawn_posix(plan);
+#endif
     child->pid_ = pid;
 #if defined(SYS_pidfd_open)
     // Lets wait_for sleep until the child ends instead of checking on a timer: a
@@ -287,6 +423,42 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     result.output = child->output();
     result.error_output = child->error_output();
     return result;
+}
+
+int this_process_id() { return static_cast<int>(::getpid()); }
+
+std::optional<std::filesystem::path> process_executable(int pid) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec || target.empty()) return std::nullopt;
+    // A program replaced on disk since it started (an update) still names its file.
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return std::filesystem::path(target);
+}
+
+bool process_gone(int pid) {
+    if (pid <= 0) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // The third field of /proc/<pid>/stat is the state; Z is a zombie.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool end_process(int pid, std::chrono::milliseconds grace) {
+    if (process_gone(pid)) return true;
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (process_gone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 100 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return process_gone(pid);
 }
 
 }  // namespace velno

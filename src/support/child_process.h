@@ -29,6 +29,9 @@ struct ChildProcessOptions {
     bool separate_error = false;
     std::optional<std::string> input;            // written to standard input, then closed
     std::map<std::string, std::string> env;      // added to (or replacing in) this process's environment
+    // The child ends with us however we end, a crash or kill -9 included (Linux: it
+    // gets SIGTERM). For servers we own, which must never outlive the program.
+    bool end_with_parent = false;
 
     // Options that collect the child's output for the caller.
     static ChildProcessOptions capturing() {
@@ -89,5 +92,16 @@ struct ChildResult {
 };
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit, ChildProcessOptions options = {});
+
+// Processes that are not our children (a server an earlier run of the program left
+// behind), known only by their id.
+int this_process_id();
+// The file the process runs, absent when it is gone or cannot be inspected.
+std::optional<std::filesystem::path> process_executable(int pid);
+// Whether the process has ended (a zombie waiting for its parent counts as ended).
+bool process_gone(int pid);
+// Asks the process to end, and kills it when it has not after `grace`. True once it
+// is gone.
+bool end_process(int pid, std::chrono::milliseconds grace);
 
 }  // namespace velno

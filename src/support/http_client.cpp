@@ -128,7 +128,8 @@ public:
 
     Call(std::string method, const std::string& url, const HttpOptions& options, const Headers& defaults = {})
         : method_(std::move(method)), where_(method_ + " " + printable_url(url)), redactor_(url, options.headers),
-          connect_timeout_(options.connect_timeout), read_timeout_(options.read_timeout), api_(curl_api(where_)) {
+          connect_timeout_(options.connect_timeout), read_timeout_(options.read_timeout),
+          cancelled_(options.cancelled), api_(curl_api(where_)) {
         curl_ = api_.easy_init();
         if (!curl_) throw HttpError(Kind::Other, "Could not start " + where_);
         error_text_[0] = '\0';
@@ -272,6 +273,7 @@ private:
         const std::string detail = error_text_[0] ? error_text_ : api_.easy_strerror(result);
         switch (result) {
         case CURLE_ABORTED_BY_CALLBACK:
+            if (cancel_seen_) return error(Kind::Cancelled, where_ + " was cancelled");
             if (stalled_)
                 return error(Kind::Timeout, fmt::format("{} timed out: no data for {} ms", where_,
                                                         read_timeout_.count()));
@@ -324,6 +326,10 @@ private:
     // moves in either direction.
     static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
         auto& call = *static_cast<Call*>(self);
+        if (call.cancelled_ && call.cancelled_()) {
+            call.cancel_seen_ = true;
+            return 1;
+        }
         const auto now = Clock::now();
         if (!call.connected_) {
             curl_off_t pretransfer = 0;
@@ -359,6 +365,7 @@ private:
     Redactor redactor_;
     std::chrono::milliseconds connect_timeout_;
     std::chrono::milliseconds read_timeout_;
+    std::function<bool()> cancelled_;
     Clock::time_point started_at_;
     const CurlApi& api_;
     CURL* curl_ = nullptr;
@@ -370,6 +377,7 @@ private:
     std::map<std::string, std::string> headers_;
     bool connected_ = false;
     bool stalled_ = false;
+    bool cancel_seen_ = false;
     Clock::time_point last_activity_;
     curl_off_t seen_down_ = -1;
     curl_off_t seen_up_ = -1;

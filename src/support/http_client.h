@@ -21,13 +21,14 @@ class HttpError : public std::runtime_error {
 public:
     // Which step failed: the connection (a time-out while connecting included), a
     // wait for data or the whole-request limit, the status the server answered
-    // with, or the body it sent. Other: anything else (a reset mid-transfer, a
-    // download that cannot be written, a bad address).
+    // with, or the body it sent; Cancelled: the caller's `cancelled` said so. Other:
+    // anything else (a reset mid-transfer, a download that cannot be written, a bad
+    // address).
     //
     // Messages name the method and the address without its query, user name or
     // password, and never carry a header value from HttpOptions, since those may
     // be API keys. body() is the server's reply as received.
-    enum class Kind { Connect, Timeout, Status, Body, Other };
+    enum class Kind { Connect, Timeout, Status, Body, Cancelled, Other };
 
     HttpError(Kind kind, std::string message, long status = 0, std::string body = {})
         : std::runtime_error(std::move(message)), kind_(kind), status_(status), body_(std::move(body)) {}
@@ -51,6 +52,10 @@ struct HttpOptions {
     // Request headers (name, value). A request with headers of its own does not
     // follow redirects, so a key in them never reaches another host.
     std::vector<std::pair<std::string, std::string>> headers;
+    // Asked while the request runs, connecting included, at least about once a
+    // second; true ends it with Kind::Cancelled. Lets a caller give up on a slow
+    // download at once instead of after the next piece or time-out.
+    std::function<bool()> cancelled;
 };
 
 struct HttpResponse {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <fstream>
 #include <vector>
 
@@ -199,6 +200,54 @@ TEST_F(HttpClientTest, AServerSilentLongerThanTheReadTimeoutIsATimeout) {
     EXPECT_EQ(kind_of([&] { client.download(server.url("/stops-mid-body"), target, {}, options); }),
               HttpError::Kind::Timeout);
     EXPECT_TRUE(listing(target.parent_path()).empty());
+}
+
+// A caller that gives up (the program quits during a slow download) is heard within
+// about a second, wherever the request waits: for the answer or for the next piece
+// of a download.
+TEST_F(HttpClientTest, ACancelledRequestEndsAtOnceWhereverItWaits) {
+    server.get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        server.pause(30s);
+        res.set_content("{}", "application/json");
+    });
+    server.get("/stalls-mid-body", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            sink.write("first part", 10);
+            server.pause(30s);
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    const fs::path target = home.path() / "dl" / "file.bin";
+    struct Case {
+        const char* name;
+        std::function<void(const HttpOptions&)> call;
+    };
+    const std::vector<Case> cases{
+        {"waiting for the answer", [&](const HttpOptions& o) { client.get_json(server.url("/silent"), o); }},
+        {"waiting for the next piece", [&](const HttpOptions& o) { client.download(server.url("/stalls-mid-body"), target, {}, o); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> give_up{false};
+        HttpOptions options;
+        options.connect_timeout = 60s;
+        options.read_timeout = 60s;
+        options.cancelled = [&] { return give_up.load(); };
+        std::thread caller([&] {
+            std::this_thread::sleep_for(300ms);
+            give_up = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::string message;
+        EXPECT_EQ(kind_of([&] { c.call(options); }, &message), HttpError::Kind::Cancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "not the 60 s time-out";
+        EXPECT_NE(message.find("was cancelled"), std::string::npos) << message;
+        caller.join();
+    }
+    EXPECT_TRUE(listing(target.parent_path()).empty()) << "a cancelled download leaves nothing";
 }
 
 TEST_F(HttpClientTest, TheTotalLimitEndsARequestThatKeepsTrickling) {

@@ -25,6 +25,9 @@
 #include "support/fake_release_server.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/wait_until.h"
+#include "support/child_process.h"
 #include "support/os.h"
 #include "support/temp_home.h"
 
@@ -673,6 +676,136 @@ TEST_F(LocalModel, ATierCountsAsDownloadedOnlyWithItsOwnQuantisationInTheCache) 
         for (const auto& file : c.files) testing::write_file(file, "GGUF");
         EXPECT_EQ(is_tier_downloaded(c.tier), c.downloaded) << c.what;
     }
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+// --- a server must never outlive the program or be mistaken for another ----------
+
+TEST_F(LocalModel, AStopDuringAStalledDownloadReturnsAtOnceAndInstallsNothing) {
+    FakeAsset stalled{LINUX_GPU, LlamaArchive().filler(2 * 1024 * 1024).bytes()};
+    stalled.stall_after = 300 * 1024;  // more than one piece, then the connection hangs
+    release_.set_assets({stalled, {LINUX_CPU, LlamaArchive().bytes()}});
+    LocalModelServer server(free_port());
+    std::optional<std::string> failure;
+    std::thread starter([&] {
+        try {
+            server.ensure_running("local_lite", progress_.callback());
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    const auto downloading = [&] {
+        const auto texts = progress_.texts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.starts_with("Downloading llama.cpp... "); });
+    };
+    ASSERT_TRUE(testing::wait_until(downloading, 20s)) << ::testing::PrintToString(progress_.texts());
+
+    // What quitting from the tray does on the UI thread.
+    const auto before = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "not the 60 s the download could still wait";
+    starter.join();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("cancelled"), std::string::npos) << *failure;
+    EXPECT_FALSE(is_server_binary_installed());
+    EXPECT_TRUE(launches().empty());
+    const auto entries = llama_entries();
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
+                             [](const std::string& name) { return name.find("llama-b9999") != std::string::npos; }))
+        << "no archive is left behind: " << ::testing::PrintToString(entries);
+}
+
+// Before servers were tied to the program, a killed velno left its llama-server
+// holding the port; the next start then took that orphan's answer for its own child's.
+TEST_F(LocalModel, AServerAnEndedRunLeftBehindIsStoppedAndReplaced) {
+    serve_linux_release();
+    ASSERT_TRUE(download_server_binary());
+    const int port = free_port();
+    // The orphan: our own llama-server, started by a process that has ended.
+    auto orphan = ChildProcess::start(get_server_binary_path().string(),
+                                      {"-hf", find_local_model_tier("local_standard")->hf_ref, "--host", "127.0.0.1",
+                                       "--port", std::to_string(port)},
+                                      ChildProcessOptions{.working_dir = llama_dir()});
+    ASSERT_TRUE(testing::wait_until([&] { return testing::port_listening(port); }, 20s));
+    auto ended_owner = ChildProcess::start("true", {});
+    const int dead_pid = ended_owner->pid();
+    ended_owner->wait();
+    testing::write_file(llama_dir() / "llama-server.pid",
+                        std::to_string(orphan->pid()) + " " + std::to_string(dead_pid) + "\n");
+
+    LogCapture log;
+    LocalModelServer server(port);
+    server.ensure_running("local_lite", progress_.callback());
+    EXPECT_EQ(log.count("Stopping a llama-server an earlier run left behind (pid " + std::to_string(orphan->pid()) + ")"),
+              1);
+    EXPECT_TRUE(orphan->wait_for(5s).has_value()) << "the orphan was ended";
+    EXPECT_EQ(server.get_model_id(), "Llama-3.2-3B-Instruct-Q4_K_M.gguf") << "the new server answers, for its tier";
+    const auto started = launches();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(testing::read_file(llama_dir() / "llama-server.pid"),
+              std::to_string(started[1].pid) + " " + std::to_string(this_process_id()) + "\n");
+    server.stop();
+    EXPECT_FALSE(fs::exists(llama_dir() / "llama-server.pid")) << "a stopped server leaves no note behind";
+}
+
+TEST_F(LocalModel, AnotherProgramOnThePortIsAClearErrorAndNothingIsEnded) {
+    serve_linux_release();
+    ASSERT_TRUE(download_server_binary());
+    testing::LoopbackServer other;
+    other.get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":[{"id":"someone else's model"}]})", "application/json");
+    });
+    other.start();
+    // Even a note that names the program listening there: its owner still runs (us).
+    testing::write_file(llama_dir() / "llama-server.pid",
+                        std::to_string(this_process_id()) + " " + std::to_string(this_process_id()) + "\n");
+
+    LocalModelServer server(other.port());
+    try {
+        server.ensure_running("local_lite", progress_.callback());
+        ADD_FAILURE() << "started although the port is taken";
+    } catch (const LocalModelError& e) {
+        EXPECT_EQ(std::string(e.what()), "Port " + std::to_string(other.port()) + " is in use by another program");
+    }
+    EXPECT_TRUE(launches().empty());
+    EXPECT_FALSE(server.is_running_for("local_lite"));
+    EXPECT_TRUE(testing::port_listening(other.port())) << "the other program was left alone";
+}
+
+// Runs in a process of its own, which the test below kills.
+TEST(LocalModelHelper, DISABLED_StartsAServerAndWaitsToBeKilled) {
+    LocalModelServer server(std::stoi(std::getenv("VELNO_TEST_LLAMA_PORT")));
+    server.ensure_running("local_lite");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(120s);
+}
+
+TEST_F(LocalModel, TheServerEndsWithTheProgramThatStartedItEvenWhenThatIsKilled) {
+    serve_linux_release();
+    const int port = free_port();
+    auto options = ChildProcessOptions::capturing();
+    options.env["VELNO_TEST_LLAMA_PORT"] = std::to_string(port);
+    auto helper = ChildProcess::start(
+        "/proc/self/exe",
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=LocalModelHelper.DISABLED_StartsAServerAndWaitsToBeKilled"},
+        options);
+    ASSERT_TRUE(testing::wait_until([&] { return helper->output().find("ready\n") != std::string::npos; }, 60s))
+        << helper->output();
+    const auto started = launches();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(testing::port_listening(port));
+
+    helper->kill();  // kill -9: no chance to stop anything
+    helper->wait();
+    EXPECT_TRUE(testing::wait_until([&] { return process_gone(started[0].pid); }, 10s)) << "the server outlived it";
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::port_listening(port); }, 10s));
 }
 
 }  // namespace

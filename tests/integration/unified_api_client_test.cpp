@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include "ai_test_helpers.h"
 #include "support/fake_messages_server.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_release_server.h"
+#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
@@ -374,34 +378,32 @@ TEST_F(UnifiedApiClientTest, JobsOutliveTheClientThatSubmittedThem) {
     EXPECT_EQ(results.sorted(), (std::vector<Pair>{{"cb", "[rewritten] one"}, {"cb", "[rewritten] two"}}));
 }
 
-// A real LocalModelServer whose llama-server is a stand-in: a shell script that
-// records its arguments and idles, while a FakeOpenAiServer answers on the port the
-// server was built for. So ensure_running really starts, probes and stops a child
-// process, with no download.
+// A real LocalModelServer whose llama-server is the stand-in program, already
+// installed (no download): ensure_running really starts, probes and stops a child
+// process that listens on the server's port and fetches its model from a model host
+// on 127.0.0.1.
 class UnifiedApiClientLocalTest : public UnifiedApiClientTest {
 protected:
     UnifiedApiClientLocalTest() {
-        const fs::path llama = get_llama_dir();
-        testing::write_file(get_server_binary_path(),
-                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\nexec sleep 600\n");
-        fs::permissions(get_server_binary_path(), fs::perms::owner_exec, fs::perm_options::add);
-        testing::write_file(llama / ".cpu_build", "");
+        fs::create_directories(get_llama_dir());
+        fs::copy_file(testing::fake_llama_server_program(), get_server_binary_path());
+        testing::write_file(get_llama_dir() / ".cpu_build", "");
     }
 
-    // The fake answers on the port at once, so the start may complete before the
-    // script has written its arguments down.
-    std::string recorded_arguments() const {
-        const fs::path file = get_llama_dir() / "args.txt";
-        const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-        for (;;) {
-            const std::string text = testing::read_file(file);
-            if (text.find("--port") != std::string::npos || std::chrono::steady_clock::now() > deadline) return text;
-            std::this_thread::sleep_for(10ms);
-        }
+    // What the server was started with, one argument a line.
+    std::vector<std::string> recorded_arguments() const {
+        std::istringstream lines(testing::read_file(launch_log_path()));
+        std::string first;
+        std::getline(lines, first);
+        const auto launch = nlohmann::json::parse(first, nullptr, false);
+        return launch.is_object() ? launch["args"].get<std::vector<std::string>>() : std::vector<std::string>{};
     }
+    fs::path launch_log_path() const { return home.path() / "launches.jsonl"; }
 
-    FakeOpenAiServer fake{"stand-in-model-id"};
-    LocalModelServer server{fake.port(), 60s};
+    testing::FakeModelHost models;
+    ScopedEnv model_host{"VELNO_HF_BASE", models.base()};
+    ScopedEnv launch_log{"VELNO_FAKE_LLAMA_LOG", launch_log_path().string()};
+    LocalModelServer server{testing::free_port(), 60s};
 };
 
 TEST_F(UnifiedApiClientLocalTest, TheFirstRequestStartsTheServerAndBindsTheClientToIt) {
@@ -416,39 +418,31 @@ TEST_F(UnifiedApiClientLocalTest, TheFirstRequestStartsTheServerAndBindsTheClien
     });
     EXPECT_EQ(client.provider_client(), nullptr);
 
-    EXPECT_EQ(client.transform(" hello there ", "prompt"), std::optional<std::string>("[rewritten] hello there"));
+    EXPECT_EQ(client.transform(" hello there ", "prompt"), std::optional<std::string>("[local] hello there"));
 
     EXPECT_TRUE(server.is_running_for("local_lite"));
-    EXPECT_NE(recorded_arguments().find(std::string("-hf\n") + tier->hf_ref + "\n"), std::string::npos)
-        << recorded_arguments();
+    const auto args = recorded_arguments();
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[0], "-hf");
+    EXPECT_EQ(args[1], tier->hf_ref);
     {
         std::lock_guard lock(progress_mutex);
         EXPECT_NE(std::find(progress.begin(), progress.end(), "Local model ready."), progress.end());
     }
     const auto* bound = dynamic_cast<const OpenAICompatProvider*>(client.provider_client().get());
     ASSERT_NE(bound, nullptr);
-    EXPECT_EQ(bound->base_url(), "http://127.0.0.1:" + std::to_string(fake.port()) + "/v1");
-    EXPECT_EQ(bound->model(), "stand-in-model-id");
+    EXPECT_EQ(bound->base_url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/v1");
+    EXPECT_EQ(bound->model(), "Llama-3.2-3B-Instruct-Q4_K_M.gguf") << "the id the server lists";
     EXPECT_EQ(bound->api_key(), "");
     EXPECT_EQ(bound->max_tokens(), 512);
     EXPECT_EQ(bound->timeout(), 120s);
-
-    const auto chats = [&] {
-        std::vector<testing::ReceivedRequest> out;
-        for (const auto& r : fake.requests())
-            if (r.path == "/v1/chat/completions") out.push_back(r);
-        return out;
-    }();
-    ASSERT_EQ(chats.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(chats[0].body)["model"], "stand-in-model-id");
-    EXPECT_EQ(chats[0].headers.count("Authorization"), 0u);
 
     // Ready stays ready: the next request goes straight to the bound address.
     Results results;
     client.set_callback(results.callback("async"));
     client.transform_async("again", "prompt");
     ASSERT_TRUE(results.wait_for(1));
-    EXPECT_EQ(results.entries()[0].result, std::optional<std::string>("[rewritten] again"));
+    EXPECT_EQ(results.entries()[0].result, std::optional<std::string>("[local] again"));
     {
         std::lock_guard lock(progress_mutex);
         EXPECT_EQ(std::count(progress.begin(), progress.end(), "Local model ready."), 1);
@@ -507,7 +501,7 @@ TEST_F(UnifiedApiClientLocalTest, AFailedStartIsAbsentWithOneLineAndIsTriedAgain
     EXPECT_EQ(results.entries()[0].error, std::nullopt);
     EXPECT_EQ(releases.request_count(), 2u);
     EXPECT_EQ(log.count("Failed to start local model: "), 2);
-    EXPECT_EQ(fake.request_count(), 0u);
+    EXPECT_FALSE(testing::port_listening(server.port())) << "nothing was started";
 }
 
 }  // namespace

@@ -104,6 +104,17 @@ FakeReleaseServer::FakeReleaseServer() {
             res.set_content("Not Found", "text/plain");
             return;
         }
+        if (it->stall_after) {
+            const std::size_t sent = std::min(*it->stall_after, it->content.size());
+            res.set_content_provider(it->content.size(), "application/octet-stream",
+                                     [this, content = it->content, sent](std::size_t offset, std::size_t,
+                                                                         httplib::DataSink& sink) {
+                                         if (offset < sent) return sink.write(content.data() + offset, sent - offset);
+                                         server_.pause(std::chrono::minutes(10));
+                                         return false;
+                                     });
+            return;
+        }
         if (it->content_length) {
             res.set_content(it->content, "application/octet-stream");
             return;

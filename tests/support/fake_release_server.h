@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct FakeAsset {
     std::string content;
     Digest digest = Digest::Listed;
     bool content_length = true;  // false: sent chunked, without Content-Length
+    // Sends this many bytes, then nothing more until the server stops, as a
+    // connection that hangs half-way through a download.
+    std::optional<std::size_t> stall_after;
 };
 
 class FakeReleaseServer {
