@@ -1,7 +1,7 @@
 # velno_layer(<name> [DEPS <targets>...])
 # Builds src/<name>/ into the static library velno_<name>. Sources are collected
-# from the folder (.mm too on Apple systems); a subfolder named win32/ or macos/ only
-# on that system.
+# from the folder (.mm too on Apple systems); a subfolder named win32/, macos/ or
+# linux/ only on that system, posix/ on every system but Windows.
 function(velno_layer name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -12,6 +12,8 @@ function(velno_layer name)
   endif()
   if(NOT WIN32)
     list(FILTER sources EXCLUDE REGEX "/win32/")
+  else()
+    list(FILTER sources EXCLUDE REGEX "/posix/")
   endif()
   if(NOT APPLE)
     list(FILTER sources EXCLUDE REGEX "/macos/")

@@ -16,6 +16,7 @@
 #include "desktop/macos_aids.h"
 #include "desktop/relaunch.h"
 #include "desktop/single_instance.h"
+#include "platform/termination_request.h"
 #include "store/i18n.h"
 #include "store/paths.h"
 #include "store/settings_manager.h"
@@ -157,6 +158,11 @@ void run_app(const RunOptions& options) {
         VelnoApp::WindowCallbacks{on_show_window, on_hide_window, on_history, on_settings, on_about, on_quit},
         [](std::function<void()> fn) { dispatch(std::move(fn)); });
     s.controller->start();
+    // kill, a logout or Ctrl+C in the terminal quit as the tray's Quit does.
+    on_termination_request([](std::string_view signal_name) {
+        logger.info("Received {}, quitting", signal_name);
+        dispatch(on_quit);
+    });
 
     if (options.headless) {
         std::this_thread::sleep_for(std::chrono::seconds(1));

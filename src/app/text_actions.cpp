@@ -39,16 +39,29 @@ bool is_blank(const std::string& text) { return trim_white_space(text).empty(); 
 // thread; a late answer after the wait lands here and goes nowhere.
 struct VelnoApp::Answer {
     bool timed_out = false;
-    std::optional<std::string> result;
-    std::optional<std::string> error;
+    bool abandoned = false;  // the program is quitting
+    std::optional<std::string> result{};
+    std::optional<std::string> error{};
 
     // The providers hand a blank reply over as no result, so it fails like any
     // other: pasting it would delete the user's text, an empty popup says nothing.
-    bool usable() const { return !timed_out && !error && result; }
+    bool usable() const { return !timed_out && !abandoned && !error && result; }
+};
+
+// One request's meeting point between the pool thread that answers, the worker that
+// waits, and stop(), which may end the wait early.
+struct VelnoApp::PendingAnswer {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool arrived = false;
+    Answer answer;
 };
 
 bool VelnoApp::accept_activation(std::string_view what) {
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now =
+        (options_.clock ? options_.clock()
+                        : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()))
+            .count();
     std::optional<double> previous;
     {
         std::lock_guard lock(debounce_mutex_);
@@ -82,6 +95,7 @@ void VelnoApp::_handle_hotkey(const std::string& action_id) {
             logger.info("Hotkey pressed ({}) but no text selected, ignoring", action_id);
             return;
         }
+        if (quitting_) return;  // nothing is changed any more once the program stops
         if (action->mode == ActionMode::Popup)
             _popup_text(selected, *action);
         else
@@ -92,13 +106,19 @@ void VelnoApp::_handle_hotkey(const std::string& action_id) {
 }
 
 VelnoApp::Answer VelnoApp::request(const std::string& text, std::string_view action_id) {
-    struct Slot {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool arrived = false;
-        Answer answer;
-    };
-    auto slot = std::make_shared<Slot>();
+    auto slot = std::make_shared<PendingAnswer>();
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.push_back(slot);
+    }
+    struct Forget {
+        VelnoApp& app;
+        const std::shared_ptr<PendingAnswer>& slot;
+        ~Forget() {
+            std::lock_guard lock(app.pending_mutex_);
+            std::erase(app.pending_, slot);
+        }
+    } forget{*this, slot};
     const std::string prompt = _resolve_system_prompt(action_id);
     const std::shared_ptr<UnifiedApiClient> client = api_client();
     client->set_callback([slot](const std::optional<std::string>& result, const std::optional<std::string>& error) {
@@ -112,8 +132,19 @@ VelnoApp::Answer VelnoApp::request(const std::string& text, std::string_view act
 
     const auto limit = is_local_model_tier(settings_->get_provider()) ? options_.local_wait : options_.cloud_wait;
     std::unique_lock lock(slot->mutex);
-    if (!slot->done.wait_for(lock, limit, [&] { return slot->arrived; })) return Answer{true, {}, {}};
+    if (!slot->done.wait_for(lock, limit, [&] { return slot->arrived || quitting_; })) return Answer{.timed_out = true};
+    if (!slot->arrived) return Answer{.abandoned = true};
     return slot->answer;
+}
+
+void VelnoApp::abandon_pending_answers() {
+    quitting_ = true;
+    std::lock_guard lock(pending_mutex_);
+    for (const auto& slot : pending_) {
+        // Under the slot's lock, so a worker between its check and its wait hears it.
+        std::lock_guard slot_lock(slot->mutex);
+        slot->done.notify_all();
+    }
 }
 
 void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& action) {
@@ -129,7 +160,9 @@ void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& ac
     }
 
     const Answer answer = request(selected, action.id);
-    if (answer.timed_out)
+    if (answer.abandoned)
+        logger.info("Quitting: putting the selected text back");
+    else if (answer.timed_out)
         logger.error("API call timed out");
     else if (answer.error)
         logger.error("API error: {}", *answer.error);
@@ -154,6 +187,7 @@ void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& ac
 void VelnoApp::_popup_text(const std::string& selected, const ActionSpec& action) {
     logger.info("Running {} on {} characters", action.id, character_count(selected));
     const Answer answer = request(selected, action.id);
+    if (answer.abandoned) return;
     if (answer.timed_out) {
         logger.error("API call timed out");
         return;

@@ -126,6 +126,8 @@ void VelnoApp::stop() {
     logger.info("Stopping Velno application");
     running_ = false;
     for (auto& [id, listener] : listeners_) listener->stop();
+    abandon_pending_answers();
+    if (!wait_for_workers(QUIT_WAIT)) logger.warning("A text action was still running when the program stopped");
     api_client()->shutdown();
     if (tray_) tray_->quit();
     logger.info("Velno application stopped");
@@ -202,6 +204,11 @@ void VelnoApp::start_worker(std::function<void()> body) {
 void VelnoApp::wait_for_workers() const {
     std::unique_lock lock(workers_mutex_);
     workers_done_.wait(lock, [this] { return active_workers_ == 0; });
+}
+
+bool VelnoApp::wait_for_workers(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(workers_mutex_);
+    return workers_done_.wait_for(lock, limit, [this] { return active_workers_ == 0; });
 }
 
 void VelnoApp::on_ui_thread(std::function<void()> fn) const {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/clipboard_manager.h"
 #include "desktop/hotkey_listener.h"
@@ -38,6 +39,9 @@ inline constexpr std::chrono::seconds LOCAL_PROVIDER_TIMEOUT{120};
 inline constexpr std::chrono::seconds CLOUD_WAIT_TIMEOUT{60};
 // The dictation cancel listener's hotkey.
 inline constexpr std::string_view ESC_HOTKEY = "<esc>";
+// How long stop() lets a running text action finish: one that stands at its
+// placeholder puts the user's text back first.
+inline constexpr std::chrono::seconds QUIT_WAIT{5};
 
 // Settings of the controller the program never changes but tests do.
 struct VelnoAppOptions {
@@ -46,6 +50,8 @@ struct VelnoAppOptions {
     // How long a text action waits for its answer.
     std::chrono::duration<double> local_wait = LOCAL_PROVIDER_TIMEOUT;
     std::chrono::duration<double> cloud_wait = CLOUD_WAIT_TIMEOUT;
+    // The monotonic clock hotkey presses are timed with; empty means the steady clock.
+    std::function<std::chrono::duration<double>()> clock;
 };
 
 class VelnoApp {
@@ -74,8 +80,10 @@ public:
 
     // Shows the tray icon and starts every hotkey listener.
     void start();
-    // Stops the listeners (Escape included), shuts the client down (which stops the
-    // local model server) and removes the tray icon. A second call stops nothing new.
+    // Stops the listeners (Escape included), ends the waits of running text actions
+    // (a replace action puts the selected text back over its placeholder, within
+    // QUIT_WAIT), shuts the client down (which stops the local model server) and
+    // removes the tray icon. A second call stops nothing new.
     void stop();
 
     // Installs a client built from the current settings, then shuts the old one
@@ -131,9 +139,12 @@ public:
 
     // Blocks until no worker started by a hotkey runs any more (tests, destructor).
     void wait_for_workers() const;
+    // The same, at most `limit`; false when a worker still runs.
+    bool wait_for_workers(std::chrono::milliseconds limit) const;
 
 private:
     struct Answer;
+    struct PendingAnswer;
     class ProgressRelay;
 
     std::unique_ptr<HotKeyListener> build_listener(std::string_view id);
@@ -144,6 +155,8 @@ private:
     // Sends `text` with the action's prompt and waits for the answer as long as the
     // current provider deserves.
     Answer request(const std::string& text, std::string_view action_id);
+    // Ends every wait for an answer at once; from now on actions change nothing.
+    void abandon_pending_answers();
     void record_history(const std::string& original, const std::string& result, std::string_view action_id);
     void on_ui_thread(std::function<void()> fn) const;
 
@@ -164,6 +177,10 @@ private:
 
     // One text action at a time, taken without waiting.
     std::mutex busy_;
+    // Set by stop(): actions waiting for an answer give up and new ones do nothing.
+    std::atomic<bool> quitting_{false};
+    std::mutex pending_mutex_;
+    std::vector<std::shared_ptr<PendingAnswer>> pending_;
     std::mutex debounce_mutex_;
     std::optional<double> last_activation_;  // seconds on the steady clock; none before the first press
 

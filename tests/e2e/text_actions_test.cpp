@@ -16,6 +16,7 @@
 
 #include "ai/local_model_server.h"
 #include "desktop/single_instance.h"
+#include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_release_server.h"
 #include "support/free_port.h"
@@ -282,6 +283,55 @@ TEST_F(TextActions, AnEditorThatBindsTheHotkeyItselfNeverSeesItAndTheTextIsRepla
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// Quitting while the provider works must not leave the placeholder in the user's
+// document: the selected text exists nowhere else.
+TEST_F(TextActions, QuitFromTheTrayWhileAProofreadWaitsPutsTheSelectedTextBack) {
+    // A tray host on the test display for this test only.
+    auto trayer = ChildProcess::start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                                 "100", "--heighttype", "pixel", "--height", "32"});
+    ASSERT_TRUE(wait_until([&] { return x_->tray_host_running(); }, 20s));
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    std::optional<X11Display::Placed> icon;
+    ASSERT_TRUE(wait_until([&] { return (icon = x_->tray_icon_of(velno_->process().pid(), trayer->pid())).has_value(); },
+                           20s))
+        << "velno's icon never showed in the tray\n" << output();
+    set_clipboard_text(USER_CLIPBOARD);
+
+    const std::string text = "Hello, i has a apple. Bye";
+    fake.answer_text("I have an apple.");
+    fake.hold();
+    auto field = open_field(text, {7, 14});
+    press("ctrl+alt+p");
+    const std::string with_placeholder = "Hello, " + PROOFREAD_PLACEHOLDER + " Bye";
+    ASSERT_EQ(field->wait_for([&](const auto& s) { return s.text == with_placeholder; }).text, with_placeholder)
+        << output();
+    ASSERT_TRUE(fake.wait_for_requests(1)) << output();
+
+    // The tray menu's last item is Quit.
+    const auto [x, y] = icon->centre();
+    bool menu_open = false;
+    for (int attempt = 0; attempt < 5 && !menu_open; ++attempt) {
+        testing::xdotool({"mousemove", x, y, "click", "3"});
+        menu_open = wait_until([&] { return x_->popup_of(velno_->process().pid()).has_value(); }, 2s);
+    }
+    ASSERT_TRUE(menu_open) << "the tray menu did not open";
+    testing::xdotool({"key", "Up", "Return"});
+    const auto status = velno_->process().wait_for(30s);
+    ASSERT_TRUE(status.has_value()) << "velno did not quit\n" << output();
+    EXPECT_EQ(*status, 0) << output();
+
+    EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == text; }).text, text)
+        << "the placeholder stayed\n" << output();
+    EXPECT_TRUE(contains(output(), "[INFO] velno.app: Quitting: putting the selected text back")) << output();
+    EXPECT_EQ(clipboard_text(), USER_CLIPBOARD);
+    EXPECT_TRUE(history().empty());
+    fake.release();
+    trayer->terminate();
+    trayer->wait_for(10s);
+}
+
 TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlone) {
     FakeOpenAiServer fake;
     ASSERT_NO_FATAL_FAILURE(start_velno(
@@ -405,6 +455,47 @@ TEST_F(TextActionsLocalTier, TheFirstProofreadInstallsAndStartsTheLocalServerWhi
     EXPECT_FALSE(testing::port_listening(LOCAL_MODEL_PORT)) << "the local server ended with velno";
     EXPECT_TRUE(wait_until([&] { return ::kill(launch["pid"].get<int>(), 0) == -1; }, 5s))
         << "the llama-server process is gone";
+}
+
+// However velno ends, its llama-server ends with it: a kill or a logout quits the
+// ordered way, and even kill -9 takes the server along.
+TEST_F(TextActionsLocalTier, TheLocalServerEndsWithVelnoWhenItIsTerminatedOrKilled) {
+    FakeReleaseServer release;
+    FakeModelHost models;
+    release.set_assets({{"llama-b9999-bin-ubuntu-x64.tar.gz", LlamaArchive().bytes()}});
+    struct Case {
+        const char* what;
+        int signal;
+    } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(launches_log());
+        ASSERT_NO_FATAL_FAILURE(start_velno({{"provider", "local_ultralite"}},
+                                            {{"VELNO_GITHUB_API_BASE", release.api_base()},
+                                             {"VELNO_HF_BASE", models.base()},
+                                             {"VELNO_FAKE_LLAMA_LOG", launches_log().string()}}));
+        auto field = open_field("i has a apple", {0, 13});
+        press("ctrl+alt+p");
+        EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == "[local] i has a apple"; }, 120s).text,
+                  "[local] i has a apple")
+            << output();
+        const auto launches = lines_of(testing::read_file(launches_log()));
+        ASSERT_EQ(launches.size(), 1u);
+        const int server_pid = json::parse(launches[0])["pid"].get<int>();
+        ASSERT_TRUE(testing::port_listening(LOCAL_MODEL_PORT));
+
+        ASSERT_EQ(::kill(velno_->process().pid(), c.signal), 0);
+        const auto status = velno_->process().wait_for(30s);
+        ASSERT_TRUE(status.has_value()) << output();
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(*status, 0) << output();
+            EXPECT_TRUE(contains(output(), "[INFO] velno.main: Received SIGTERM, quitting")) << output();
+            EXPECT_TRUE(contains(output(), "[INFO] velno.app: Velno application stopped")) << output();
+        }
+        EXPECT_TRUE(wait_until([&] { return process_gone(server_pid); }, 10s)) << "llama-server outlived velno";
+        EXPECT_TRUE(wait_until([] { return !testing::port_listening(LOCAL_MODEL_PORT); }, 10s));
+        velno_.reset();
+    }
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -43,7 +40,6 @@ public:
             20s);
         if (name_.empty()) throw std::runtime_error("Xvfb did not start: " + xvfb_->output());
         x_ = std::make_unique<testing::X11Display>(name_);
-        display_ = x_->get();
     }
     ~PrivateDisplay() {
         x_.reset();
@@ -52,7 +48,6 @@ public:
     }
 
     const std::string& name() const { return name_; }
-    Display* get() const { return display_; }
     testing::X11Display& x11() const { return *x_; }
 
     // Options for a program that should draw on this display.
@@ -62,51 +57,14 @@ public:
         return options;
     }
 
-    bool tray_host_running() {
-        const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
-        return XGetSelectionOwner(display_, selection) != None;
-    }
-
-    struct Found {
-        Window window;
-        int x, y, width, height;  // on the screen
-    };
-    enum class Kind { TrayIcon, Popup, Window };
-    // A viewable window of process `pid`: one that another client's window holds (a
-    // tray icon), a borderless top-level popup (a menu), or an ordinary top-level
-    // window (there is no window manager here to reparent it).
-    std::optional<Found> window_of(long pid, Kind kind) {
-        XSync(display_, False);
-        for (Window w : x_->all_windows()) {
-            if (x_->window_pid(w) != pid) continue;
-            XWindowAttributes attrs;
-            if (!XGetWindowAttributes(display_, w, &attrs) || attrs.map_state != IsViewable || attrs.width < 4) continue;
-            Window root, parent, *children = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(display_, w, &root, &parent, &children, &n)) continue;
-            if (children) XFree(children);
-            if ((parent != root) != (kind == Kind::TrayIcon)) continue;
-            if (kind == Kind::Popup && !attrs.override_redirect) continue;
-            if (kind == Kind::Window && attrs.override_redirect) continue;
-            int x = 0, y = 0;
-            Window child;
-            XTranslateCoordinates(display_, w, root, 0, 0, &x, &y, &child);
-            return Found{w, x, y, attrs.width, attrs.height};
-        }
-        return std::nullopt;
-    }
-
 private:
     std::unique_ptr<ChildProcess> xvfb_;
     std::string name_;
     std::unique_ptr<testing::X11Display> x_;
-    Display* display_ = nullptr;
 };
 
 class TrayOnItsOwnDisplay : public ::testing::Test {
 protected:
-    using Kind = PrivateDisplay::Kind;
-
     std::unique_ptr<ChildProcess> start_harness() { return start_program("tray_harness"); }
     std::unique_ptr<ChildProcess> start_program(const std::string& name, const std::vector<std::string>& args = {}) {
         return ChildProcess::start((testing::built_programs_dir() / name).string(), args,
@@ -117,22 +75,24 @@ protected:
                                       {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "200",
                                        "--heighttype", "pixel", "--height", "32"},
                                       display_.options_for_display(home_.path()));
-        ASSERT_TRUE(wait_until([&] { return display_.tray_host_running(); }, 20s)) << trayer_->output();
+        ASSERT_TRUE(wait_until([&] { return display_.x11().tray_host_running(); }, 20s)) << trayer_->output();
     }
     // The centre of the program's icon in the tray host, once it is embedded.
     std::optional<std::pair<std::string, std::string>> wait_for_icon(long pid) {
-        std::optional<PrivateDisplay::Found> icon;
-        if (!wait_until([&] { return (icon = display_.window_of(pid, Kind::TrayIcon)).has_value(); }, 20s))
+        std::optional<testing::X11Display::Placed> icon;
+        if (!wait_until([&] { return (icon = display_.x11().tray_icon_of(pid, trayer_->pid())).has_value(); }, 20s))
             return std::nullopt;
-        return std::pair{std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2)};
+        return icon->centre();
     }
+    bool has_popup(long pid) { return display_.x11().popup_of(pid).has_value(); }
+    bool has_window(long pid) { return display_.x11().top_level_of(pid).has_value(); }
     // Opens the icon's menu with a right click. A click that comes while the toolkit
     // is still closing the previous popup can be taken as part of that close, so an
     // unanswered click is repeated.
     bool open_menu(long pid, const std::pair<std::string, std::string>& icon) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             xdotool({"mousemove", icon.first, icon.second, "click", "3"});
-            if (wait_until([&] { return display_.window_of(pid, Kind::Popup).has_value(); }, 2s)) return true;
+            if (wait_until([&] { return has_popup(pid); }, 2s)) return true;
         }
         return false;
     }
@@ -169,7 +129,7 @@ TEST_F(TrayOnItsOwnDisplay, WithATrayHostTheIconEmbedsAndShowReachesTheUiThreadT
     xdotool({"key", "Down", "Return"});  // the first item
     EXPECT_TRUE(wait_until([&] { return printed(*harness, "show ui_thread=1 dispatched=2\n"); }, 10s))
         << harness->output();
-    ASSERT_TRUE(wait_until([&] { return !display_.window_of(harness->pid(), Kind::Popup).has_value(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !has_popup(harness->pid()); }, 10s));
 
     // Quit, the last item, stops the program once; removing the icon does not come
     // back to it.
@@ -180,7 +140,7 @@ TEST_F(TrayOnItsOwnDisplay, WithATrayHostTheIconEmbedsAndShowReachesTheUiThreadT
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(printed(*harness, "quit ui_thread=1 dispatched=3\n")) << harness->output();
     EXPECT_TRUE(printed(*harness, "stopped quits=1\n")) << harness->output();
-    EXPECT_FALSE(display_.window_of(harness->pid(), Kind::TrayIcon).has_value());
+    EXPECT_FALSE(display_.x11().tray_icon_of(harness->pid(), trayer_->pid()).has_value());
 }
 
 TEST_F(TrayOnItsOwnDisplay, VelnoMinimizedStaysInTheTrayClosingHidesAndQuitFromTheMenuEndsWithZero) {
@@ -189,17 +149,17 @@ TEST_F(TrayOnItsOwnDisplay, VelnoMinimizedStaysInTheTrayClosingHidesAndQuitFromT
     ASSERT_TRUE(wait_until([&] { return printed(*velno, "Velno application started"); }, 30s)) << velno->output();
     const auto icon = wait_for_icon(velno->pid());
     ASSERT_TRUE(icon) << velno->output();
-    EXPECT_FALSE(wait_until([&] { return display_.window_of(velno->pid(), Kind::Window).has_value(); }, 1500ms))
+    EXPECT_FALSE(wait_until([&] { return has_window(velno->pid()); }, 1500ms))
         << "started minimized with a tray: no window";
 
     xdotool({"mousemove", icon->first, icon->second, "click", "1"});
-    std::optional<PrivateDisplay::Found> window;
-    ASSERT_TRUE(wait_until([&] { return (window = display_.window_of(velno->pid(), Kind::Window)).has_value(); }, 10s))
+    std::optional<testing::X11Display::Placed> window;
+    ASSERT_TRUE(wait_until([&] { return (window = display_.x11().top_level_of(velno->pid())).has_value(); }, 10s))
         << "the icon brings the window";
 
     // With a tray and minimize_to_tray (the default) closing only hides.
     display_.x11().request_close(window->window);
-    EXPECT_TRUE(wait_until([&] { return !display_.window_of(velno->pid(), Kind::Window).has_value(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !has_window(velno->pid()); }, 10s));
     EXPECT_FALSE(velno->wait_for(1s).has_value()) << "still running in the tray";
 
     ASSERT_TRUE(open_menu(velno->pid(), *icon));
@@ -211,7 +171,7 @@ TEST_F(TrayOnItsOwnDisplay, VelnoMinimizedStaysInTheTrayClosingHidesAndQuitFromT
 }
 
 TEST_F(TrayOnItsOwnDisplay, WithoutATrayHostThereIsNoIconAndTheErrorIsLogged) {
-    ASSERT_FALSE(display_.tray_host_running());
+    ASSERT_FALSE(display_.x11().tray_host_running());
     auto harness = start_harness();
     ASSERT_TRUE(wait_until([&] { return printed(*harness, "tray visible="); }, 30s)) << harness->output();
     EXPECT_TRUE(printed(*harness, "tray visible=0")) << harness->output();

@@ -728,10 +728,12 @@ TEST_F(LocalModel, AServerAnEndedRunLeftBehindIsStoppedAndReplaced) {
     ASSERT_TRUE(download_server_binary());
     const int port = free_port();
     // The orphan: our own llama-server, started by a process that has ended.
+    ChildProcessOptions in_llama_dir;
+    in_llama_dir.working_dir = llama_dir();
     auto orphan = ChildProcess::start(get_server_binary_path().string(),
                                       {"-hf", find_local_model_tier("local_standard")->hf_ref, "--host", "127.0.0.1",
                                        "--port", std::to_string(port)},
-                                      ChildProcessOptions{.working_dir = llama_dir()});
+                                      in_llama_dir);
     ASSERT_TRUE(testing::wait_until([&] { return testing::port_listening(port); }, 20s));
     auto ended_owner = ChildProcess::start("true", {});
     const int dead_pid = ended_owner->pid();

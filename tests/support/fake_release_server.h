@@ -61,7 +61,7 @@ struct FakeAsset {
     bool content_length = true;  // false: sent chunked, without Content-Length
     // Sends this many bytes, then nothing more until the server stops, as a
     // connection that hangs half-way through a download.
-    std::optional<std::size_t> stall_after;
+    std::optional<std::size_t> stall_after{};
 };
 
 class FakeReleaseServer {

@@ -136,4 +136,62 @@ std::size_t X11Display::count_pixels(Window window, unsigned long rgb) {
     return count;
 }
 
+bool X11Display::tray_host_running() {
+    const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    return XGetSelectionOwner(display_, selection) != None;
+}
+
+namespace {
+
+std::optional<X11Display::Placed> placed(Display* d, Window w) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable || attrs.width < 4) return std::nullopt;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return X11Display::Placed{w, x, y, attrs.width, attrs.height};
+}
+
+Window parent_of(Display* d, Window w) {
+    Window root, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    return parent == root ? 0 : parent;
+}
+
+bool override_redirect(Display* d, Window w) {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(d, w, &attrs) && attrs.override_redirect;
+}
+
+}  // namespace
+
+std::optional<X11Display::Placed> X11Display::tray_icon_of(long pid, long host_pid) {
+    XSync(display_, False);
+    for (Window w : all_windows()) {
+        if (window_pid(w) != pid) continue;
+        for (Window up = parent_of(display_, w); up; up = parent_of(display_, up))
+            if (window_pid(up) == host_pid)
+                if (auto found = placed(display_, w)) return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<X11Display::Placed> X11Display::popup_of(long pid) {
+    XSync(display_, False);
+    for (Window w : all_windows())
+        if (window_pid(w) == pid && override_redirect(display_, w) && !parent_of(display_, w))
+            if (auto found = placed(display_, w)) return found;
+    return std::nullopt;
+}
+
+std::optional<X11Display::Placed> X11Display::top_level_of(long pid) {
+    XSync(display_, False);
+    for (Window w : all_windows())
+        if (window_pid(w) == pid && !override_redirect(display_, w) && !parent_of(display_, w))
+            if (auto found = placed(display_, w)) return found;
+    return std::nullopt;
+}
+
 }  // namespace velno::testing

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/wait_until.h"
@@ -40,6 +41,25 @@ public:
     // How many pixels of the window's whole image have the colour 0xRRGGBB (0 when
     // the window cannot be read, e.g. not mapped).
     std::size_t count_pixels(Window window, unsigned long rgb);
+
+    // A viewable window and where it is on the screen.
+    struct Placed {
+        Window window;
+        int x, y, width, height;
+        // Its middle, as xdotool takes coordinates.
+        std::pair<std::string, std::string> centre() const {
+            return {std::to_string(x + width / 2), std::to_string(y + height / 2)};
+        }
+    };
+    // Whether a system tray host (trayer) runs on this display.
+    bool tray_host_running();
+    // The tray icon of process `pid`: its viewable window embedded in a window of the
+    // tray host process `host_pid`.
+    std::optional<Placed> tray_icon_of(long pid, long host_pid);
+    // An open popup (menu) of process `pid`: a viewable override-redirect top-level.
+    std::optional<Placed> popup_of(long pid);
+    // A viewable ordinary top-level window of `pid` where no window manager runs.
+    std::optional<Placed> top_level_of(long pid);
 
 private:
     Display* display_;

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "support/fake_release_server.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
+#include "support/os.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/about_box.h"
@@ -192,7 +194,7 @@ TEST_F(Controller, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNoth
          "[ERROR] velno.app: API call returned no result"},
         {"white space only", [](FakeOpenAiServer& f) { f.answer_text(" \n\t "); },
          "[ERROR] velno.app: API call returned no result"},
-        {"too late", [](FakeOpenAiServer& f) { f.set_delay(2500ms); }, "[ERROR] velno.app: API call timed out"},
+        {"too late", [](FakeOpenAiServer& f) { f.set_delay(3000ms); }, "[ERROR] velno.app: API call timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,8 +204,11 @@ TEST_F(Controller, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNoth
         LogCapture log;
         const std::string text = "Keep me as I was, " + std::string(c.what) + ".";
         auto& target = field("Before. " + text, 8, static_cast<int>(text.size()));
+        const bool late = std::string(c.what) == "too late";
         VelnoAppOptions options;
-        options.cloud_wait = 1s;
+        // An answer can only come later than its delay, however loaded the machine:
+        // the late one surely misses half a second, the others surely make 30 s.
+        options.cloud_wait = late ? 500ms : 30s;
         VelnoApp& velno = app(options);
 
         velno._handle_hotkey("concise");
@@ -213,10 +218,97 @@ TEST_F(Controller, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNoth
         EXPECT_TRUE(log.contains(c.error_line));
         EXPECT_TRUE(history().empty());
         // A late answer goes nowhere.
-        server.set_delay(0ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::string(c.what) == "too late" ? 2000 : 0));
+        if (late) std::this_thread::sleep_for(3000ms);
         EXPECT_EQ(target.text(), "Before. " + text);
     }
+}
+
+// The field must never keep the placeholder: the user's text exists nowhere else.
+TEST_F(Controller, StoppingWhileAReplaceActionWaitsPutsTheSelectedTextBackFirst) {
+    LogCapture log;
+    auto& target = field("Dear team, " + SENTENCE + ". Bye", 11, static_cast<int>(SENTENCE.size()));
+    VelnoAppOptions options;
+    options.cloud_wait = 120s;
+    VelnoApp& velno = app(options);
+    velno.start();
+    fake_.hold();
+    press_ctrl_alt(lx::P);
+    ASSERT_TRUE(fake_.wait_for_requests(1));
+    ASSERT_EQ(target.text(), "Dear team, " + PROOFREAD_PLACEHOLDER + ". Bye");
+
+    const auto before = std::chrono::steady_clock::now();
+    velno.stop();  // quit from the tray, or a SIGTERM
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "not the two minutes the action would wait";
+    EXPECT_EQ(target.text(), "Dear team, " + SENTENCE + ". Bye") << "back before stop returned";
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_TRUE(log.contains("[INFO] velno.app: Quitting: putting the selected text back"));
+    EXPECT_FALSE(log.contains("API call timed out"));
+
+    fake_.release();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(target.text(), "Dear team, " + SENTENCE + ". Bye") << "the late answer goes nowhere";
+    EXPECT_TRUE(history().empty());
+    velno._handle_hotkey("proofread");
+    EXPECT_EQ(fake_.request_count(), 1u) << "a stopped controller starts nothing new";
+}
+
+// The target reads the clipboard a moment after the paste keystroke; the user's own
+// text may only come back after that.
+TEST_F(Controller, TheUsersClipboardComesBackOnlyAfterTheFinalPasteAndThePause) {
+    field();
+    fake_.answer_text("I have an apple.");
+    app()._handle_hotkey("proofread");
+    const auto lines = platform_.transcript();
+    const auto answer = std::find(lines.begin(), lines.end(), "write I have an apple.");
+    ASSERT_NE(answer, lines.end()) << ::testing::PrintToString(lines);
+    const std::vector<std::string> paste_to_restore(answer, lines.end());
+    EXPECT_THAT(paste_to_restore, ElementsAre("write I have an apple.", "pause 0.05", "up alt", "up alt_l", "up alt_r",
+                                              "up alt_gr", "up shift", "up shift_l", "up shift_r", "up cmd",
+                                              "up cmd_l", "up cmd_r", "pause 0.05", "down ctrl", "pause 0.05",
+                                              "down v", "pause 0.05", "up v", "pause 0.05", "up ctrl", "pause 0.05",
+                                              "pause 0.3", "write " + USER_CLIPBOARD));
+}
+
+// What the user sees when a step in the middle fails. The macOS paths hand a
+// clipboard failure up to the action, which logs it and goes on.
+TEST_F(Controller, AFailedPlaceholderOrFinalPasteIsLoggedAndTheRestStillHappens) {
+    set_os_override(Os::MacOS);
+    struct Case {
+        const char* what;
+        std::string failing_write;
+        std::string expected_text;
+        const char* log_line;
+    } const cases[] = {
+        {"the placeholder cannot be pasted", PROOFREAD_PLACEHOLDER, REWRITTEN,
+         "[ERROR] velno.app: Failed to show processing placeholder"},
+        {"the answer cannot be pasted", REWRITTEN, PROOFREAD_PLACEHOLDER, "[ERROR] velno.app: Error replacing text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedPlatform platform;
+        set_desktop_platform(platform.services());
+        platform.set_clipboard(USER_CLIPBOARD);
+        SimulatedTextField target(platform, SENTENCE, 0, static_cast<int>(SENTENCE.size()));
+        platform.fail_clipboard_writes_of(c.failing_write);
+        LogCapture log;
+        app()._handle_hotkey("proofread");
+        EXPECT_EQ(target.text(), c.expected_text);
+        EXPECT_TRUE(log.contains(c.log_line));
+        EXPECT_EQ(platform.clipboard(), USER_CLIPBOARD) << "the clipboard is put back all the same";
+    }
+    set_os_override(std::nullopt);
+    set_desktop_platform(platform_.services());
+}
+
+TEST_F(Controller, AHistoryThatCannotBeWrittenLeavesTheActionsResultAlone) {
+    // A file where the configuration folder belongs: nothing can be written there.
+    testing::write_file(home_.config_dir(), "not a folder");
+    LogCapture log;
+    auto& target = field();
+    app()._handle_hotkey("proofread");
+    EXPECT_EQ(target.text(), REWRITTEN);
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_TRUE(log.contains("[ERROR] velno.history: Failed to write history file"));
 }
 
 TEST_F(Controller, NothingSelectedSendsNothingAndLeavesFieldAndClipboardAlone) {
@@ -232,30 +324,32 @@ TEST_F(Controller, NothingSelectedSendsNothingAndLeavesFieldAndClipboardAlone) {
 TEST_F(Controller, PressesCloserThanTheDebounceGapAreGhostingWhicheverHotkeyCameFirst) {
     LogCapture log;
     field(SENTENCE, 0, 0);  // nothing selected: an accepted press ends quickly
-    VelnoApp& velno = app();
+    std::atomic<double> now{100.0};
+    VelnoAppOptions options;
+    options.clock = [&] { return std::chrono::duration<double>(now.load()); };
+    VelnoApp& velno = app(options);
     const std::string ghost = "after another hotkey activation -- treating as keyboard ghosting, ignoring";
 
     velno._on_hotkey("proofread");
+    now = 100.15;
     velno._on_hotkey("proofread");
-    std::this_thread::sleep_for(60ms);
+    now = 100.31;
     velno._on_hotkey("concise");  // measured from the ignored press, not the accepted one
     velno.wait_for_workers();
     EXPECT_EQ(log.count("but no text selected"), 1) << "one action ran";
-    EXPECT_EQ(log.count(ghost), 2);
-    const auto lines = log.lines();
-    const auto concise = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("Hotkey pressed (concise) ") != std::string::npos;
-    });
-    ASSERT_NE(concise, lines.end());
-    const int ms = std::stoi(concise->substr(concise->find("(concise) ") + 10));
-    EXPECT_GE(ms, 60);
+    EXPECT_EQ(log.count("Hotkey pressed (proofread) 150ms " + ghost), 1);
+    EXPECT_EQ(log.count("Hotkey pressed (concise) 160ms " + ghost), 1);
 
     // The dictation key shares the same activation time.
-    std::this_thread::sleep_for(250ms);
+    now = 100.6;
     velno._on_dictate_press();
+    now = 100.7;
     velno._on_hotkey("fact_check");
+    now = 100.95;
+    velno._on_hotkey("summarize");
     velno.wait_for_workers();
-    EXPECT_TRUE(log.contains("Hotkey pressed (fact_check) "));
+    EXPECT_EQ(log.count("Hotkey pressed (fact_check) 100ms " + ghost), 1);
+    EXPECT_TRUE(log.contains("Hotkey pressed (summarize) but no text selected, ignoring")) << "250 ms: a real press";
     EXPECT_EQ(log.count(ghost), 3);
 }
 
@@ -507,8 +601,9 @@ TEST_F(Controller, StartShowsTheTrayAndListensStopUndoesItOnceAndTheForwardersCa
     velno.quit();
     EXPECT_THAT(called, ElementsAre("show", "settings", "about", "quit"));
     VelnoApp without_callbacks(&settings_);
-    without_callbacks.show_window();  // missing callbacks do nothing
-    without_callbacks.quit();
+    EXPECT_NO_THROW(without_callbacks.show_window()) << "a missing callback does nothing";
+    EXPECT_NO_THROW(without_callbacks.quit());
+    EXPECT_THAT(called, ElementsAre("show", "settings", "about", "quit")) << "and calls no one else's";
 
     velno.stop();
     velno.stop();

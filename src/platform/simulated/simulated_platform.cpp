@@ -12,6 +12,7 @@ struct SimulatedPlatform::State {
     std::string clipboard;
     int failing_reads = 0;
     int failing_writes = 0;
+    std::set<std::string> failing_texts;
     std::set<Key> failing_keys;
     std::function<void(Key, bool)> key_handler;
     std::function<ScriptResult(const std::string&)> script_handler;
@@ -66,7 +67,8 @@ public:
     void set_text(const std::string& text) override {
         std::lock_guard lock(s_->mutex);
         s_->transcript.push_back("write " + text);
-        if (State::take_failure(s_->failing_writes)) throw PlatformError("simulated clipboard write failure");
+        if (State::take_failure(s_->failing_writes) || s_->failing_texts.count(text))
+            throw PlatformError("simulated clipboard write failure");
         s_->clipboard = text;
     }
 
@@ -183,6 +185,11 @@ std::vector<std::string> SimulatedPlatform::transcript(const std::string& prefix
     for (auto& line : transcript())
         if (line.rfind(prefix, 0) == 0) out.push_back(line);
     return out;
+}
+
+void SimulatedPlatform::fail_clipboard_writes_of(std::string text) {
+    std::lock_guard lock(state_->mutex);
+    state_->failing_texts.insert(std::move(text));
 }
 
 void SimulatedPlatform::clear_transcript() {

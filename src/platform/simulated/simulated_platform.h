@@ -43,6 +43,8 @@ public:
     // The next `count` reads (writes) fail with PlatformError; -1 makes all of them fail.
     void fail_clipboard_reads(int count);
     void fail_clipboard_writes(int count);
+    // Every write of exactly this text fails with PlatformError.
+    void fail_clipboard_writes_of(std::string text);
     // Injecting `key` fails with PlatformError (after it was recorded).
     void fail_key(Key key);
     // Called after each key event that was not refused, as the focused application receives it.

@@ -1,0 +1,17 @@
+#pragma once
+// The system asking the program to end from outside: a logout or `kill` (SIGTERM), a
+// Ctrl+C in the terminal it was started from (SIGINT), that terminal closing
+// (SIGHUP). The program then quits the ordered way, as from the tray, so a text
+// action can put the user's text back and the servers it runs are stopped.
+
+#include <functional>
+#include <string_view>
+
+namespace velno {
+
+// From now on, the first such request calls `handler` with the signal's name, on a
+// thread of its own (never inside the signal handler); a second request ends the
+// program at once, for when the ordered quit hangs. Call once.
+void on_termination_request(std::function<void(std::string_view signal_name)> handler);
+
+}  // namespace velno
