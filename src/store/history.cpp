@@ -16,11 +16,17 @@ namespace {
 
 const Logger logger("velno.history");
 
-std::string now_iso() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+QDateTime local_now() { return QDateTime::currentDateTime(); }
+
+std::string iso_seconds(const QDateTime& when) {
+    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
 }
 
 }  // namespace
+
+HistoryManager::HistoryManager() : now_(&local_now) {}
+
+HistoryManager::HistoryManager(Clock now) : now_(now ? std::move(now) : Clock(&local_now)) {}
 
 fs::path HistoryManager::history_file() { return CONFIG_DIR() / "history.json"; }
 
@@ -55,8 +61,7 @@ void HistoryManager::save(const std::vector<json>& entries, bool set_aside_old_f
     const fs::path file = history_file();
     if (set_aside_old_file) {
         // Never overwrite a file we could not read: the user may want it back.
-        const std::string stamp =
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+        const std::string stamp = now_().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
         const fs::path aside = file.string() + ".corrupt-" + stamp;
         std::error_code ec;
         fs::rename(file, aside, ec);
@@ -77,11 +82,11 @@ void HistoryManager::save(const std::vector<json>& entries, bool set_aside_old_f
     if (!write_file_atomically(file, text, &error)) logger.error("Failed to write history file\n  {}", error);
 }
 
-std::vector<json> HistoryManager::prune(std::vector<json> entries, int retention_days) {
+std::vector<json> HistoryManager::prune(std::vector<json> entries, int retention_days, const QDateTime& now) {
     if (retention_days > 0) {
         // Timestamps are whole seconds, so the cutoff is too: an entry recorded exactly
         // `retention_days` ago survives.
-        QDateTime cutoff = QDateTime::currentDateTime().addDays(-retention_days);
+        QDateTime cutoff = now.addDays(-retention_days);
         cutoff.setTime(QTime(cutoff.time().hour(), cutoff.time().minute(), cutoff.time().second()));
         std::erase_if(entries, [&](const json& entry) {
             if (!entry.is_object()) return false;
@@ -99,7 +104,7 @@ std::vector<json> HistoryManager::prune(std::vector<json> entries, int retention
 void HistoryManager::add(const std::string& original, const std::string& corrected, const std::string& provider,
                          const std::string& action, int retention_days) {
     json entry = json::object();
-    entry["timestamp"] = now_iso();
+    entry["timestamp"] = iso_seconds(now_());
     entry["provider"] = provider;
     entry["action"] = action;
     entry["original"] = original;
@@ -108,7 +113,7 @@ void HistoryManager::add(const std::string& original, const std::string& correct
     std::lock_guard lock(mutex_);
     Loaded loaded = load();
     loaded.entries.push_back(std::move(entry));
-    save(prune(std::move(loaded.entries), retention_days), loaded.unusable);
+    save(prune(std::move(loaded.entries), retention_days, now_()), loaded.unusable);
 }
 
 std::vector<json> HistoryManager::get_all() {

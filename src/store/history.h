@@ -2,7 +2,10 @@
 // The record of successful text actions in history.json: oldest first in the file,
 // newest first when read, at most MAX_HISTORY_ENTRIES.
 
+#include <QDateTime>
+
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +18,13 @@ inline constexpr int MAX_HISTORY_ENTRIES = 200;
 
 class HistoryManager {
 public:
-    HistoryManager() = default;
+    // The local date and time now. Asked afresh for each new entry, each retention
+    // cutoff and each name of a set-aside file, so a test can say what "now" is.
+    using Clock = std::function<QDateTime()>;
+
+    // On the local clock (also when `now` is empty).
+    HistoryManager();
+    explicit HistoryManager(Clock now);
 
     void add(const std::string& original, const std::string& corrected, const std::string& provider,
              const std::string& action = "", int retention_days = 0);
@@ -24,9 +33,11 @@ public:
     void clear();
 
     static std::filesystem::path history_file();
-    // Keeps entries that are at or after `cutoff` (local time, ISO 8601) and every
-    // entry whose timestamp cannot be read; then the newest MAX_HISTORY_ENTRIES.
-    static std::vector<json> prune(std::vector<json> entries, int retention_days);
+    // Keeps entries stamped at or after the cutoff, `retention_days` before `now`
+    // (local time, ISO 8601), and every entry whose timestamp cannot be read; then
+    // the newest MAX_HISTORY_ENTRIES.
+    static std::vector<json> prune(std::vector<json> entries, int retention_days,
+                                   const QDateTime& now = QDateTime::currentDateTime());
 
 private:
     struct Loaded {
@@ -36,6 +47,7 @@ private:
     Loaded load();
     void save(const std::vector<json>& entries, bool set_aside_old_file);
 
+    Clock now_;
     std::mutex mutex_;
 };
 

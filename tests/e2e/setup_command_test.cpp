@@ -134,13 +134,15 @@ TEST_F(SetupCommandProgram, WithMinimizedOnlyTheSetupCommandRunsAndTheKeyNeverSh
     EXPECT_EQ(config().value("provider", ""), "claude");
     EXPECT_EQ(testing::read_file(home_.config_dir() / "config.json").find(key), std::string::npos);
     EXPECT_EQ(release_.release_queries(), 0) << "a cloud provider fetches nothing";
-    // In the test session's keyring the key is kept as the Claude key.
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        auto capture = ChildProcessOptions::capturing();
-        const ChildResult lookup = run_child("secret-tool", {"lookup", "server", "Velno", "user", "api_key"}, 20s, capture);
-        EXPECT_EQ(lookup.output, key);
-    }
     EXPECT_FALSE(fs::exists(home_.config_dir() / "llama"));
+
+    // In the test session's keyring the key is kept as the Claude key.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no D-Bus session, so no keyring to look the key up in; run this test through "
+                        "tests/run-in-session.sh";
+    auto capture = ChildProcessOptions::capturing();
+    const ChildResult lookup = run_child("secret-tool", {"lookup", "server", "Velno", "user", "api_key"}, 20s, capture);
+    EXPECT_EQ(lookup.output, key);
 }
 
 }  // namespace

@@ -257,6 +257,10 @@ TEST_F(LocalModel, DownloadPercentagesAreReportedOncePerChangeOnlyWhenTheSizeIsK
 TEST_F(LocalModel, ARefusedDownloadInstallsNothing) {
     const std::string valid = LlamaArchive().bytes();
     const std::string program = testing::read_file(testing::fake_llama_server_program());
+    // The download keeps the asset's name, which the extractor's refusal names.
+    const auto refused = [](const std::string& why) {
+        return std::string("Refusing to extract ") + LINUX_CPU + ": " + why;
+    };
     struct Case {
         const char* what;
         std::vector<FakeAsset> assets;
@@ -272,15 +276,15 @@ TEST_F(LocalModel, ARefusedDownloadInstallsNothing) {
                                                  .file("../../escaped.txt", "gotcha"),
                                              ArchiveFormat::TarGz),
            FakeAsset::Digest::None}},
-         200, "", "escaped.txt"},
+         200, refused("member '../../escaped.txt' steps out of the folder with '..'"), "escaped.txt"},
         {"absolute member in a zip",
          {{LINUX_CPU,
            testing::archive_bytes(ArchiveBuilder().file("llama-server", program, 0755).file("/tmp/velno-escaped-abs", "x"),
                                   ArchiveFormat::Zip)}},
-         200, "", nullptr},
+         200, refused("member '/tmp/velno-escaped-abs' has an absolute path"), nullptr},
         {"link pointing out of the folder",
          {{LINUX_CPU, testing::archive_bytes(ArchiveBuilder().symlink("llama-server", "/bin/sh"), ArchiveFormat::TarGz)}},
-         200, "", nullptr},
+         200, refused("member 'llama-server' is a link pointing outside the folder (to '/bin/sh')"), nullptr},
         {"archive without the executable",
          {{LINUX_CPU, testing::archive_bytes(ArchiveBuilder().file("bin/llama-cli", program, 0755), ArchiveFormat::TarGz)}},
          200, "llama.cpp archive extracted but llama-server binary not found", nullptr},

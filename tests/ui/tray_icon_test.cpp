@@ -121,14 +121,31 @@ TEST_F(Tray, WithoutDispatchActionsRunAtOnceAndAbsentCallbacksDoNothing) {
     int shows = 0;
     SystemTray with_show("Velno", [&] { ++shows; });
     item(with_show, "Show")->trigger();
+    EXPECT_EQ(shows, 1) << "ran before trigger() returned";
+    item(with_show, "Donate")->trigger();
+    EXPECT_EQ(opened_, std::vector<std::string>{DONATE_URL});
+
+    SystemTray bare;  // before the capture: without a tray host it logs that failure
+    // Items and calls without a callback neither fail, nor reach another callback,
+    // nor log.
+    LogCapture log;
+    for (const char* label : {"History", "Settings", "Quit"}) {
+        SCOPED_TRACE(label);
+        EXPECT_NO_THROW(item(with_show, label)->trigger());
+    }
+    EXPECT_NO_THROW(with_show.show_history());
+    EXPECT_NO_THROW(with_show.show_settings());
     EXPECT_EQ(shows, 1);
 
-    SystemTray bare;
-    for (const char* label : {"Show", "History", "Settings", "Quit"}) item(bare, label)->trigger();
-    bare.show_window();
-    bare.show_history();
-    bare.show_settings();
-    EXPECT_EQ(shows, 1) << "absent callbacks do nothing";
+    for (const char* label : {"Show", "History", "Settings", "Quit"}) {
+        SCOPED_TRACE(label);
+        EXPECT_NO_THROW(item(bare, label)->trigger());
+    }
+    EXPECT_NO_THROW(bare.show_window());
+    EXPECT_NO_THROW(bare.show_history());
+    EXPECT_NO_THROW(bare.show_settings());
+    EXPECT_EQ(opened_.size(), 1u) << "only Donate opened the browser";
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST_F(Tray, WithoutATrayHostThereIsNoIconAndQuitNeverCallsOnQuit) {

@@ -2,7 +2,13 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <latch>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "store/history.h"
 #include "support/log_capture.h"
@@ -11,17 +17,18 @@
 namespace velno {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::TempHome;
 using testing::write_file;
 
-std::string days_ago(int days, int extra_seconds = 0) {
-    return QDateTime::currentDateTime()
-        .addDays(-days)
-        .addSecs(extra_seconds)
-        .toString("yyyy-MM-ddTHH:mm:ss")
-        .toStdString();
-}
+// The store's "now" in these tests. Mid-July, so no daylight-saving change falls in
+// the week before and "7 days ago" is plainly 12:00:00 on the 8th; the fraction
+// shows that entries and the cutoff are whole seconds.
+QDateTime fixed_now() { return QDateTime(QDate(2025, 7, 15), QTime(12, 0, 0, 750)); }
+constexpr const char* NOW_STAMP = "2025-07-15T12:00:00";
+constexpr const char* ASIDE_NAME = "history.json.corrupt-20250715-120000";
 
 json entry(const std::string& timestamp, const std::string& original) {
     json e = json::object();
@@ -35,16 +42,25 @@ json entry(const std::string& timestamp, const std::string& original) {
 
 class History : public ::testing::Test {
 protected:
-    std::filesystem::path file() const { return home_.config_dir() / "history.json"; }
+    fs::path file() const { return home_.config_dir() / "history.json"; }
+    fs::path aside() const { return home_.config_dir() / ASIDE_NAME; }
     void store(const std::vector<json>& entries) { write_file(file(), json(entries).dump(2)); }
     std::vector<std::string> originals_in_file() const {
         std::vector<std::string> out;
         for (const auto& e : json::parse(read_file(file()))) out.push_back(e.value("original", std::string()));
         return out;
     }
+    std::vector<std::string> set_aside_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(home_.config_dir())) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("history.json.corrupt-")) names.push_back(name);
+        }
+        return names;
+    }
 
     TempHome home_;
-    HistoryManager history_;
+    HistoryManager history_{[] { return fixed_now(); }};
 };
 
 TEST_F(History, AddWritesTheEntryLayoutAndReadsBackNewestFirst) {
@@ -53,14 +69,16 @@ TEST_F(History, AddWritesTheEntryLayoutAndReadsBackNewestFirst) {
     const std::string text = read_file(file());
     EXPECT_EQ(text.front(), '[');
     EXPECT_EQ(text.back(), ']') << "no line break after the closing bracket";
+    EXPECT_NE(text.find(std::string("\n    \"timestamp\": \"") + NOW_STAMP + "\",\n"), std::string::npos)
+        << "two-space indentation, one member per line, no fraction, no zone:\n"
+        << text;
     const json saved = json::parse(text);
     ASSERT_EQ(saved.size(), 2u);
     std::vector<std::string> keys;
     for (auto it = saved[0].begin(); it != saved[0].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "provider", "action", "original", "corrected"}));
-    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(saved[0]["timestamp"].get<std::string>()), Qt::ISODate)
-                    .isValid());
-    EXPECT_EQ(saved[0]["timestamp"].get<std::string>().size(), 19u) << "no fraction, no zone";
+    EXPECT_EQ(saved[0]["timestamp"], NOW_STAMP);
+    EXPECT_EQ(saved[1]["timestamp"], NOW_STAMP);
 
     const auto all = history_.get_all();
     ASSERT_EQ(all.size(), 2u);
@@ -72,7 +90,7 @@ TEST_F(History, AddWritesTheEntryLayoutAndReadsBackNewestFirst) {
 
 TEST_F(History, TheCapKeepsTheNewest200) {
     std::vector<json> full;
-    for (int i = 0; i < 200; ++i) full.push_back(entry(days_ago(0), "old-" + std::to_string(i)));
+    for (int i = 0; i < 200; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
     store(full);
     history_.add("newest", "Newest.", "Claude", "proofread", 0);
     const auto originals = originals_in_file();
@@ -81,20 +99,65 @@ TEST_F(History, TheCapKeepsTheNewest200) {
     EXPECT_EQ(originals.back(), "newest");
 }
 
-TEST_F(History, RetentionPrunesOldEntriesButNeverUnreadableDates) {
-    json undated = entry("not a date", "undated");
-    json no_stamp = entry("", "no-stamp");
-    no_stamp.erase("timestamp");
-    store({entry(days_ago(8), "eight-days"), entry(days_ago(6), "six-days"), undated, no_stamp,
-           entry(days_ago(7), "at-cutoff"), entry(days_ago(7, -2), "just-past-cutoff")});
+TEST_F(History, RetentionKeepsEntriesFromTheCutoffOnAndEveryUnreadableDate) {
+    // With 7 days and the clock at 12:00:00.750 on the 15th, the cutoff is
+    // 12:00:00 on the 8th.
+    struct Case {
+        const char* what;
+        std::optional<json> timestamp;  // absent: the entry has no timestamp member
+        bool kept;
+    };
+    const Case cases[] = {
+        {"eight days old", json("2025-07-07T12:00:00"), false},
+        {"one second before the cutoff", json("2025-07-08T11:59:59"), false},
+        {"exactly at the cutoff", json("2025-07-08T12:00:00"), true},
+        {"six days old", json("2025-07-09T12:00:00"), true},
+        {"later than now", json("2025-07-16T12:00:00"), true},
+        {"not a date", json("not a date"), true},
+        {"empty", json(""), true},
+        {"a number", json(1751976000), true},
+        {"missing", std::nullopt, true},
+    };
+    std::vector<json> stored;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        json e = entry("", c.what);
+        if (c.timestamp)
+            e["timestamp"] = *c.timestamp;
+        else
+            e.erase("timestamp");
+        stored.push_back(e);
+        if (c.kept) expected.push_back(c.what);
+    }
+    expected.push_back("new");
+    store(stored);
+
     history_.add("new", "New.", "Claude", "rephrase", 7);
-    EXPECT_EQ(originals_in_file(), (std::vector<std::string>{"six-days", "undated", "no-stamp", "at-cutoff", "new"}));
+
+    EXPECT_EQ(originals_in_file(), expected) << "kept in their order, the new entry last";
 }
 
-TEST_F(History, ZeroRetentionKeepsEverythingHoweverOld) {
-    store({entry("2001-01-01T00:00:00", "ancient")});
-    history_.add("new", "New.", "Claude", "summarize", 0);
-    EXPECT_EQ(originals_in_file(), (std::vector<std::string>{"ancient", "new"}));
+TEST_F(History, RetentionBelowOneKeepsEverythingHoweverOld) {
+    for (const int days : {0, -1}) {
+        SCOPED_TRACE(days);
+        store({entry("2001-01-01T00:00:00", "ancient")});
+        history_.add("new", "New.", "Claude", "summarize", days);
+        EXPECT_EQ(originals_in_file(), (std::vector<std::string>{"ancient", "new"}));
+    }
+}
+
+TEST_F(History, RetentionPrunesBeforeTheCapTrims) {
+    // An old entry behind a newer one (the clock was set back once): pruning it
+    // first leaves room, so the cap takes nothing.
+    std::vector<json> full{entry("2025-07-15T11:00:00", "first-recent"), entry("2025-06-01T00:00:00", "old")};
+    for (int i = 0; i < 198; ++i) full.push_back(entry("2025-07-15T11:00:00", "recent-" + std::to_string(i)));
+    store(full);
+    history_.add("new", "New.", "Claude", "concise", 7);
+    const auto originals = originals_in_file();
+    ASSERT_EQ(originals.size(), 200u);
+    EXPECT_EQ(originals.front(), "first-recent");
+    EXPECT_EQ(std::count(originals.begin(), originals.end(), "old"), 0);
+    EXPECT_EQ(originals.back(), "new");
 }
 
 TEST_F(History, ClearLeavesAnEmptyArray) {
@@ -113,31 +176,78 @@ TEST_F(History, NonAsciiTextRoundTrips) {
     EXPECT_EQ(all[0]["corrected"], "Ça va très bien — merci");
 }
 
-TEST_F(History, AnObjectInsteadOfAnArrayReadsAsEmptyWithoutALogLine) {
-    write_file(file(), R"({"original": "x"})");
-    testing::LogCapture log;
-    EXPECT_TRUE(history_.get_all().empty());
-    EXPECT_TRUE(log.lines().empty());
+enum class Write { Add, Clear };
+
+void write_through(HistoryManager& history, Write how) {
+    if (how == Write::Add)
+        history.add("fresh", "Fresh.", "Claude", "proofread");
+    else
+        history.clear();
 }
 
-TEST_F(History, AMalformedFileIsLoggedAndSetAsideBeforeTheNextWrite) {
-    const std::string damaged = R"([{"original": "precious", "corrected": "Precious.")";
-    write_file(file(), damaged);
-    testing::LogCapture log;
-    EXPECT_TRUE(history_.get_all().empty());
-    EXPECT_EQ(log.count("[ERROR] velno.history: Failed to read history file"), 1);
+TEST_F(History, AFileWithoutAHistoryReadsAsEmptyAndIsSetAsideBeforeTheNextWrite) {
+    struct Case {
+        const char* what;
+        std::string content;
+        bool folder;      // history.json is a folder holding a file with `content`
+        int read_errors;  // "Failed to read history file" lines while reading it; a
+                          // JSON file that is not an array is no error
+    };
+    const Case cases[] = {
+        {"malformed JSON", R"([{"original": "precious", "corrected": "Precious.")", false, 1},
+        {"a JSON object", R"({"original": "x"})", false, 0},
+        {"a JSON number", "42", false, 0},
+        {"a folder that cannot be read as a file", "kept inside", true, 1},
+    };
+    for (const auto& c : cases) {
+        for (const Write how : {Write::Add, Write::Clear}) {
+            SCOPED_TRACE(std::string(c.what) + (how == Write::Add ? ", then add" : ", then clear"));
+            fs::remove_all(home_.config_dir());
+            write_file(c.folder ? file() / "inside.txt" : file(), c.content);
 
-    history_.add("fresh", "Fresh.", "Claude", "proofread");
-    EXPECT_EQ(originals_in_file(), std::vector<std::string>{"fresh"});
-    int set_aside = 0;
-    for (const auto& e : std::filesystem::directory_iterator(home_.config_dir())) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("history.json.corrupt-", 0) == 0) {
-            ++set_aside;
-            EXPECT_EQ(read_file(e.path()), damaged) << "the unreadable file is kept as it was";
+            testing::LogCapture log;
+            EXPECT_TRUE(history_.get_all().empty());
+            EXPECT_EQ(log.count("[ERROR] velno.history: Failed to read history file"), c.read_errors);
+            EXPECT_EQ(log.lines().size(), static_cast<size_t>(c.read_errors)) << "nothing else is logged while reading";
+
+            write_through(history_, how);
+
+            if (!fs::is_regular_file(file())) {
+                ADD_FAILURE() << "no history file written";
+                continue;
+            }
+            if (how == Write::Add)
+                EXPECT_EQ(originals_in_file(), std::vector<std::string>{"fresh"});
+            else
+                EXPECT_EQ(read_file(file()), "[]");
+            EXPECT_EQ(set_aside_names(), std::vector<std::string>{ASIDE_NAME});
+            EXPECT_EQ(read_file(c.folder ? aside() / "inside.txt" : aside()), c.content)
+                << "the old file is kept as it was";
+            const std::string warning = "[WARNING] velno.history: Set the unreadable history file aside as ";
+            EXPECT_EQ(log.count(warning + aside().string()), 1);
         }
     }
-    EXPECT_EQ(set_aside, 1);
+}
+
+TEST_F(History, WhenTheOldFileCannotBeSetAsideItIsNotOverwritten) {
+    const std::string damaged = R"([{"original": "precious")";
+    for (const Write how : {Write::Add, Write::Clear}) {
+        SCOPED_TRACE(how == Write::Add ? "add" : "clear");
+        fs::remove_all(home_.config_dir());
+        write_file(file(), damaged);
+        // The name the old file would be set aside under is taken by a folder that
+        // is not empty, so the move fails.
+        write_file(aside() / "someone else's.txt", "theirs");
+
+        testing::LogCapture log;
+        write_through(history_, how);
+
+        EXPECT_EQ(read_file(file()), damaged);
+        EXPECT_EQ(read_file(aside() / "someone else's.txt"), "theirs");
+        EXPECT_EQ(log.count("[ERROR] velno.history: Failed to write history file"), 1);
+        EXPECT_EQ(log.count("cannot set aside the unreadable file"), 1);
+        EXPECT_EQ(log.count("Set the unreadable history file aside"), 0);
+    }
 }
 
 TEST_F(History, AWriteFailureIsLoggedAndGoesNoFurther) {
@@ -147,7 +257,77 @@ TEST_F(History, AWriteFailureIsLoggedAndGoesNoFurther) {
     EXPECT_EQ(log.count("Failed to write history file"), 1);
 }
 
-TEST_F(History, TheProcessHasOneManager) { EXPECT_EQ(&get_history_manager(), &get_history_manager()); }
+TEST_F(History, ConcurrentAddsLoseNoEntry) {
+    constexpr int THREADS = 6;
+    constexpr int PER_THREAD = 25;  // together below the cap
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < PER_THREAD; ++i)
+                history_.add(std::to_string(t) + "-" + std::to_string(i), "Done.", "Claude", "proofread");
+        });
+    for (auto& thread : threads) thread.join();
+
+    const auto originals = originals_in_file();
+    EXPECT_EQ(originals.size(), static_cast<size_t>(THREADS * PER_THREAD));
+    EXPECT_EQ(std::set<std::string>(originals.begin(), originals.end()).size(), originals.size()) << "no duplicates";
+    // Each thread's entries are all there, in the order it added them.
+    for (int t = 0; t < THREADS; ++t) {
+        std::vector<std::string> own;
+        for (const auto& original : originals)
+            if (original.starts_with(std::to_string(t) + "-")) own.push_back(original);
+        std::vector<std::string> expected;
+        for (int i = 0; i < PER_THREAD; ++i) expected.push_back(std::to_string(t) + "-" + std::to_string(i));
+        EXPECT_EQ(own, expected) << "thread " << t;
+    }
+}
+
+TEST_F(History, TheProcessHasOneManagerSharedByEveryThread) {
+    HistoryManager* seen_by_worker = nullptr;
+    std::thread([&] {
+        seen_by_worker = &get_history_manager();
+        seen_by_worker->add("from a worker", "Done.", "Claude", "proofread");
+    }).join();
+    EXPECT_EQ(&get_history_manager(), seen_by_worker);
+    const auto all = get_history_manager().get_all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["original"], "from a worker");
+}
+
+// Sets TZ for the process (and makes the C library read it) while it exists.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone) : env_(std::in_place, "TZ", zone) { tzset(); }
+    ~ScopedTimeZone() {
+        env_.reset();
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnv> env_;
+};
+
+TEST_F(History, TheProcessWideManagerStampsEntriesWithTheLocalClock) {
+    // Nine hours east of UTC (the machines run on UTC), so a stamp taken in UTC
+    // falls far outside the bracket.
+    ScopedTimeZone tokyo("JST-9");
+    // Stamps of one fixed width sort as text in the order of their times.
+    const auto local_stamp = [] {
+        return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+    };
+    const std::string before = local_stamp();
+    get_history_manager().add("stamped", "Stamped.", "Claude", "proofread");
+    const std::string after = local_stamp();
+
+    const auto all = get_history_manager().get_all();
+    ASSERT_EQ(all.size(), 1u);
+    const std::string stamp = all[0].value("timestamp", "");
+    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(stamp), Qt::ISODate).isValid()) << stamp;
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+}
 
 }  // namespace
 }  // namespace velno
