@@ -120,7 +120,7 @@ bool SettingsManager::save() {
     } catch (const json::exception&) {
         return false;  // a value that is not valid UTF-8
     }
-    if (!write_file_atomically(config_file(), text)) return false;
+    if (!ensure_config_dir() || !write_file_atomically(config_file(), text, nullptr, PRIVATE_FILE_MODE)) return false;
 
     std::map<std::string, std::string> changed;
     std::unique_lock secrets_lock(secrets_mutex_);
