@@ -34,6 +34,12 @@ TEST(ConfigFolder, EveryWriterKeepsTheFolderAndItsFilesPrivate) {
     const std::vector<Writer> writers{
         {"settings save", "config.json",
          [] { EXPECT_TRUE(SettingsManager(std::make_shared<MemoryCredentialStore>()).save()); }},
+        {"settings load moving a key out of the file", "config.json",
+         [] {
+             write_file(CONFIG_DIR() / "config.json", R"({"provider": "claude", "api_key": "sk-by-hand"})");
+             SettingsManager s(std::make_shared<MemoryCredentialStore>());
+             EXPECT_EQ(read_file(CONFIG_DIR() / "config.json").find("sk-by-hand"), std::string::npos);
+         }},
         {"history add", "history.json", [] { HistoryManager().add("my text", "My text.", "Claude", "proofread"); }},
         {"history clear", "history.json", [] { HistoryManager().clear(); }},
     };
