@@ -162,6 +162,8 @@ bool install_build(const LocalModelProgress& progress, bool force_cpu, const Can
     const ReleaseAsset asset = choose_release_asset(release, os, current_machine_name(), force_cpu);
     throw_if(cancelled);
 
+    if (std::string error; !ensure_config_dir(&error))
+        throw LocalModelError("Could not create the llama.cpp folder: " + error);
     fs::create_directories(llama_dir);
     const fs::path archive = llama_dir / asset.name;
     report(progress, "Downloading " + asset.name + "...");

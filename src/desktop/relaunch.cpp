@@ -27,7 +27,7 @@ std::string utf8(const fs::path& path) {
 // reason to stay.
 void leave_relaunch_marker() {
     std::string error;
-    if (!write_file_atomically(relaunch_marker_file(), "relaunch\n", &error))
+    if (!ensure_config_dir(&error) || !write_file_atomically(relaunch_marker_file(), "relaunch\n", &error))
         logger.warning("Could not leave the relaunch marker: {}", error);
 }
 

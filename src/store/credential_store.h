@@ -5,11 +5,13 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace velno {
 
+// Implementations take calls from any thread, several at once.
 class CredentialStore {
 public:
     enum class Status { Ok, NotFound, Unavailable, Failed };
@@ -26,8 +28,12 @@ public:
 };
 
 // The system store through QtKeychain (Secret Service, macOS Keychain, Windows
-// Credential Manager). Each call waits at most `time_limit` for all of its jobs, so a
-// keyring that waits for an unlock prompt never holds up the caller longer.
+// Credential Manager). The jobs run on a thread of their own with its own event
+// loop; the caller, on any thread, only waits, at most `time_limit` per call, so a
+// keyring that waits for an unlock prompt never holds it up longer and nothing runs
+// on the caller's thread meanwhile. A key that got no answer in time reads as Failed.
+// Unavailable means the system has no store at all (on Linux: no D-Bus session, or
+// no Secret Service on it); a store that exists and fails is Failed.
 class KeychainCredentialStore : public CredentialStore {
 public:
     static constexpr const char* SERVICE = "Velno";
@@ -47,6 +53,7 @@ public:
     std::map<std::string, Status> write(const std::map<std::string, std::string>& values) override;
 
 private:
+    std::mutex mutex_;
     std::map<std::string, std::string> values_;
 };
 

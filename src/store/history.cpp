@@ -79,7 +79,8 @@ void HistoryManager::save(const std::vector<json>& entries, bool set_aside_old_f
         return;
     }
     std::string error;
-    if (!write_file_atomically(file, text, &error)) logger.error("Failed to write history file\n  {}", error);
+    if (!ensure_config_dir(&error) || !write_file_atomically(file, text, &error, PRIVATE_FILE_MODE))
+        logger.error("Failed to write history file\n  {}", error);
 }
 
 std::vector<json> HistoryManager::prune(std::vector<json> entries, int retention_days, const QDateTime& now) {

@@ -1,6 +1,7 @@
 #include "store/paths.h"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +30,36 @@ fs::path home_dir() {
 
 fs::path CONFIG_DIR() { return home_dir() / ".velno"; }
 fs::path OLD_CONFIG_DIR() { return home_dir() / ".stavrel"; }
+
+bool ensure_config_dir(std::string* error) {
+    const fs::path dir = CONFIG_DIR();
+    auto fail = [&](const std::string& what, const std::error_code& ec) {
+        if (error) *error = what + " " + dir.string() + ": " + ec.message();
+        return false;
+    };
+    std::error_code ec;
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (ec) return fail("cannot create the parent of", ec);
+    [[maybe_unused]] const bool created = fs::create_directory(dir, ec);
+    if (ec) return fail("cannot create", ec);
+    const fs::file_status status = fs::status(dir, ec);
+    if (ec) return fail("cannot inspect", ec);
+    if (!fs::is_directory(status)) return fail("cannot create", std::make_error_code(std::errc::not_a_directory));
+#if !defined(_WIN32)
+    // Windows keeps a profile's folders private through their access lists; its
+    // mode bits only say "read-only". Elsewhere an older version, or the user, may
+    // have left the folder open to others.
+    if (created) {
+        fs::permissions(dir, CONFIG_DIR_MODE, fs::perm_options::replace, ec);
+    } else {
+        const fs::perms foreign = fs::perms::group_all | fs::perms::others_all;
+        if ((status.permissions() & foreign) != fs::perms::none)
+            fs::permissions(dir, foreign, fs::perm_options::remove, ec);
+    }
+    if (ec) return fail("cannot set the mode of", ec);
+#endif
+    return true;
+}
 
 void migrate_legacy_config_dir() {
     const fs::path target = CONFIG_DIR();

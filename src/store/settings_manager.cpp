@@ -1,6 +1,7 @@
 #include "store/settings_manager.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "store/paths.h"
 #include "support/atomic_file.h"
@@ -8,8 +9,22 @@
 
 namespace velno {
 namespace {
+
 const Logger logger("velno.settings");
+using Status = CredentialStore::Status;
+
+void warn_store_unavailable() {
+    logger.warning("No system credential store is available; API keys are kept in memory for this session "
+                   "only and will not be remembered.");
 }
+
+std::string names(const std::vector<std::string>& keys) {
+    std::string text;
+    for (const auto& key : keys) text += (text.empty() ? "" : ", ") + key;
+    return text;
+}
+
+}  // namespace
 
 SettingsManager::SettingsManager() : SettingsManager(std::make_shared<KeychainCredentialStore>()) {}
 
@@ -26,76 +41,144 @@ void SettingsManager::load_file() {
     // Unreadable, non-UTF-8, non-JSON or non-object files leave the defaults.
     const json parsed = json::parse(*content, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return;
-    bool file_holds_secret = false;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
         if (!defaults_.contains(it.key())) continue;
         map_[it.key()] = it.value();
-        if (is_secret_key(it.key()) && it.value().is_string() && !it.value().get<std::string>().empty())
-            file_holds_secret = true;
+        if (is_secret_key(it.key()) && it.value().is_string() && !it.value().get<std::string>().empty()) {
+            file_secrets_.insert(it.key());
+            unsaved_secrets_.insert(it.key());
+        }
     }
-    // A key written into the file by hand moves into the credential store at once.
-    if (file_holds_secret) load_secrets();
+    if (!file_secrets_.empty()) move_file_secrets();
+}
+
+void SettingsManager::move_file_secrets() {
+    std::map<std::string, std::string> found;
+    json snapshot;
+    std::set<std::string> kept;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& key : file_secrets_) found[key] = map_[key].get<std::string>();
+    }
+    store_secrets(found);
+    {
+        std::lock_guard lock(mutex_);
+        if (file_secrets_.size() == found.size()) return;  // the store took none: the file stays as it is
+        snapshot = map_;
+        kept = file_secrets_;
+    }
+    // Failing here only delays the move: the next save writes the file again.
+    write_config_file(snapshot, kept);
+}
+
+bool SettingsManager::secret_unknown(const std::string& key) const {
+    return !store_unavailable_ && !stored_secrets_.count(key) && !unsaved_secrets_.count(key);
+}
+
+bool SettingsManager::note_store_unavailable() const {
+    if (store_unavailable_) return false;
+    store_unavailable_ = true;
+    return true;
 }
 
 void SettingsManager::load_secrets() const {
-    std::lock_guard secrets_lock(secrets_mutex_);
-    if (secrets_loaded_) return;
-    secrets_loaded_ = true;
-
     std::vector<std::string> to_read;
-    std::map<std::string, std::string> to_move;  // secrets found in the file
+    std::map<std::string, unsigned> changes;
     {
         std::lock_guard lock(mutex_);
         for (const char* key : SECRET_KEYS) {
-            if (secrets_set_.count(key)) continue;
-            const json& v = map_[key];
-            if (v.is_string() && !v.get<std::string>().empty())
-                to_move[key] = v.get<std::string>();
-            else
-                to_read.push_back(key);
-        }
-    }
-    if (!to_move.empty()) {
-        for (const auto& [key, status] : credentials_->write(to_move)) {
-            if (status == CredentialStore::Status::Ok) stored_secrets_[key] = to_move[key];
-            if (status == CredentialStore::Status::Unavailable) warn_store_unavailable();
+            if (!secret_unknown(key)) continue;
+            to_read.push_back(key);
+            changes[key] = secret_changes_[key];
         }
     }
     if (to_read.empty()) return;
     const auto entries = credentials_->read(to_read);
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, entry] : entries) {
-        if (entry.status == CredentialStore::Status::Ok) {
-            stored_secrets_[key] = entry.value;
-            if (!secrets_set_.count(key)) map_[key] = entry.value;
-        } else if (entry.status == CredentialStore::Status::NotFound) {
-            stored_secrets_[key] = "";
-        } else if (entry.status == CredentialStore::Status::Unavailable) {
-            warn_store_unavailable();
+
+    std::vector<std::string> failed;
+    bool now_unavailable = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& key : to_read) {
+            // A key set or stored while the read was under way: the answer may be older.
+            if (secret_changes_[key] != changes[key] || unsaved_secrets_.count(key)) continue;
+            auto it = entries.find(key);
+            const Status status = it == entries.end() ? Status::Failed : it->second.status;
+            switch (status) {
+            case Status::Ok:
+                stored_secrets_[key] = it->second.value;
+                map_[key] = it->second.value;
+                break;
+            case Status::NotFound: stored_secrets_[key] = ""; break;
+            case Status::Unavailable: now_unavailable |= note_store_unavailable(); break;
+            case Status::Failed: failed.push_back(key); break;
+            }
         }
     }
+    if (now_unavailable) warn_store_unavailable();
+    if (!failed.empty())
+        logger.warning("Could not read {} from the credential store; trying again when next used", names(failed));
 }
 
-void SettingsManager::warn_store_unavailable() const {
-    if (store_unavailable_) return;
-    store_unavailable_ = true;
-    logger.warning("No system credential store is available; API keys are kept in memory for this session "
-                   "only and will not be remembered.");
+bool SettingsManager::store_secrets(const std::map<std::string, std::string>& values) {
+    if (values.empty()) return true;
+    const auto results = credentials_->write(values);
+
+    std::vector<std::string> failed;
+    bool now_unavailable = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, written] : values) {
+            auto it = results.find(key);
+            const Status status = it == results.end() ? Status::Failed : it->second;
+            if (status == Status::Ok) {
+                stored_secrets_[key] = written;
+                ++secret_changes_[key];
+                file_secrets_.erase(key);
+                // A set() while the store worked is still to be saved.
+                const json& now = map_[key];
+                if (now.is_string() && now.get<std::string>() == written) unsaved_secrets_.erase(key);
+            } else if (status == Status::Unavailable) {
+                now_unavailable |= note_store_unavailable();
+            } else {
+                failed.push_back(key);
+            }
+        }
+    }
+    if (now_unavailable) warn_store_unavailable();
+    if (failed.empty()) return true;
+    logger.error("Failed to store {} in the credential store; kept in memory and tried again at the next save",
+                 names(failed));
+    return false;
+}
+
+json SettingsManager::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(key);
+    return it == map_.end() ? json() : *it;
 }
 
 json SettingsManager::get(const std::string& key, const json& fallback) const {
-    if (is_secret_key(key)) load_secrets();
+    if (is_secret_key(key)) {
+        bool unknown;
+        {
+            std::lock_guard lock(mutex_);
+            unknown = secret_unknown(key);
+        }
+        if (unknown) load_secrets();
+    }
     std::lock_guard lock(mutex_);
     auto it = map_.find(key);
     return it == map_.end() ? fallback : *it;
 }
 
 void SettingsManager::set(const std::string& key, json value) {
-    if (is_secret_key(key)) {
-        std::lock_guard secrets_lock(secrets_mutex_);
-        if (!secrets_loaded_) secrets_set_.insert(key);
-    }
     std::lock_guard lock(mutex_);
+    if (is_secret_key(key)) {
+        unsaved_secrets_.insert(key);
+        file_secrets_.erase(key);  // the caller's value replaces the one from the file
+        ++secret_changes_[key];
+    }
     map_[key] = std::move(value);
 }
 
@@ -105,59 +188,62 @@ json SettingsManager::get_all() const {
     return map_;
 }
 
-std::string SettingsManager::config_file_text(const json& map) {
+std::string SettingsManager::config_file_text(const json& map, const std::set<std::string>& kept_secrets) {
     json file = json::object();
     for (auto it = map.begin(); it != map.end(); ++it)
-        if (!is_secret_key(it.key())) file[it.key()] = it.value();
+        if (!is_secret_key(it.key()) || kept_secrets.count(it.key())) file[it.key()] = it.value();
     return file.dump(2, ' ', /*ensure_ascii=*/false);
 }
 
-bool SettingsManager::save() {
-    const json snapshot = get_all();
+bool SettingsManager::write_config_file(const json& map, const std::set<std::string>& kept_secrets) const {
     std::string text;
     try {
-        text = config_file_text(snapshot);
+        text = config_file_text(map, kept_secrets);
     } catch (const json::exception&) {
         return false;  // a value that is not valid UTF-8
     }
-    if (!write_file_atomically(config_file(), text)) return false;
+    return ensure_config_dir() && write_file_atomically(config_file(), text, nullptr, PRIVATE_FILE_MODE);
+}
 
-    std::map<std::string, std::string> changed;
-    std::unique_lock secrets_lock(secrets_mutex_);
-    for (const char* key : SECRET_KEYS) {
-        const json& v = snapshot[key];
-        const std::string value = v.is_string() ? v.get<std::string>() : std::string();
-        auto known = stored_secrets_.find(key);
-        if (known == stored_secrets_.end() || known->second != value) changed[key] = value;
-    }
-    if (changed.empty() || store_unavailable_) return true;
-
-    bool ok = true;
-    for (const auto& [key, status] : credentials_->write(changed)) {
-        if (status == CredentialStore::Status::Ok) {
-            stored_secrets_[key] = changed[key];
-        } else if (status == CredentialStore::Status::Unavailable) {
-            warn_store_unavailable();
-        } else {
-            ok = false;
+bool SettingsManager::save() {
+    // The keys go first: one found in config.json leaves the file only once the store
+    // has it. Keys the store could not be read for are not touched.
+    std::map<std::string, std::string> to_store;
+    {
+        std::lock_guard lock(mutex_);
+        if (!store_unavailable_) {
+            for (const auto& key : unsaved_secrets_) {
+                const json& v = map_[key];
+                to_store[key] = v.is_string() ? v.get<std::string>() : std::string();
+            }
         }
     }
-    return ok;
+    const bool secrets_saved = store_secrets(to_store);
+
+    json snapshot;
+    std::set<std::string> kept;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = map_;
+        kept = file_secrets_;
+    }
+    const bool file_saved = write_config_file(snapshot, kept);
+    return secrets_saved && file_saved;
 }
 
 std::string SettingsManager::text(const char* key) const {
-    const json v = get(key);
+    const json v = value(key);
     return v.is_string() ? v.get<std::string>() : defaults_[key].get<std::string>();
 }
 
 bool SettingsManager::flag(const char* key) const {
-    const json v = get(key);
+    const json v = value(key);
     return v.is_boolean() ? v.get<bool>() : defaults_[key].get<bool>();
 }
 
 std::string SettingsManager::secret(const char* key, const char* env_var) const {
     if (const char* env = std::getenv(env_var); env && *env) return env;
-    load_secrets();
+    get(key);  // reads the key from the credential store while it is unknown
     return text(key);
 }
 

@@ -2,6 +2,8 @@
 // The settings store: every key of DEFAULTS in memory, loaded once from
 // config.json and the credential store, written back by save().
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,19 +25,25 @@ public:
     json get(const std::string& key, const json& fallback = nullptr) const;
     // Changes the value in memory only.
     void set(const std::string& key, json value);
-    // Writes config.json (without the secrets) and the secrets to the credential
-    // store. False when either fails; memory is unchanged.
+    // Writes the API keys the caller set to the credential store, then config.json
+    // (without the keys). False when either fails; memory is unchanged. A key the
+    // store could not be read for, and that the caller did not set, is left as the
+    // store has it.
     bool save();
     json get_all() const;
 
-    // Reads the API keys from the credential store. Done on first use of a key (or
-    // of get_all/save), so a start with a local provider never waits for the system
-    // keyring. The keyring needs a thread with a Qt event loop: the first use belongs
-    // on the UI thread (or the setup command's main thread), never on a worker.
+    // Reads the API keys that are not known yet from the credential store. Done on
+    // first use of a key (or of get_all), so a start with a local provider never
+    // waits for the system keyring. Any thread may call it, the UI thread included:
+    // the store does its work on a thread of its own, and the caller only waits, at
+    // most the store's time limit, running nothing else meanwhile. A key whose read
+    // failed or got no answer stays unknown (it reads as "" but is never taken for
+    // "") and is read again on its next use.
     void load_secrets() const;
 
-    // config.json's text for a settings map: every non-secret member in map order.
-    static std::string config_file_text(const json& map);
+    // config.json's text for a settings map: every non-secret member in map order,
+    // and the secrets named in `kept_secrets`.
+    static std::string config_file_text(const json& map, const std::set<std::string>& kept_secrets = {});
     static std::filesystem::path config_file();
 
     std::string get_provider() const { return text("provider"); }
@@ -70,26 +78,43 @@ public:
 
 private:
     void load_file();
+    // Moves the keys found in config.json into the credential store and, once the
+    // store has them, out of the file.
+    void move_file_secrets();
+    // Writes `values` to the credential store. True when it took them all, or when
+    // the system has no store (the keys then live in memory only).
+    bool store_secrets(const std::map<std::string, std::string>& values);
+    bool write_config_file(const json& map, const std::set<std::string>& kept_secrets) const;
+    // The value in the map, without reading the credential store.
+    json value(const std::string& key) const;
     // A value of the wrong JSON type (a hand-edited file) reads as the default.
     std::string text(const char* key) const;
     bool flag(const char* key) const;
     std::string secret(const char* key, const char* env_var) const;
-    void warn_store_unavailable() const;
+    // Whether the credential store should be asked for `key`. Needs mutex_.
+    bool secret_unknown(const std::string& key) const;
+    // Notes that the system has no credential store; true the first time. Needs mutex_.
+    bool note_store_unavailable() const;
 
     std::shared_ptr<CredentialStore> credentials_;
     json defaults_;
+
+    // mutex_ guards everything below. It is never held while the credential store
+    // works, so a slow store holds up only the caller that waits for it.
     mutable std::mutex mutex_;
     mutable json map_;  // mutable: secrets arrive lazily from const readers
-
-    // Credential-store state, guarded by secrets_mutex_ (never taken while holding
-    // mutex_, and never held while mutex_ is wanted by the same thread).
-    mutable std::mutex secrets_mutex_;
-    mutable bool secrets_loaded_ = false;
-    // Secrets set in memory before the store was read; the store does not overwrite them.
-    mutable std::set<std::string> secrets_set_;
-    // What the credential store holds as far as we know, so save() writes only the
-    // secrets that changed.
+    // What the credential store holds for each key, as far as it has told us. A key
+    // missing here is unknown: not read yet, or its read failed.
     mutable std::map<std::string, std::string> stored_secrets_;
+    // Keys whose value in the map the store does not have yet: set by the caller, or
+    // found in config.json. save() writes them.
+    mutable std::set<std::string> unsaved_secrets_;
+    // Keys found in config.json that the store has not taken yet: they stay in the
+    // file, or they would be lost.
+    mutable std::set<std::string> file_secrets_;
+    // Counts each key's changes (set, or written to the store), so the answer to a
+    // read that overlapped a change is not taken for the current value.
+    mutable std::map<std::string, unsigned> secret_changes_;
     mutable bool store_unavailable_ = false;
 };
 

@@ -7,10 +7,34 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace velno {
+namespace {
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view content, std::string* error) {
+QFileDevice::Permissions qt_permissions(std::filesystem::perms mode) {
+    using P = std::filesystem::perms;
+    const std::pair<P, QFileDevice::Permissions> bits[] = {
+        {P::owner_read, QFileDevice::ReadOwner | QFileDevice::ReadUser},
+        {P::owner_write, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {P::owner_exec, QFileDevice::ExeOwner | QFileDevice::ExeUser},
+        {P::group_read, QFileDevice::ReadGroup},
+        {P::group_write, QFileDevice::WriteGroup},
+        {P::group_exec, QFileDevice::ExeGroup},
+        {P::others_read, QFileDevice::ReadOther},
+        {P::others_write, QFileDevice::WriteOther},
+        {P::others_exec, QFileDevice::ExeOther},
+    };
+    QFileDevice::Permissions result;
+    for (const auto& [bit, qt] : bits)
+        if ((mode & bit) != P::none) result |= qt;
+    return result;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view content, std::string* error,
+                           std::optional<std::filesystem::perms> mode) {
     auto fail = [&](std::string message) {
         if (error) *error = std::move(message);
         return false;
@@ -23,6 +47,13 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
     QSaveFile file(QString::fromStdString(path.string()));
     if (!file.open(QIODevice::WriteOnly))
         return fail("cannot open " + path.string() + ": " + file.errorString().toStdString());
+    // QSaveFile gives a new file the umask's mode and an existing one its old mode;
+    // this goes on the temporary file while it is still empty.
+    if (mode && !file.setPermissions(qt_permissions(*mode))) {
+        const std::string why = file.errorString().toStdString();
+        file.cancelWriting();
+        return fail("cannot set the mode of " + path.string() + ": " + why);
+    }
     if (file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
         const std::string why = file.errorString().toStdString();
         file.cancelWriting();

@@ -10,9 +10,13 @@ namespace velno {
 
 // Writes `content` to a temporary file beside `path` and renames it over `path`, so
 // readers see either the old file or the new one, never a part. Parent folders are
-// created. Returns false and fills `error` on failure; the old file is then intact.
+// created. With `mode` the file gets exactly that mode, set on the temporary file
+// before any content is written, so the content never sits under a looser mode and
+// an older, looser file is tightened. Returns false and fills `error` on failure;
+// the old file is then intact.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                           std::string* error = nullptr);
+                           std::string* error = nullptr,
+                           std::optional<std::filesystem::perms> mode = std::nullopt);
 
 // The whole file, or absent when it cannot be opened or read (`error` says why).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error = nullptr);

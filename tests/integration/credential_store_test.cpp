@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,10 +19,12 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace velno {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::ScopedEnv;
@@ -31,6 +38,92 @@ std::string stored_secret(const std::string& key) {
                        ChildProcessOptions::capturing());
     return r.status == 0 ? r.output : "";
 }
+
+// Runs one DISABLED_ test of this program in a process of its own whose session bus
+// is `bus_address`, so a hang or a crash there is a failure here, not a hung suite.
+void expect_passes_alone(const std::string& test, const std::string& bus_address) {
+    auto options = ChildProcessOptions::capturing();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
+    auto r = run_child("/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=" + test}, 60s, options);
+    EXPECT_FALSE(r.timed_out) << test << " did not end within 60 s:\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+// A socket that takes connections and never answers, like a keyring waiting forever
+// for an unlock prompt.
+class SilentBus {
+public:
+    SilentBus() : path_((dir_.path() / "bus").string()), fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::listen(fd_, 8) == 0;  // connections queue up and are never answered
+    }
+    ~SilentBus() { ::close(fd_); }
+    bool listening() const { return listening_; }
+    std::string address() const { return "unix:path=" + path_; }
+
+private:
+    TempHome dir_;
+    std::string path_;
+    int fd_;
+    bool listening_ = false;
+};
+
+// A D-Bus session daemon of the test's own, with its own home and runtime folders.
+// Bare: it can start no service, so no Secret Service exists on it. SystemServices:
+// the machine's session services, gnome-keyring among them, without a display, so
+// the keyring can neither ask for a password nor make a keyring to store into.
+class PrivateBus {
+public:
+    enum class Kind { Bare, SystemServices };
+    explicit PrivateBus(Kind kind) : socket_(dir_.path() / "bus") {
+        const fs::path home = dir_.path() / "home", run = dir_.path() / "run";
+        fs::create_directories(home);
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        // --address takes the place of the configuration's <listen>.
+        std::vector<std::string> args{"--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()};
+        if (kind == Kind::Bare) {
+            testing::write_file(dir_.path() / "bare.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+            args.push_back("--config-file=" + (dir_.path() / "bare.conf").string());
+        } else {
+            args.push_back("--session");
+        }
+        ChildProcessOptions options;
+        // The services it starts must not find the test session's keyring or display.
+        options.env = {{"HOME", home.string()},
+                       {"XDG_RUNTIME_DIR", run.string()},
+                       {"XDG_DATA_HOME", (home / ".local/share").string()},
+                       {"XDG_CONFIG_HOME", (home / ".config").string()},
+                       {"XDG_CACHE_HOME", (home / ".cache").string()},
+                       {"DISPLAY", ""}};
+        daemon_ = ChildProcess::start("dbus-daemon", args, options);
+        testing::wait_until([&] { return fs::exists(socket_); }, 10s);
+    }
+    bool running() { return daemon_->running() && fs::exists(socket_); }
+    std::string address() const { return "unix:path=" + socket_.string(); }
+
+private:
+    TempHome dir_;
+    fs::path socket_;
+    std::unique_ptr<ChildProcess> daemon_;  // its destructor ends the daemon
+};
 
 class Keychain : public ::testing::Test {
 protected:
@@ -68,13 +161,45 @@ TEST_F(Keychain, AKeyWrittenIntoTheFileByHandMovesIntoTheStore) {
     SettingsManager s;
     EXPECT_EQ(s.get_openai_api_key(), "sk-hand-edited");
     EXPECT_EQ(stored_secret("openai_api_key"), "sk-hand-edited");
+    EXPECT_EQ(read_file(home_.config_dir() / "config.json").find("sk-hand-edited"), std::string::npos)
+        << "out of the file as soon as the store has it";
     ASSERT_TRUE(s.save());
     EXPECT_EQ(read_file(home_.config_dir() / "config.json").find("sk-hand-edited"), std::string::npos);
     EXPECT_EQ(SettingsManager().get_openai_api_key(), "sk-hand-edited");
 }
 
-// Runs in a process of its own with no reachable D-Bus session, so no credential
-// store exists (started by the test below).
+// The keyring's jobs run on the store's own thread, whichever thread asks.
+TEST_F(Keychain, KeysAreStoredAndReadFromTheMainThreadAndFromAWorker) {
+    ScopedEnv grok("XAI_API_KEY", std::nullopt);
+    for (const bool on_worker : {false, true}) {
+        SCOPED_TRACE(on_worker ? "a worker thread" : "the main thread");
+        auto on_caller = [&](const std::function<void()>& fn) {
+            if (on_worker)
+                std::thread(fn).join();
+            else
+                fn();
+        };
+        const std::string key = on_worker ? "xai-from-a-worker" : "xai-from-main";
+        bool saved = false;
+        on_caller([&] {
+            SettingsManager s;
+            s.set("grok_api_key", key);
+            saved = s.save();
+        });
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(stored_secret("grok_api_key"), key);
+        std::string read_back;
+        on_caller([&] { read_back = SettingsManager().get_grok_api_key(); });
+        EXPECT_EQ(read_back, key);
+    }
+    SettingsManager clearing;
+    clearing.set("grok_api_key", "");
+    EXPECT_TRUE(clearing.save());
+    EXPECT_EQ(stored_secret("grok_api_key"), "");
+}
+
+// Runs in a process of its own whose session has no credential store: no D-Bus
+// session at all, or one without a Secret Service (started by the test below).
 TEST(KeychainAbsent, DISABLED_KeysLiveInMemoryOnly) {
     TempHome home;
     ScopedEnv env("GEMINI_API_KEY", std::nullopt);
@@ -91,20 +216,43 @@ TEST(KeychainAbsent, DISABLED_KeysLiveInMemoryOnly) {
 }
 
 TEST(KeychainAbsent, KeysLiveInMemoryOnlyAndAreNeverWrittenToAFile) {
-    auto options = ChildProcessOptions::capturing();
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velno-no-bus";
-    auto r = run_child("/proc/self/exe",
-                       {"--gtest_also_run_disabled_tests", "--gtest_filter=KeychainAbsent.DISABLED_KeysLiveInMemoryOnly"},
-                       60s, options);
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    {
+        SCOPED_TRACE("no D-Bus session");
+        expect_passes_alone("KeychainAbsent.DISABLED_KeysLiveInMemoryOnly", "unix:path=/nonexistent/velno-no-bus");
+    }
+    {
+        SCOPED_TRACE("a D-Bus session without a Secret Service");
+        PrivateBus bus(PrivateBus::Kind::Bare);
+        ASSERT_TRUE(bus.running());
+        expect_passes_alone("KeychainAbsent.DISABLED_KeysLiveInMemoryOnly", bus.address());
+    }
 }
 
-}  // namespace
-}  // namespace velno
+// Runs in a process of its own whose Secret Service exists but cannot store (started
+// by the test below).
+TEST(KeychainRefusing, DISABLED_ASaveItRefusesFailsWithOneLineAndKeepsTheKeyInMemory) {
+    TempHome home;
+    ScopedEnv env("GEMINI_API_KEY", std::nullopt);
+    testing::LogCapture log;
+    SettingsManager s;
+    s.set("gemini_api_key", "g-refused-key");
+    s.set("provider", "gemini");
+    EXPECT_FALSE(s.save()) << "a store that exists and did not keep the key is a failure";
+    EXPECT_EQ(s.get_gemini_api_key(), "g-refused-key");
+    EXPECT_EQ(log.count("[ERROR] velno.settings: Failed to store gemini_api_key in the credential store"), 1);
+    EXPECT_EQ(log.count("No system credential store is available"), 0) << "it is there; it failed";
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("g-refused-key"), std::string::npos) << line;
+    const std::string file = read_file(home.config_dir() / "config.json");
+    EXPECT_EQ(file.find("g-refused-key"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"provider\": \"gemini\""), std::string::npos) << "the rest of the settings were saved";
+}
 
-namespace velno {
-namespace {
+TEST(KeychainRefusing, ASaveItRefusesFailsWithOneLineAndKeepsTheKeyInMemory) {
+    PrivateBus bus(PrivateBus::Kind::SystemServices);
+    ASSERT_TRUE(bus.running());
+    expect_passes_alone("KeychainRefusing.DISABLED_ASaveItRefusesFailsWithOneLineAndKeepsTheKeyInMemory",
+                        bus.address());
+}
 
 // A credential service that accepts the connection and then never answers, like a
 // keyring waiting forever for an unlock prompt.
@@ -121,32 +269,63 @@ TEST(KeychainStalled, DISABLED_NeverHoldsTheCallerPastItsTimeLimit) {
     EXPECT_EQ(read_file(home.config_dir() / "config.json").find("sk-stalled"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velno
+// The keys it never answered for are unknown, not empty: a save leaves them alone.
+TEST(KeychainStalled, DISABLED_KeysItNeverAnsweredForAreLeftAlone) {
+    TempHome home;
+    ScopedEnv env("CLAUDE_API", std::nullopt);
+    testing::LogCapture log;
+    SettingsManager s(std::make_shared<KeychainCredentialStore>(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(s.get_api_key(), "");
+    EXPECT_EQ(log.count("[WARNING] velno.settings: Could not read api_key"), 1);
+    s.set("provider", "claude");
+    EXPECT_TRUE(s.save()) << "nothing was handed to the store, so nothing could fail";
+    EXPECT_NE(read_file(home.config_dir() / "config.json").find("\"provider\": \"claude\""), std::string::npos);
+    EXPECT_EQ(log.count("Failed to store"), 0);
+}
 
-namespace velno {
-namespace {
+// A timer callback (like the UI's dispatch drain) that reads a key while another read
+// waits for the store: the waiting caller runs no event loop, so the callback cannot
+// re-enter the settings store in the middle of it, and runs to its end afterwards.
+TEST(KeychainStalled, DISABLED_ATimerThatReadsAKeyDuringAPendingReadCompletes) {
+    TempHome home;
+    ScopedEnv claude("CLAUDE_API", std::nullopt);
+    ScopedEnv openai("OPENAI_API_KEY", std::nullopt);
+    SettingsManager s(std::make_shared<KeychainCredentialStore>(std::chrono::milliseconds(1500)));
+    bool reading = false, ran_during_read = false, done = false;
+    QTimer drain;
+    QObject::connect(&drain, &QTimer::timeout, [&] {
+        drain.stop();
+        ran_during_read = reading;
+        EXPECT_EQ(s.get_openai_api_key(), "");
+        done = true;
+    });
+    drain.start(10);
+    reading = true;
+    EXPECT_EQ(s.get_api_key(), "");
+    reading = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ran_during_read) << "the callback ran inside the pending read";
+}
 
 TEST(KeychainStalled, ASilentServiceCostsAtMostTheTimeLimitPerCall) {
-    TempHome dir;
-    const std::string path = (dir.path() / "bus").string();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);  // connections queue up and are never answered
+    SilentBus bus;
+    ASSERT_TRUE(bus.listening());
+    expect_passes_alone("KeychainStalled.DISABLED_NeverHoldsTheCallerPastItsTimeLimit", bus.address());
+}
 
-    auto options = ChildProcessOptions::capturing();
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path;
-    auto r = run_child("/proc/self/exe",
-                       {"--gtest_also_run_disabled_tests",
-                        "--gtest_filter=KeychainStalled.DISABLED_NeverHoldsTheCallerPastItsTimeLimit"},
-                       60s, options);
-    ::close(fd);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+TEST(KeychainStalled, KeysASilentServiceNeverAnsweredForAreNotDeletedBySave) {
+    SilentBus bus;
+    ASSERT_TRUE(bus.listening());
+    expect_passes_alone("KeychainStalled.DISABLED_KeysItNeverAnsweredForAreLeftAlone", bus.address());
+}
+
+TEST(KeychainStalled, AnEventLoopCallbackCannotReenterAPendingRead) {
+    SilentBus bus;
+    ASSERT_TRUE(bus.listening());
+    expect_passes_alone("KeychainStalled.DISABLED_ATimerThatReadsAKeyDuringAPendingReadCompletes", bus.address());
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ TEST_F(LocalModel, EachKindOfReleaseArchiveInstallsTheExecutableDirectlyInTheLla
           {"llama-b9999-bin-macos-x64.tar.gz", LlamaArchive().folder("build/bin").bytes()}},
          "llama-b9999-bin-macos-x64.tar.gz", false},
     };
+    testing::ScopedUmask umask(022);  // folders left to the mask would be open to others
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home_.config_dir());
@@ -192,6 +193,7 @@ TEST_F(LocalModel, EachKindOfReleaseArchiveInstallsTheExecutableDirectlyInTheLla
         EXPECT_EQ(fs::exists(llama_dir() / ".gpu_build"), c.gpu);
         EXPECT_EQ(fs::exists(llama_dir() / ".cpu_build"), !c.gpu);
         EXPECT_FALSE(fs::exists(llama_dir() / c.chosen)) << "the archive is deleted";
+        EXPECT_EQ(testing::mode_text(home_.config_dir()), "0700") << "the configuration folder it made is the user's alone";
         EXPECT_TRUE(is_server_binary_installed());
         if (c.os != Os::Windows) {
             const auto perms = fs::status(llama_dir() / executable).permissions();

@@ -1,5 +1,8 @@
 #include "support/temp_home.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -52,5 +55,18 @@ ScopedEnv::~ScopedEnv() {
     else
         unsetenv(name_.c_str());
 }
+
+std::string mode_text(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return "missing";
+    char text[8];
+    const auto bits = status.permissions() & std::filesystem::perms::mask;
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(bits));
+    return text;
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+ScopedUmask::~ScopedUmask() { ::umask(old_); }
 
 }  // namespace velno::testing

@@ -1,6 +1,8 @@
 #pragma once
 // A temporary HOME for one test: created empty, set as HOME, removed afterwards.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +38,22 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// The permission bits of `path` in octal ("0600"), "missing" when it is not there.
+std::string mode_text(const std::filesystem::path& path);
+
+// Sets the process's file-creation mask for the lifetime of the object, so a test of
+// file modes does not depend on the mask it was started with.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
 };
 
 }  // namespace velno::testing

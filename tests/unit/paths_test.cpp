@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "store/history.h"
 #include "store/paths.h"
+#include "store/settings_manager.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -8,7 +12,10 @@ namespace velno {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_text;
 using testing::read_file;
+using testing::ScopedEnv;
+using testing::ScopedUmask;
 using testing::TempHome;
 using testing::write_file;
 
@@ -16,6 +23,61 @@ TEST(ConfigFolder, IsDotVelnoInTheHomeFolder) {
     TempHome home;
     EXPECT_EQ(CONFIG_DIR(), home.path() / ".velno");
     EXPECT_EQ(OLD_CONFIG_DIR(), home.path() / ".stavrel");
+}
+
+TEST(ConfigFolder, EveryWriterKeepsTheFolderAndItsFilesPrivate) {
+    struct Writer {
+        const char* what;
+        const char* file;
+        std::function<void()> write;
+    };
+    const std::vector<Writer> writers{
+        {"settings save", "config.json",
+         [] { EXPECT_TRUE(SettingsManager(std::make_shared<MemoryCredentialStore>()).save()); }},
+        {"settings load moving a key out of the file", "config.json",
+         [] {
+             write_file(CONFIG_DIR() / "config.json", R"({"provider": "claude", "api_key": "sk-by-hand"})");
+             SettingsManager s(std::make_shared<MemoryCredentialStore>());
+             EXPECT_EQ(read_file(CONFIG_DIR() / "config.json").find("sk-by-hand"), std::string::npos);
+         }},
+        {"history add", "history.json", [] { HistoryManager().add("my text", "My text.", "Claude", "proofread"); }},
+        {"history clear", "history.json", [] { HistoryManager().clear(); }},
+    };
+    ScopedUmask umask(022);  // the usual mask: a writer that forgets the mode leaves 0755 and 0644
+    for (const auto& writer : writers) {
+        for (const bool existed : {false, true}) {
+            SCOPED_TRACE(std::string(writer.what) + (existed ? ", over a folder and file open to others" : ", fresh"));
+            TempHome home;
+            const fs::path file = home.config_dir() / writer.file;
+            if (existed) {
+                write_file(file, writer.file == std::string("history.json") ? "[]" : "{}");
+                fs::permissions(home.config_dir(), fs::perms(0755));
+                fs::permissions(file, fs::perms(0644));
+            }
+            writer.write();
+            ASSERT_TRUE(fs::exists(file));
+            EXPECT_EQ(mode_text(home.config_dir()), "0700");
+            EXPECT_EQ(mode_text(file), "0600");
+        }
+    }
+}
+
+TEST(ConfigFolder, TheHelperCreatesMissingParentsAndRefusesAFileInTheWay) {
+    ScopedUmask umask(022);
+    {
+        TempHome root;
+        ScopedEnv home("HOME", (root.path() / "not" / "yet").string());
+        std::string error;
+        ASSERT_TRUE(ensure_config_dir(&error)) << error;
+        EXPECT_EQ(mode_text(root.path() / "not" / "yet" / ".velno"), "0700");
+    }
+    {
+        TempHome home;
+        write_file(home.config_dir(), "a file where the folder belongs");
+        std::string error;
+        EXPECT_FALSE(ensure_config_dir(&error));
+        EXPECT_NE(error.find(home.config_dir().string()), std::string::npos) << error;
+    }
 }
 
 TEST(LegacyMigration, OnlyTheLegacyFolderIsRenamedWithItsContent) {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "store/settings_manager.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace velno {
@@ -239,6 +246,220 @@ TEST_F(Settings, SaveReportsARefusingCredentialStore) {
     s.set("gemini_api_key", "g-key");
     EXPECT_FALSE(s.save());
     EXPECT_EQ(s.get_gemini_api_key(), "g-key") << "memory is unchanged";
+}
+
+// A credential store that answers as the test says: while `reads` (or `writes`) is
+// Ok it keeps values like the memory store, otherwise every call reports that status.
+class ScriptedStore : public MemoryCredentialStore {
+public:
+    using Status = CredentialStore::Status;
+    std::atomic<Status> reads{Status::Ok}, writes{Status::Ok};
+    std::atomic<int> read_calls{0};
+
+    std::map<std::string, Entry> read(const std::vector<std::string>& keys) override {
+        ++read_calls;
+        if (reads == Status::Ok) return MemoryCredentialStore::read(keys);
+        std::map<std::string, Entry> r;
+        for (const auto& k : keys) r[k] = Entry{reads, {}};
+        return r;
+    }
+    std::map<std::string, Status> write(const std::map<std::string, std::string>& values) override {
+        if (writes == Status::Ok) return MemoryCredentialStore::write(values);
+        std::map<std::string, Status> r;
+        for (const auto& [k, v] : values) r[k] = writes;
+        return r;
+    }
+    // What the store holds for `key` (absent: no entry), whatever it is told to answer.
+    std::optional<std::string> holds(const std::string& key) {
+        const auto entry = MemoryCredentialStore::read({key}).at(key);
+        return entry.status == Status::Ok ? std::optional(entry.value) : std::nullopt;
+    }
+};
+
+const char* const STORE_FAILURE = "in the credential store; kept in memory and tried again at the next save";
+
+TEST_F(Settings, ASaveNeverTouchesAKeyTheStoreCouldNotReadAndReportsARefusedWrite) {
+    using Status = CredentialStore::Status;
+    struct Case {
+        const char* what;
+        Status reads, writes;
+        std::string first_read;             // what get_api_key returns before anything is set
+        std::optional<std::string> set_to;  // what the caller set() for api_key, if anything
+        bool saved;
+        std::optional<std::string> in_store;  // api_key's entry after the save
+        int failure_lines, unavailable_warnings;
+    };
+    const Case cases[] = {
+        {"read failed, nothing set", Status::Failed, Status::Ok, "", std::nullopt, true, "sk-ant-original", 0, 0},
+        {"read failed, a new key set", Status::Failed, Status::Ok, "", "sk-ant-new", true, "sk-ant-new", 0, 0},
+        {"read failed, the key cleared", Status::Failed, Status::Ok, "", "", true, std::nullopt, 0, 0},
+        {"read fine, write refused", Status::Ok, Status::Failed, "sk-ant-original", "sk-ant-new", false,
+         "sk-ant-original", 1, 0},
+        {"read failed, write refused", Status::Failed, Status::Failed, "", "sk-ant-new", false, "sk-ant-original", 1,
+         0},
+        {"no store at all", Status::Unavailable, Status::Unavailable, "", "sk-ant-new", true, "sk-ant-original", 0, 1},
+        {"no store at all, nothing set", Status::Unavailable, Status::Unavailable, "", std::nullopt, true,
+         "sk-ant-original", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<ScriptedStore>();
+        store->write({{"api_key", "sk-ant-original"}, {"grok_api_key", "xai-original"}});
+        store->reads = c.reads;
+        store->writes = c.writes;
+        testing::LogCapture log;
+        SettingsManager s(store);
+        EXPECT_EQ(s.get_api_key(), c.first_read);
+        if (c.set_to) s.set("api_key", *c.set_to);
+        s.set("provider", "claude");
+
+        EXPECT_EQ(s.save(), c.saved);
+
+        EXPECT_EQ(store->holds("api_key"), c.in_store);
+        EXPECT_EQ(store->holds("grok_api_key"), "xai-original") << "a key nobody set is never written";
+        EXPECT_EQ(s.get_api_key(), c.set_to.value_or(c.first_read)) << "memory is unchanged";
+        EXPECT_EQ(log.count(STORE_FAILURE), c.failure_lines);
+        EXPECT_EQ(log.count("[WARNING] velno.settings: No system credential store is available"),
+                  c.unavailable_warnings);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find("sk-ant"), std::string::npos) << line;
+        const std::string file = read_file(config());
+        EXPECT_NE(file.find("\"provider\": \"claude\""), std::string::npos) << "the rest of the settings were saved";
+        EXPECT_EQ(file.find("sk-ant"), std::string::npos) << file;
+    }
+}
+
+TEST_F(Settings, AKeyThatCouldNotBeReadIsReadAgainOnItsNextUseOnly) {
+    auto store = std::make_shared<ScriptedStore>();
+    store->write({{"openai_api_key", "sk-oai-stored"}});
+    store->reads = CredentialStore::Status::Failed;
+    SettingsManager s(store);
+    EXPECT_EQ(store->read_calls, 0) << "nothing is read before a key is used";
+    EXPECT_EQ(s.get_openai_api_key(), "");
+    EXPECT_EQ(s.get_openai_api_key(), "");
+    EXPECT_EQ(store->read_calls, 2) << "each use tried again";
+    s.get_provider();
+    EXPECT_EQ(store->read_calls, 2) << "other settings never ask the store";
+
+    store->reads = CredentialStore::Status::Ok;
+    EXPECT_EQ(s.get_openai_api_key(), "sk-oai-stored");
+    EXPECT_EQ(s.get("openai_api_key"), "sk-oai-stored");
+    const int after_answer = store->read_calls;
+    store->reads = CredentialStore::Status::Failed;
+    EXPECT_EQ(s.get_openai_api_key(), "sk-oai-stored") << "a key once read stays known";
+    EXPECT_EQ(store->read_calls, after_answer);
+}
+
+TEST_F(Settings, ARefusedKeyIsWrittenAtTheNextSaveOnceTheStoreTakesIt) {
+    auto store = std::make_shared<ScriptedStore>();
+    store->writes = CredentialStore::Status::Failed;
+    SettingsManager s(store);
+    s.set("gemini_api_key", "g-later");
+    EXPECT_FALSE(s.save());
+    EXPECT_EQ(store->holds("gemini_api_key"), std::nullopt);
+    store->writes = CredentialStore::Status::Ok;
+    EXPECT_TRUE(s.save());
+    EXPECT_EQ(store->holds("gemini_api_key"), "g-later");
+}
+
+// A store whose reads wait until the test lets them go, like a keyring whose unlock
+// prompt is open.
+class GatedStore : public MemoryCredentialStore {
+public:
+    std::map<std::string, Entry> read(const std::vector<std::string>& keys) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++readers_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+        }
+        return MemoryCredentialStore::read(keys);
+    }
+    bool wait_for_reader() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return readers_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int readers_ = 0;
+    bool open_ = false;
+};
+
+TEST_F(Settings, APendingReadHoldsUpNoOtherCallerAndCannotUndoASet) {
+    auto store = std::make_shared<GatedStore>();
+    store->write({{"api_key", "sk-ant-older"}});
+    SettingsManager s(store);
+    std::string worker_read;
+    std::thread worker([&] { worker_read = s.get_api_key(); });
+    ASSERT_TRUE(store->wait_for_reader());
+
+    auto other_caller = std::async(std::launch::async, [&] {
+        s.set("api_key", "sk-ant-typed");
+        return s.get_provider();
+    });
+    EXPECT_EQ(other_caller.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "set() waited for the store";
+    store->open();
+    worker.join();
+    EXPECT_EQ(other_caller.get(), "local_ultralite");
+
+    EXPECT_EQ(worker_read, "sk-ant-typed") << "the answer that was under way is older than the set";
+    EXPECT_EQ(s.get_api_key(), "sk-ant-typed");
+    EXPECT_TRUE(s.save());
+    EXPECT_EQ(store->read({"api_key"}).at("api_key").value, "sk-ant-typed");
+}
+
+// A key written into config.json by hand: the store takes it at once and the file
+// loses it at once; a store that cannot take it leaves it in the file.
+TEST_F(Settings, AKeyFoundInTheFileLeavesTheFileOnlyOnceTheStoreHasIt) {
+    using Status = CredentialStore::Status;
+    struct Case {
+        const char* what;
+        Status writes;
+        bool left_in_file;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"the store takes it", Status::Ok, false, true},
+        {"the store refuses it", Status::Failed, true, false},
+        {"no store at all", Status::Unavailable, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(config(), R"({"provider": "openai", "openai_api_key": "sk-by-hand", "mystery": 1})");
+        auto store = std::make_shared<ScriptedStore>();
+        store->writes = c.writes;
+        SettingsManager s(store);
+
+        std::string file = read_file(config());
+        EXPECT_EQ(file.find("sk-by-hand") != std::string::npos, c.left_in_file) << "at once:\n" << file;
+        EXPECT_NE(file.find("\"provider\": \"openai\""), std::string::npos) << file;
+        EXPECT_EQ(store->holds("openai_api_key").has_value(), !c.left_in_file);
+        EXPECT_EQ(s.get_openai_api_key(), "sk-by-hand");
+
+        EXPECT_EQ(s.save(), c.saved);
+        file = read_file(config());
+        EXPECT_EQ(file.find("sk-by-hand") != std::string::npos, c.left_in_file) << "after a save:\n" << file;
+        EXPECT_EQ(s.get_openai_api_key(), "sk-by-hand");
+    }
+}
+
+TEST_F(Settings, AKeyTheCallerSetsReplacesTheOneLeftInTheFile) {
+    write_file(config(), R"({"grok_api_key": "xai-by-hand"})");
+    auto store = std::make_shared<ScriptedStore>();
+    store->writes = CredentialStore::Status::Unavailable;
+    SettingsManager s(store);
+    s.set("grok_api_key", "xai-typed");
+    EXPECT_TRUE(s.save());
+    const std::string file = read_file(config());
+    EXPECT_EQ(file.find("xai-"), std::string::npos) << "a key the caller set never goes to a file:\n" << file;
+    EXPECT_EQ(s.get_grok_api_key(), "xai-typed");
 }
 
 TEST_F(Settings, SaveFailsCleanlyWhenTheFolderCannotBeCreated) {

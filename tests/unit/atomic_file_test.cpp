@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/atomic_file.h"
+#include "support/temp_home.h"
+
+namespace velno {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+// The names in a folder whose mode or owner changed while the watch was open.
+class AttributeWatch {
+public:
+    explicit AttributeWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_ATTRIB);
+    }
+    ~AttributeWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::vector<std::string> changed() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len) names.emplace_back(event->name);
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(AtomicFile, AFileWrittenWithAModeNeverCarriesALooserOneUnderItsName) {
+    struct Case {
+        const char* what;
+        bool existed;
+        fs::perms mode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a new file", false, fs::perms(0600), "0600"},
+        {"over a file open to others", true, fs::perms(0600), "0600"},
+        {"a mode other than the old file's", true, fs::perms(0640), "0640"},
+    };
+    testing::ScopedUmask umask(022);  // the usual mask: a file left to it would be 0644
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome dir;
+        const fs::path file = dir.path() / "settings.json";
+        if (c.existed) {
+            write_file(file, "old");
+            fs::permissions(file, fs::perms(0644));
+        }
+        AttributeWatch watch(dir.path());
+        ASSERT_TRUE(watch.ok());
+        std::string error;
+        ASSERT_TRUE(write_file_atomically(file, "new content", &error, c.mode)) << error;
+        EXPECT_EQ(read_file(file), "new content");
+        EXPECT_EQ(testing::mode_text(file), c.expected);
+        // A mode set after the rename would show as a change of the named file; the
+        // temporary file must have had it all along.
+        const auto changed = watch.changed();
+        EXPECT_EQ(std::count(changed.begin(), changed.end(), file.filename().string()), 0);
+    }
+}
+
+TEST(AtomicFile, WithoutAModeAnOldFileKeepsItsOwn) {
+    TempHome dir;
+    const fs::path file = dir.path() / "marker";
+    write_file(file, "old");
+    fs::permissions(file, fs::perms(0640));
+    ASSERT_TRUE(write_file_atomically(file, "new"));
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(testing::mode_text(file), "0640");
+}
+
+}  // namespace
+}  // namespace velno
