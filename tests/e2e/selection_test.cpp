@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/clipboard_manager.h"
 #include "desktop/selection.h"
 #include "platform/command_clipboard.h"
 #include "platform/desktop_platform.h"
@@ -39,8 +38,6 @@ using testing::set_clipboard_text;
 using testing::TempHome;
 using testing::TextTarget;
 using testing::xdotool;
-
-const std::string PLACEHOLDER = "[Hang tight, proofreading\u2026 don't click away...]";
 
 // The last `n` characters (code points) of a UTF-8 text.
 std::string last_characters(const std::string& text, size_t n) {
@@ -164,29 +161,6 @@ TEST_F(SelectionOnX11, SelectBackwardSelectsExactlyThatManyCharacters) {
     EXPECT_TRUE(select_backward(0));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(field->state().selected, "");
-}
-
-// What a replace action does to the user's field and clipboard.
-TEST_F(SelectionOnX11, ThePlaceholderIsSelectedAgainOverwrittenAndTheClipboardRestored) {
-    set_clipboard_text("the user's clipboard");
-    auto field = open_field("Note: Please fix this sentense. Thanks", std::pair{6, 25});
-    ClipboardManager clipboard;
-
-    const std::string selected = get_selected_text();
-    ASSERT_EQ(selected, "Please fix this sentense.");
-    clipboard.save_previous(clipboard.get());
-    ASSERT_TRUE(replace_text(PLACEHOLDER));
-    const std::string with_placeholder = "Note: " + PLACEHOLDER + " Thanks";
-    EXPECT_EQ(field->wait_for([&](auto& s) { return s.text == with_placeholder; }).text, with_placeholder);
-    ASSERT_TRUE(select_backward(47));
-    EXPECT_EQ(field->wait_for([&](auto& s) { return s.selected == PLACEHOLDER; }).selected, PLACEHOLDER);
-    ASSERT_TRUE(replace_text("Please fix this sentence."));
-    std::this_thread::sleep_for(std::chrono::duration<double>(RESTORE_DELAY));
-    if (auto previous = clipboard.restore_previous()) clipboard.set(*previous);
-
-    const std::string fixed = "Note: Please fix this sentence. Thanks";
-    EXPECT_EQ(field->wait_for([&](auto& s) { return s.text == fixed; }).text, fixed);
-    EXPECT_EQ(clipboard_text(), "the user's clipboard");
 }
 
 TEST_F(SelectionOnX11, AltAndShiftStillHeldFromTheHotkeyDoNotJoinTheCopy) {

@@ -264,8 +264,10 @@ TEST_F(TextActions, AnEditorThatBindsTheHotkeyItselfNeverSeesItAndTheTextIsRepla
         ASSERT_EQ(field->wait_for([&](const auto& s) { return s.selected == selected; }).selected, selected);
         press(c.hotkey);
         const std::string with_placeholder = "Note: " + c.placeholder + " Bye";
-        EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == with_placeholder; }).text, with_placeholder)
-            << output();
+        const auto waiting = field->wait_for([&](const auto& s) { return s.text == with_placeholder; });
+        EXPECT_EQ(waiting.text, with_placeholder) << "keys the field got: " << ::testing::PrintToString(waiting.keys)
+                                                  << ", focused: " << waiting.focused << "\n"
+                                                  << output();
         ASSERT_TRUE(fake.wait_for_requests(i + 1)) << output();
         fake.release();
 

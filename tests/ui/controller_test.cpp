@@ -27,6 +27,7 @@
 #include "ai/prompts.h"
 #include "ai/unified_api_client.h"
 #include "app/velno_app.h"
+#include "desktop/clipboard_manager.h"
 #include "platform/simulated/simulated_keyboard.h"
 #include "platform/simulated/simulated_platform.h"
 #include "store/history.h"
@@ -267,6 +268,40 @@ TEST_F(Controller, TheUsersClipboardComesBackOnlyAfterTheFinalPasteAndThePause) 
                                               "up cmd_l", "up cmd_r", "pause 0.05", "down ctrl", "pause 0.05",
                                               "down v", "pause 0.05", "up v", "pause 0.05", "up ctrl", "pause 0.05",
                                               "pause 0.3", "write " + USER_CLIPBOARD));
+}
+
+// The road of a replace action on each system's paths, and what it leaves on the
+// clipboard: the user's text comes back; an empty or over-long one cannot be put
+// back, and the result stays.
+TEST_F(Controller, AReplaceActionWorksOnEachSystemAndLeavesTheUsersClipboardAsItCan) {
+    const std::string huge(MAX_CLIPBOARD_SIZE + 1, 'h');
+    const std::string answer = "Please fix this sentence.";
+    struct Case {
+        const char* what;
+        Os os;
+        std::string user_clipboard;
+        std::string clipboard_after;
+    } const cases[] = {
+        {"Windows", Os::Windows, USER_CLIPBOARD, USER_CLIPBOARD},
+        {"Linux", Os::Linux, USER_CLIPBOARD, USER_CLIPBOARD},
+        {"macOS", Os::MacOS, USER_CLIPBOARD, USER_CLIPBOARD},
+        {"an empty clipboard", Os::Linux, "", answer},
+        {"a clipboard over the size limit", Os::Linux, huge, answer},
+    };
+    fake_.answer_text(answer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_os_override(c.os);
+        SimulatedPlatform platform;
+        set_desktop_platform(platform.services());
+        platform.set_clipboard(c.user_clipboard);
+        SimulatedTextField target(platform, "Note: Please fix this sentense. Thanks", 6, 25);
+        app()._handle_hotkey("proofread");
+        EXPECT_EQ(target.text(), "Note: " + answer + " Thanks");
+        EXPECT_TRUE(platform.clipboard() == c.clipboard_after) << platform.clipboard().substr(0, 40);
+    }
+    set_os_override(std::nullopt);
+    set_desktop_platform(platform_.services());
 }
 
 // What the user sees when a step in the middle fails. The macOS paths hand a

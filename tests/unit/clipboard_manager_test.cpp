@@ -126,8 +126,9 @@ TEST_F(ClipboardManagerTest, CopyToClipboardKeepsTheUsersTextForLater) {
     EXPECT_EQ(clipboard.restore_previous(), "user text");
 }
 
-// The callers' pattern: save the user's text, paste, wait, restore with `set`.
-TEST_F(ClipboardManagerTest, TheUsersClipboardIsBackAfterAnActionUnlessItWasEmptyOrHuge) {
+// Saved through `get`, written back through `set`: an empty text was never saved, and
+// an over-long one is refused on the way back.
+TEST_F(ClipboardManagerTest, ASavedTextComesBackThroughSetUnlessItWasEmptyOrTooLong) {
     struct Case {
         const char* name;
         std::string user_text;

@@ -379,32 +379,6 @@ TEST_F(Selection, SelectBackwardFailsOnARefusedKeyAndNeverLeavesShiftDown) {
     }
 }
 
-// The road of a replace action: capture, placeholder, select it again, paste the
-// result, put the user's clipboard back after the restore delay.
-TEST_F(Selection, ThePlaceholderIsSelectedAgainAndOverwrittenByTheResult) {
-    for (Os os : {Os::Windows, Os::Linux, Os::MacOS}) {
-        SCOPED_TRACE(static_cast<int>(os));
-        Simulated sim(os);
-        SimulatedTextField field(sim.platform, "Note: Please fix this sentense. Thanks", 6, 25);
-        sim.platform.set_clipboard("user clipboard");
-        ClipboardManager clipboard;
-
-        const std::string selected = get_selected_text();
-        ASSERT_EQ(selected, "Please fix this sentense.");
-        clipboard.save_previous(clipboard.get());
-        ASSERT_TRUE(replace_text(PLACEHOLDER));
-        EXPECT_EQ(field.text(), "Note: " + PLACEHOLDER + " Thanks");
-        ASSERT_TRUE(select_backward(47));
-        EXPECT_EQ(field.selected(), PLACEHOLDER);
-        ASSERT_TRUE(replace_text("Please fix this sentence."));
-        desktop_platform()->clock->sleep(Seconds(RESTORE_DELAY));
-        if (auto previous = clipboard.restore_previous()) clipboard.set(*previous);
-
-        EXPECT_EQ(field.text(), "Note: Please fix this sentence. Thanks");
-        EXPECT_EQ(sim.platform.clipboard(), "user clipboard");
-    }
-}
-
 // --- macOS -------------------------------------------------------------------------
 
 TEST_F(Selection, CaptureOnMacOsAsksSystemEventsToCopyAndLogsDiagnostics) {
