@@ -476,11 +476,15 @@ TEST_F(TextActionsLocalTier, TheLocalServerEndsWithVelnoWhenItIsTerminatedOrKill
                                             {{"VELNO_GITHUB_API_BASE", release.api_base()},
                                              {"VELNO_HF_BASE", models.base()},
                                              {"VELNO_FAKE_LLAMA_LOG", launches_log().string()}}));
+        const std::size_t recorded = history().size();
         auto field = open_field("i has a apple", {0, 13});
         press("ctrl+alt+p");
         EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == "[local] i has a apple"; }, 120s).text,
                   "[local] i has a apple")
             << output();
+        // The action has ended once it recorded the exchange: a kill before that could
+        // leave the paste keystroke's keys down in the X server for the next test.
+        ASSERT_EQ(wait_for_history(recorded + 1).size(), recorded + 1) << output();
         const auto launches = lines_of(testing::read_file(launches_log()));
         ASSERT_EQ(launches.size(), 1u);
         const int server_pid = json::parse(launches[0])["pid"].get<int>();
