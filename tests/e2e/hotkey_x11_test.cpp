@@ -320,17 +320,7 @@ TEST_F(X11Hotkeys, EveryKeySymbolOfTheServersKeymapIsAKeyNameThatFiresOnItsKey) 
 }
 
 TEST_F(X11Hotkeys, AKeymapChangeIsFollowedWithoutRestartingTheHook) {
-    int min = 0, max = 0, per_key = 0;
-    XDisplayKeycodes(x_.get(), &min, &max);
-    // A keycode that carries no symbol at all.
-    unsigned spare = 0;
-    KeySym* syms = XGetKeyboardMapping(x_.get(), static_cast<KeyCode>(min), max - min + 1, &per_key);
-    for (int kc = max; kc >= min && !spare; --kc) {
-        bool empty = true;
-        for (int level = 0; level < per_key; ++level) empty = empty && syms[(kc - min) * per_key + level] == NoSymbol;
-        if (empty) spare = static_cast<unsigned>(kc);
-    }
-    XFree(syms);
+    const unsigned spare = testing::spare_keycode(x_.get());
     ASSERT_NE(spare, 0u);
 
     Counter c;
@@ -452,16 +442,7 @@ TEST_F(X11Hotkeys, TheReservationFollowsTheKeyToItsNewKeycodeAfterALayoutChange)
         other.sync();
         return ok;
     };
-    int min = 0, max = 0, per_key = 0;
-    XDisplayKeycodes(x_.get(), &min, &max);
-    unsigned spare = 0;  // a keycode that carries no symbol at all
-    KeySym* syms = XGetKeyboardMapping(x_.get(), static_cast<KeyCode>(min), max - min + 1, &per_key);
-    for (int kc = max; kc >= min && !spare; --kc) {
-        bool empty = true;
-        for (int level = 0; level < per_key; ++level) empty = empty && syms[(kc - min) * per_key + level] == NoSymbol;
-        if (empty) spare = static_cast<unsigned>(kc);
-    }
-    XFree(syms);
+    const unsigned spare = testing::spare_keycode(x_.get());
     ASSERT_NE(spare, 0u);
     const unsigned f10 = keycode(XK_F10);
 

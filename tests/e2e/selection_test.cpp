@@ -241,15 +241,7 @@ TEST_F(SelectionOnX11, InjectedKeysFollowALayoutChangeMadeWhileTheProgramRuns) {
     const unsigned c_key = XKeysymToKeycode(x.get(), XK_c);
     ASSERT_EQ(injected_c(), c_key) << "the injector has read the keymap";
 
-    int min = 0, max = 0;
-    XDisplayKeycodes(x.get(), &min, &max);
-    unsigned spare = 0;  // a keycode that carries no symbol at all
-    for (int kc = max; kc >= min && !spare; --kc) {
-        int per_key = 0;
-        KeySym* syms = XGetKeyboardMapping(x.get(), static_cast<KeyCode>(kc), 1, &per_key);
-        if (std::all_of(syms, syms + per_key, [](KeySym s) { return s == NoSymbol; })) spare = static_cast<unsigned>(kc);
-        XFree(syms);
-    }
+    const unsigned spare = testing::spare_keycode(x.get());
     ASSERT_NE(spare, 0u);
     {
         testing::ScopedKeyMapping old_place(x.get(), c_key, {XK_j, XK_J});

@@ -65,6 +65,24 @@ std::vector<std::string> listing(const fs::path& folder) {
 
 class HttpClientTest : public ::testing::Test {
 protected:
+    // Two routes that stop sending: one never answers, one stops after ten bytes of
+    // its body. Both go on once the server stops.
+    void serve_stalls() {
+        server.get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+            server.pause(30s);
+            res.set_content("{}", "application/json");
+        });
+        server.get("/stops-mid-body", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+                sink.write("first part", 10);
+                server.pause(30s);
+                sink.done();
+                return true;
+            });
+        });
+        server.start();
+    }
+
     TempHome home;
     LoopbackServer server;
     HttpClient client;
@@ -179,19 +197,7 @@ TEST_F(HttpClientTest, ARefusedPortIsAConnectError) {
 }
 
 TEST_F(HttpClientTest, AServerSilentLongerThanTheReadTimeoutIsATimeout) {
-    server.get("/silent", [&](const httplib::Request&, httplib::Response& res) {
-        server.pause(30s);
-        res.set_content("{}", "application/json");
-    });
-    server.get("/stops-mid-body", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            sink.write("first part", 10);
-            server.pause(30s);
-            sink.done();
-            return true;
-        });
-    });
-    server.start();
+    serve_stalls();
 
     HttpOptions options = quick_options();
     options.read_timeout = 500ms;
@@ -206,19 +212,7 @@ TEST_F(HttpClientTest, AServerSilentLongerThanTheReadTimeoutIsATimeout) {
 // about a second, wherever the request waits: for the answer or for the next piece
 // of a download.
 TEST_F(HttpClientTest, ACancelledRequestEndsAtOnceWhereverItWaits) {
-    server.get("/silent", [&](const httplib::Request&, httplib::Response& res) {
-        server.pause(30s);
-        res.set_content("{}", "application/json");
-    });
-    server.get("/stalls-mid-body", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            sink.write("first part", 10);
-            server.pause(30s);
-            sink.done();
-            return true;
-        });
-    });
-    server.start();
+    serve_stalls();
 
     const fs::path target = home.path() / "dl" / "file.bin";
     struct Case {
@@ -227,7 +221,7 @@ TEST_F(HttpClientTest, ACancelledRequestEndsAtOnceWhereverItWaits) {
     };
     const std::vector<Case> cases{
         {"waiting for the answer", [&](const HttpOptions& o) { client.get_json(server.url("/silent"), o); }},
-        {"waiting for the next piece", [&](const HttpOptions& o) { client.download(server.url("/stalls-mid-body"), target, {}, o); }},
+        {"waiting for the next piece", [&](const HttpOptions& o) { client.download(server.url("/stops-mid-body"), target, {}, o); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

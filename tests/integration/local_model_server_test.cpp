@@ -133,6 +133,18 @@ protected:
         release_.set_assets({{LINUX_GPU, gpu.bytes()}, {LINUX_CPU, cpu.bytes()}});
     }
 
+    // Runs ensure_running for `tier` on a thread of its own; why it failed, if it did,
+    // lands in `failure`.
+    std::thread start_in_background(LocalModelServer& server, std::string tier, std::optional<std::string>& failure) {
+        return std::thread([&server, &failure, tier = std::move(tier), this] {
+            try {
+                server.ensure_running(tier, progress_.callback());
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        });
+    }
+
     TempHome home_;
     FakeReleaseServer release_;
     FakeModelHost models_;
@@ -632,13 +644,7 @@ TEST_F(LocalModel, AStopDuringALongStartCancelsItWithoutAFallBack) {
     const int port = free_port();
     LocalModelServer server(port, 120s);
     std::optional<std::string> failure;
-    std::thread starter([&] {
-        try {
-            server.ensure_running("local_lite", progress_.callback());
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    });
+    std::thread starter = start_in_background(server, "local_lite", failure);
     for (int i = 0; i < 300 && launches().empty(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_EQ(launches().size(), 1u);
 
@@ -698,13 +704,7 @@ TEST_F(LocalModel, AStopDuringAStalledDownloadReturnsAtOnceAndInstallsNothing) {
     release_.set_assets({stalled, {LINUX_CPU, LlamaArchive().bytes()}});
     LocalModelServer server(free_port());
     std::optional<std::string> failure;
-    std::thread starter([&] {
-        try {
-            server.ensure_running("local_lite", progress_.callback());
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    });
+    std::thread starter = start_in_background(server, "local_lite", failure);
     const auto downloading = [&] {
         const auto texts = progress_.texts();
         return std::any_of(texts.begin(), texts.end(),

@@ -21,14 +21,22 @@ using namespace std::chrono_literals;
 
 using testing::free_port;
 
-// Sends raw bytes to the port the way another program might.
-void send_raw(int port, const std::string& bytes) {
+// A connection to the port as another program would open it; -1 when refused.
+int connect_to(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Sends raw bytes to the port the way another program might.
+void send_raw(int port, const std::string& bytes) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
     if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::close(fd);
 }
@@ -130,12 +138,8 @@ TEST(SingleInstance, AClientThatConnectsAndSaysNothingDoesNotHoldUpLaterRequests
     SingleInstanceGuard guard(port);
     ASSERT_TRUE(guard.try_acquire([&] { ++shows; }));
 
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int silent = connect_to(port);
+    ASSERT_GE(silent, 0);
 
     SingleInstanceGuard second(port);
     EXPECT_TRUE(second.notify_existing_instance());

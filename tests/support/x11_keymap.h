@@ -10,6 +10,22 @@
 
 namespace velno::testing {
 
+// A keycode that carries no symbol at all (0 when the keymap has none), for a test
+// that puts a symbol on a key of its own.
+inline unsigned spare_keycode(Display* display) {
+    int min = 0, max = 0, per_key = 0;
+    XDisplayKeycodes(display, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per_key);
+    unsigned spare = 0;
+    for (int kc = max; kc >= min && !spare; --kc) {
+        bool empty = true;
+        for (int level = 0; level < per_key; ++level) empty = empty && syms[(kc - min) * per_key + level] == NoSymbol;
+        if (empty) spare = static_cast<unsigned>(kc);
+    }
+    XFree(syms);
+    return spare;
+}
+
 // Gives one keycode other symbols for as long as it exists.
 class ScopedKeyMapping {
 public:
