@@ -1,7 +1,7 @@
 #include "ai/api_provider.h"
 
 #include "ai/prompts.h"
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 #include "support/http_redaction.h"
 
 namespace velno {
@@ -15,7 +15,6 @@ std::optional<std::string> APIProvider::proofread(std::string_view text) const {
     return transform(text, PROOFREADER_SYSTEM_PROMPT);
 }
 
-bool is_blank_text(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string without_secret(std::string text, std::string_view secret) {
     // A key pasted with stray blanks around it may be quoted back without them:

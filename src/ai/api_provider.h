@@ -26,8 +26,6 @@ protected:
     APIProvider& operator=(const APIProvider&) = default;
 };
 
-// Empty or only Unicode white space: nothing worth sending to a provider.
-bool is_blank_text(std::string_view text);
 
 // `text` with every occurrence of `secret` blanked out. Failure texts pass through
 // this before they are logged: a server may quote the key it was sent (some echo

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 #include "support/http_client.h"
 #include "support/http_redaction.h"
 #include "support/logger.h"
@@ -52,7 +52,7 @@ ClaudeProvider::ClaudeProvider(std::string api_key, std::string model, int max_t
     : api_key_(std::move(api_key)), model_(std::move(model)), max_tokens_(max_tokens), timeout_(timeout) {}
 
 std::optional<std::string> ClaudeProvider::transform(std::string_view text, std::string_view system_prompt) const {
-    if (is_blank_text(text)) return std::nullopt;
+    if (is_blank(text)) return std::nullopt;
     try {
         Json body = Json::object();
         body["model"] = model_;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {

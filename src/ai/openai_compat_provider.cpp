@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 #include "support/http_client.h"
 #include "support/http_redaction.h"
 #include "support/logger.h"
@@ -129,7 +129,7 @@ OpenAICompatProvider::OpenAICompatProvider(std::string base_url, std::string mod
 
 std::optional<std::string> OpenAICompatProvider::transform(std::string_view text,
                                                            std::string_view system_prompt) const {
-    if (is_blank_text(text)) return std::nullopt;
+    if (is_blank(text)) return std::nullopt;
     try {
         Json system = Json::object();
         system["role"] = "system";

@@ -6,6 +6,7 @@
 #include "ai/claude_provider.h"
 #include "ai/local_model_tiers.h"
 #include "support/logger.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
@@ -79,7 +80,7 @@ struct UnifiedApiClient::State {
     std::optional<std::string> transform(std::string_view text, std::string_view system_prompt) {
         // The provider would answer absent anyway; this spares a local tier a
         // server start (possibly with downloads) for nothing.
-        if (is_blank_text(text)) return std::nullopt;
+        if (is_blank(text)) return std::nullopt;
         std::shared_ptr<const APIProvider> provider_client = current_client();
         if (!provider_client) {
             try {
@@ -158,7 +159,7 @@ std::optional<std::string> UnifiedApiClient::proofread(std::string_view text) {
 }
 
 void UnifiedApiClient::transform_async(std::string text, std::string system_prompt) {
-    if (is_blank_text(text)) return;
+    if (is_blank(text)) return;
     ResultCallback callback;
     {
         std::lock_guard lock(callback_mutex_);

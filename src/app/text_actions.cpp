@@ -8,7 +8,7 @@
 
 #include "ai/fact_check.h"
 #include "ai/local_model_tiers.h"
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 #include "ai/unified_api_client.h"
 #include "app/action_table.h"
 #include "app/velno_app.h"
@@ -31,7 +31,6 @@ int character_count(const std::string& text) {
     return static_cast<int>(QString::fromStdString(text).toUcs4().size());
 }
 
-bool is_blank(const std::string& text) { return trim_white_space(text).empty(); }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 #include "platform/desktop_platform.h"
 #include "support/logger.h"
 
@@ -13,7 +13,6 @@ const Logger logger("velno.clipboard");
 
 constexpr Seconds PASTE_POLL_INTERVAL{0.1};
 
-bool blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // Characters (code points) of a UTF-8 text: every byte that does not continue one.
 std::size_t character_count(std::string_view text) {
@@ -39,7 +38,7 @@ std::shared_ptr<Clock> ClipboardManager::clock() const { return clock_ ? clock_ 
 std::string ClipboardManager::get() {
     try {
         std::string text = clipboard()->text();
-        return blank(text) ? "" : text;
+        return is_blank(text) ? "" : text;
     } catch (const std::exception& e) {
         logger.debug("Clipboard could not be read: {}", e.what());
         return "";
@@ -47,7 +46,7 @@ std::string ClipboardManager::get() {
 }
 
 bool ClipboardManager::set(const std::string& text) {
-    if (blank(text) || character_count(text) > MAX_CLIPBOARD_SIZE) return false;
+    if (is_blank(text) || character_count(text) > MAX_CLIPBOARD_SIZE) return false;
     try {
         clipboard()->set_text(text);
         return true;
@@ -80,7 +79,7 @@ bool ClipboardManager::wait_for_paste(double timeout) {
 }
 
 bool ClipboardManager::copy_to_clipboard(const std::string& text) {
-    if (blank(text)) return false;
+    if (is_blank(text)) return false;
     save_previous(get());
     return set(text);
 }

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 #include "platform/desktop_platform.h"
 #include "platform/platform_error.h"
 #include "support/logger.h"
@@ -81,7 +81,6 @@ std::string make_sentinel() {
     return fmt::format("[velno-copy-pending-{:016x}]", random());
 }
 
-bool blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string for_log(const std::string& text) {
     if (text.size() <= DIAG_TEXT_LIMIT) return '"' + text + '"';
@@ -228,7 +227,7 @@ std::string capture_around(const DesktopPlatform& p, bool diagnose, const std::f
     const Poll poll = poll_for_copy(p, marked ? sentinel : prior, diagnose);
     if (diagnose) logger.info("[diag] Clipboard read {} times; captured {}", poll.reads, for_log(poll.text));
     attempt([&] { p.clipboard->set_text(prior); }, "[diag] Failed to put the user's clipboard text back");
-    return blank(poll.text) ? "" : poll.text;
+    return is_blank(poll.text) ? "" : poll.text;
 }
 
 std::string capture_with_injected_keys(const DesktopPlatform& p) {

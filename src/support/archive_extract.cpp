@@ -62,23 +62,6 @@ struct ArchiveApi {
     decltype(&archive_entry_set_hardlink) entry_set_hardlink = nullptr;
 };
 
-std::vector<std::string> archive_file_names() {
-#if defined(_WIN32)
-    // vcpkg's build, then the names other Windows builds use.
-    return {"archive.dll", "libarchive.dll", "libarchive-13.dll"};
-#elif defined(__APPLE__)
-#if defined(VELNO_LIBARCHIVE_DIR)
-    // A package manager may keep libarchive off the library search path
-    // (Homebrew's is keg-only), so the folder it was built against comes next.
-    return {"libarchive.13.dylib", VELNO_LIBARCHIVE_DIR "/libarchive.13.dylib"};
-#else
-    return {"libarchive.13.dylib"};
-#endif
-#else
-    return {"libarchive.so.13"};
-#endif
-}
-
 std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
     auto api = std::make_unique<ArchiveApi>();
     library.resolve(api->error_string, "archive_error_string");
@@ -109,7 +92,7 @@ std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
 }
 
 LazyLibrary<ArchiveApi>& archive_library() {
-    static LazyLibrary<ArchiveApi> library("libarchive", archive_file_names(), &resolve_archive);
+    static LazyLibrary<ArchiveApi> library("libarchive", library_file_names(OptionalLibrary::Archive), &resolve_archive);
     return library;
 }
 

@@ -49,17 +49,6 @@ struct CurlApi {
     decltype(&curl_mime_type) mime_type = nullptr;
 };
 
-std::vector<std::string> curl_file_names() {
-#if defined(_WIN32)
-    // vcpkg's build, then the name of curl's own Windows builds.
-    return {"libcurl.dll", "libcurl-x64.dll"};
-#elif defined(__APPLE__)
-    return {"libcurl.4.dylib"};
-#else
-    return {"libcurl.so.4"};
-#endif
-}
-
 std::unique_ptr<CurlApi> resolve_curl(const SharedLibrary& library) {
     auto api = std::make_unique<CurlApi>();
     library.resolve(api->global_init, "curl_global_init");
@@ -88,7 +77,7 @@ std::unique_ptr<CurlApi> resolve_curl(const SharedLibrary& library) {
 }
 
 LazyLibrary<CurlApi>& curl_library() {
-    static LazyLibrary<CurlApi> library("libcurl", curl_file_names(), &resolve_curl);
+    static LazyLibrary<CurlApi> library("libcurl", library_file_names(OptionalLibrary::Curl), &resolve_curl);
     return library;
 }
 

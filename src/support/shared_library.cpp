@@ -118,4 +118,25 @@ SharedLibrary::Symbol SharedLibrary::lookup(const char* name) const {
     throw LibraryError(label_ + " (" + file_name_ + ") has no function " + name + ": " + reason);
 }
 
+std::vector<std::string> library_file_names(OptionalLibrary library) {
+    const bool curl = library == OptionalLibrary::Curl;
+#if defined(_WIN32)
+    // vcpkg's build first, then the names other Windows builds use.
+    if (curl) return {"libcurl.dll", "libcurl-x64.dll"};
+    return {"archive.dll", "libarchive.dll", "libarchive-13.dll"};
+#elif defined(__APPLE__)
+    if (curl) return {"libcurl.4.dylib"};
+#if defined(VELNO_LIBARCHIVE_DIR)
+    // A package manager may keep libarchive off the library search path
+    // (Homebrew's is keg-only), so the folder it was built against comes next.
+    return {"libarchive.13.dylib", VELNO_LIBARCHIVE_DIR "/libarchive.13.dylib"};
+#else
+    return {"libarchive.13.dylib"};
+#endif
+#else
+    if (curl) return {"libcurl.so.4"};
+    return {"libarchive.so.13"};
+#endif
+}
+
 }  // namespace velno

@@ -18,6 +18,13 @@
 
 namespace velno {
 
+// The libraries opened on first use.
+enum class OptionalLibrary { Curl, Archive };
+
+// The file names `library` goes by on the system this program was built for, in the
+// order they are tried.
+std::vector<std::string> library_file_names(OptionalLibrary library);
+
 class LibraryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

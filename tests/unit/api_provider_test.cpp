@@ -1,5 +1,6 @@
 // The text helpers the provider clients build their failure lines with.
 
+#include "support/unicode_text.h"
 #include "ai/api_provider.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ TEST(ApiProviderHelpers, StatusFailureQuotesTheTrimmedStartOfTheBody) {
 }
 
 TEST(ApiProviderHelpers, BlankTextAndTrailingSlashes) {
-    for (const char* blank : {"", " ", "\t\r\n", "\u00a0\u3000\u2028"}) EXPECT_TRUE(is_blank_text(blank)) << blank;
-    for (const char* text : {"a", " x ", "\u00e9"}) EXPECT_FALSE(is_blank_text(text)) << text;
+    for (const char* blank : {"", " ", "\t\r\n", "\u00a0\u3000\u2028"}) EXPECT_TRUE(is_blank(blank)) << blank;
+    for (const char* text : {"a", " x ", "\u00e9"}) EXPECT_FALSE(is_blank(text)) << text;
     EXPECT_EQ(without_trailing_slashes("http://h/v1///"), "http://h/v1");
     EXPECT_EQ(without_trailing_slashes("http://h/v1"), "http://h/v1");
     EXPECT_EQ(without_trailing_slashes("/"), "");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ai/fact_check.h"
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 

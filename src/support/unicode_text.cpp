@@ -1,4 +1,4 @@
-#include "ai/unicode_text.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
@@ -76,5 +76,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (const size_t n = trailing_space(text)) text.remove_suffix(n);
     return text;
 }
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 }  // namespace velno

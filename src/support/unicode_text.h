@@ -16,4 +16,7 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// True when the text is empty or only white space in that sense.
+bool is_blank(std::string_view text);
+
 }  // namespace velno
