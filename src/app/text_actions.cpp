@@ -13,7 +13,7 @@
 #include "app/action_table.h"
 #include "app/velno_app.h"
 #include "desktop/selection.h"
-#include "platform/desktop_platform.h"
+#include "platform/services.h"
 #include "store/history.h"
 #include "store/i18n.h"
 #include "store/settings_manager.h"
@@ -177,7 +177,7 @@ void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& ac
         logger.exception("Error replacing text");
     }
 
-    desktop_platform()->clock->sleep(Seconds(RESTORE_DELAY));
+    platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
     if (const auto previous = clipboard_.restore_previous()) clipboard_.set(*previous);
 
     if (success) record_history(selected, *answer.result, action.id);

@@ -3,8 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/process_launcher.h"
-#include "platform/run_key_registry.h"
+#include "platform/services.h"
 #include "store/paths.h"
 #include "support/atomic_file.h"
 #include "support/logger.h"
@@ -62,7 +61,7 @@ void write_file(const fs::path& path, const std::string& content) {
 // macOS and Linux keep one file each; only the contents and the folder differ.
 void set_file_entry(bool enabled, const fs::path& current, const fs::path& legacy,
                     std::string (*contents)(const fs::path&)) {
-    const fs::path executable = enabled ? process_launcher()->executable_path() : fs::path();
+    const fs::path executable = enabled ? platform_services()->launcher->executable_path() : fs::path();
     delete_if_present(legacy);
     if (!enabled) {
         delete_if_present(current);
@@ -72,15 +71,15 @@ void set_file_entry(bool enabled, const fs::path& current, const fs::path& legac
 }
 
 void set_run_value(bool enabled) {
-    const fs::path executable = enabled ? process_launcher()->executable_path() : fs::path();
-    const auto key = run_key_registry()->open_run_key(RunKeyRegistry::Access::Full);
+    const fs::path executable = enabled ? platform_services()->launcher->executable_path() : fs::path();
+    const auto key = platform_services()->run_key->open_run_key(RunKeyRegistry::Access::Full);
     key->delete_value(OLD_APP_NAME);  // false when it was not there, which is fine
     if (enabled) key->set_string_value(APP_NAME, launch_command(executable));
     else key->delete_value(APP_NAME);
 }
 
 bool run_value_exists() {
-    const auto key = run_key_registry()->open_run_key(RunKeyRegistry::Access::Read);
+    const auto key = platform_services()->run_key->open_run_key(RunKeyRegistry::Access::Read);
     return key->has_value(APP_NAME) || key->has_value(OLD_APP_NAME);
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "support/unicode_text.h"
-#include "platform/desktop_platform.h"
+#include "platform/services.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -30,10 +30,10 @@ ClipboardManager::ClipboardManager(std::shared_ptr<Clipboard> clipboard, std::sh
     : clipboard_(std::move(clipboard)), clock_(std::move(clock)) {}
 
 std::shared_ptr<Clipboard> ClipboardManager::clipboard() const {
-    return clipboard_ ? clipboard_ : desktop_platform()->clipboard;
+    return clipboard_ ? clipboard_ : platform_services()->clipboard;
 }
 
-std::shared_ptr<Clock> ClipboardManager::clock() const { return clock_ ? clock_ : desktop_platform()->clock; }
+std::shared_ptr<Clock> ClipboardManager::clock() const { return clock_ ? clock_ : platform_services()->clock; }
 
 std::string ClipboardManager::get() {
     try {

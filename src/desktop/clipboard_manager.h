@@ -25,7 +25,7 @@ inline constexpr double RESTORE_DELAY = 0.3;
 
 class ClipboardManager {
 public:
-    // Works on the process's clipboard (desktop_platform()).
+    // Works on the process's clipboard (platform_services()).
     ClipboardManager();
     ClipboardManager(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Clock> clock);
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/keyboard_hook.h"
+#include "platform/services.h"
 #include "support/logger.h"
 #include "support/os.h"
 
@@ -14,8 +14,8 @@ const Logger logger("velno.hotkey");
 void _interrupt_alt_menu_tracking() {
     if (current_os() != Os::Windows) return;
     try {
-        KeyboardPlatform& keyboard = keyboard_platform();
-        if (!keyboard.inject_key(DUMMY_VK, KeyDirection::Down) || !keyboard.inject_key(DUMMY_VK, KeyDirection::Up))
+        const auto keyboard = platform_services()->keyboard;
+        if (!keyboard->inject_key(DUMMY_VK, KeyDirection::Down) || !keyboard->inject_key(DUMMY_VK, KeyDirection::Up))
             throw std::runtime_error("the system refused the injected key");
     } catch (...) {
         logger.exception("Failed to inject Alt-menu-tracking interrupt key");

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/services.h"
 #include "support/os.h"
 
 namespace velno {
@@ -315,7 +316,7 @@ std::optional<HotkeyKey> key_for_name(std::string_view name) {
     }
     // On X11 the capture box writes the lower-cased key symbol name of any key.
     if (os == Os::Linux)
-        if (auto keysym = keyboard_platform().key_symbol(name)) return key_from_keysym(*keysym);
+        if (auto keysym = platform_services()->keyboard->key_symbol(name)) return key_from_keysym(*keysym);
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #include "desktop/hotkey_listener.h"
 
-#include "platform/keyboard_hook.h"
+#include "platform/services.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -24,7 +24,7 @@ HotKeyListener::HotKeyListener(std::string hotkey_string, Callback on_press, Cal
 
     if (const auto sided = _sided_key_name(text)) {
         const auto physical = modifier_key_of_sided_name(*sided);
-        const auto code = physical ? keyboard_platform().modifier_key_code(*physical) : std::nullopt;
+        const auto code = physical ? platform_services()->keyboard->modifier_key_code(*physical) : std::nullopt;
         if (!code) {
             logger.warning("Sided key '{}' (from '{}') isn't available on this platform. Using fallback.", *sided, text);
             use_combination(parse_hotkey(FALLBACK_HOTKEY).keys);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process_launcher.h"
+#include "platform/services.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -17,26 +17,26 @@ std::string describe(const RunningApp& app) { return fmt::format("<{} pid={}>", 
 
 }  // namespace
 
-bool check_accessibility(bool prompt) { return mac_system()->accessibility_trusted(prompt); }
+bool check_accessibility(bool prompt) { return platform_services()->mac->accessibility_trusted(prompt); }
 
-bool check_input_monitoring() { return mac_system()->key_event_tap_allowed(); }
+bool check_input_monitoring() { return platform_services()->mac->key_event_tap_allowed(); }
 
-void open_input_monitoring_settings() { process_launcher()->start_detached("open", {INPUT_MONITORING_SETTINGS_URL}); }
+void open_input_monitoring_settings() { platform_services()->launcher->start_detached("open", {INPUT_MONITORING_SETTINGS_URL}); }
 
-bool check_microphone() { return mac_system()->microphone_authorization() == MicrophoneAuthorization::Authorized; }
+bool check_microphone() { return platform_services()->mac->microphone_authorization() == MicrophoneAuthorization::Authorized; }
 
 void request_microphone_access() {
-    const auto mac = mac_system();
+    const auto mac = platform_services()->mac;
     if (mac->microphone_authorization() == MicrophoneAuthorization::NotDetermined) {
         mac->request_microphone_authorization();
         return;
     }
-    process_launcher()->start_detached("open", {MICROPHONE_SETTINGS_URL});
+    platform_services()->launcher->start_detached("open", {MICROPHONE_SETTINGS_URL});
 }
 
 std::optional<RunningApp> get_frontmost_app() {
     try {
-        return mac_system()->frontmost_application();
+        return platform_services()->mac->frontmost_application();
     } catch (...) {
         logger.exception("Failed to get frontmost app");
         return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<RunningApp> get_frontmost_app() {
 void activate_app(const std::optional<RunningApp>& app) {
     if (!app) return;
     try {
-        mac_system()->activate_application(*app);
+        platform_services()->mac->activate_application(*app);
     } catch (...) {
         logger.exception(fmt::format("Failed to re-activate app {}", describe(*app)));
     }
@@ -76,7 +76,7 @@ void FirstClickPatcher::run_pass() {
 }
 
 void patch_accepts_first_mouse(QObject* root) {
-    const auto mac = mac_system();
+    const auto mac = platform_services()->mac;
     if (!mac->objc_runtime_available()) {
         logger.info("AppKit is not reachable; skipping the acceptsFirstMouse: patch");
         return;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "desktop/single_instance.h"
-#include "platform/process_launcher.h"
+#include "platform/services.h"
 #include "store/paths.h"
 #include "support/atomic_file.h"
 #include "support/logger.h"
@@ -51,7 +51,7 @@ bool take_relaunch_marker() {
 bool start_copy(const std::string& program, const std::vector<std::string>& args) {
     leave_relaunch_marker();
     try {
-        process_launcher()->start_detached(program, args);
+        platform_services()->launcher->start_detached(program, args);
         std::string command = program;
         for (const auto& arg : args) command += " " + arg;
         logger.info("Relaunching: {}", command);
@@ -71,7 +71,7 @@ bool relaunch() {
     fs::path bundle;
     try {
         // Contents/MacOS/<program> inside <name>.app
-        bundle = process_launcher()->executable_path().parent_path().parent_path().parent_path();
+        bundle = platform_services()->launcher->executable_path().parent_path().parent_path().parent_path();
     } catch (...) {
         logger.exception("Failed to relaunch the application");
         return false;
@@ -86,7 +86,7 @@ bool relaunch_app() {
     std::string program;
     std::vector<std::string> args;
     try {
-        const auto launcher = process_launcher();
+        const auto launcher = platform_services()->launcher;
         program = utf8(launcher->executable_path());
         args = launcher->arguments();
     } catch (...) {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/unicode_text.h"
-#include "platform/desktop_platform.h"
+#include "platform/services.h"
 #include "platform/platform_error.h"
 #include "support/logger.h"
 #include "support/os.h"
@@ -89,7 +89,7 @@ std::string for_log(const std::string& text) {
     return fmt::format("\"{}...\" ({} bytes)", text.substr(0, cut), text.size());
 }
 
-void pause(const DesktopPlatform& p, Seconds duration) { p.clock->sleep(duration); }
+void pause(const PlatformServices& p, Seconds duration) { p.clock->sleep(duration); }
 
 // Keys pressed through it are let go when it goes out of scope, so that a refused
 // event in the middle of a keystroke never leaves Ctrl or Shift held down.
@@ -121,7 +121,7 @@ private:
     std::vector<Key> held_;
 };
 
-bool any_modifier_held(const DesktopPlatform& p) {
+bool any_modifier_held(const PlatformServices& p) {
     try {
         for (int vk : HELD_MODIFIER_VKS)
             if (static_cast<unsigned short>(p.key_state->async_key_state(vk)) & KEY_DOWN_BIT) return true;
@@ -131,7 +131,7 @@ bool any_modifier_held(const DesktopPlatform& p) {
     return false;
 }
 
-void wait_for_modifiers(const DesktopPlatform& p, Seconds timeout) {
+void wait_for_modifiers(const PlatformServices& p, Seconds timeout) {
     // Only Windows can tell physically held keys apart; elsewhere none is found.
     if (current_os() != Os::Windows) return;
     const Seconds deadline = p.clock->now() + timeout;
@@ -141,7 +141,7 @@ void wait_for_modifiers(const DesktopPlatform& p, Seconds timeout) {
     }
 }
 
-void release_modifiers(const DesktopPlatform& p) {
+void release_modifiers(const PlatformServices& p) {
     for (Key key : MODIFIER_KEYS) {
         try {
             p.keys->release(key);
@@ -153,12 +153,12 @@ void release_modifiers(const DesktopPlatform& p) {
 
 // Lets the user's own release of the hotkey's modifiers happen first, then lets go
 // of any still held, so Alt of Ctrl+Alt+P cannot turn Ctrl+C into Ctrl+Alt+C.
-void prepare_injection(const DesktopPlatform& p) {
+void prepare_injection(const PlatformServices& p) {
     wait_for_modifiers(p, MODIFIER_WAIT);
     release_modifiers(p);
 }
 
-void ctrl_keystroke(const DesktopPlatform& p, Key key) {
+void ctrl_keystroke(const PlatformServices& p, Key key) {
     HeldKeys held(*p.keys);
     pause(p, KEY_EVENT_DELAY);
     held.press(Key::Ctrl);
@@ -179,7 +179,7 @@ struct Poll {
 // time-out has passed. A read that fails counts as `unchanged`, and so does an empty
 // one: no application copies an empty selection, but a clipboard caught between
 // owners (or xsel, when the owner did not answer) reads as empty.
-Poll poll_for_copy(const DesktopPlatform& p, const std::string& unchanged, bool log_failures) {
+Poll poll_for_copy(const PlatformServices& p, const std::string& unchanged, bool log_failures) {
     Poll poll;
     const Seconds deadline = p.clock->now() + COPY_TIMEOUT;
     while (p.clock->now() < deadline) {
@@ -203,7 +203,7 @@ Poll poll_for_copy(const DesktopPlatform& p, const std::string& unchanged, bool 
 // marker on the clipboard, let `copy` make the application copy, poll for the copy,
 // put the user's text back. A step that fails is passed over; with `diagnose` it is
 // logged under "[diag]" as well.
-std::string capture_around(const DesktopPlatform& p, bool diagnose, const std::function<void()>& copy) {
+std::string capture_around(const PlatformServices& p, bool diagnose, const std::function<void()>& copy) {
     const auto attempt = [diagnose](const auto& step, const char* diag_message) {
         try {
             step();
@@ -230,7 +230,7 @@ std::string capture_around(const DesktopPlatform& p, bool diagnose, const std::f
     return is_blank(poll.text) ? "" : poll.text;
 }
 
-std::string capture_with_injected_keys(const DesktopPlatform& p) {
+std::string capture_with_injected_keys(const PlatformServices& p) {
     return capture_around(p, false, [&] {
         try {
             prepare_injection(p);
@@ -241,11 +241,11 @@ std::string capture_with_injected_keys(const DesktopPlatform& p) {
     });
 }
 
-ScriptResult run_script(const DesktopPlatform& p, std::string_view script, std::chrono::milliseconds limit) {
+ScriptResult run_script(const PlatformServices& p, std::string_view script, std::chrono::milliseconds limit) {
     return p.osascript->run(std::string(script), limit);
 }
 
-std::string capture_on_macos(const DesktopPlatform& p) {
+std::string capture_on_macos(const PlatformServices& p) {
     return capture_around(p, true, [&] {
         try {
             const ScriptResult r = run_script(p, FRONTMOST_DIAG_SCRIPT, DIAG_SCRIPT_LIMIT);
@@ -264,7 +264,7 @@ std::string capture_on_macos(const DesktopPlatform& p) {
     });
 }
 
-bool replace_with_injected_keys(const DesktopPlatform& p, const std::string& new_text) {
+bool replace_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
     try {
         p.clipboard->set_text(new_text);
         pause(p, SETTLE_DELAY);
@@ -278,7 +278,7 @@ bool replace_with_injected_keys(const DesktopPlatform& p, const std::string& new
     }
 }
 
-bool replace_on_macos(const DesktopPlatform& p, const std::string& new_text) {
+bool replace_on_macos(const PlatformServices& p, const std::string& new_text) {
     p.clipboard->set_text(new_text);  // a clipboard failure reaches the caller
     pause(p, SETTLE_DELAY);
     ScriptResult r;
@@ -294,7 +294,7 @@ bool replace_on_macos(const DesktopPlatform& p, const std::string& new_text) {
     return r.exit_status == 0;
 }
 
-bool select_with_injected_keys(const DesktopPlatform& p, int chars) {
+bool select_with_injected_keys(const PlatformServices& p, int chars) {
     try {
         prepare_injection(p);
         pause(p, KEY_EVENT_DELAY);
@@ -316,7 +316,7 @@ bool select_with_injected_keys(const DesktopPlatform& p, int chars) {
     }
 }
 
-bool select_on_macos(const DesktopPlatform& p, int chars) {
+bool select_on_macos(const PlatformServices& p, int chars) {
     std::string script(SELECT_BACKWARD_SCRIPT);
     script.replace(script.find("{n}"), 3, std::to_string(chars));
     ScriptResult r;
@@ -334,7 +334,7 @@ bool select_on_macos(const DesktopPlatform& p, int chars) {
 
 std::string get_selected_text() {
     try {
-        const auto p = desktop_platform();
+        const auto p = platform_services();
         return current_os() == Os::MacOS ? capture_on_macos(*p) : capture_with_injected_keys(*p);
     } catch (...) {
         logger.exception("Failed to read the selected text");
@@ -343,19 +343,19 @@ std::string get_selected_text() {
 }
 
 bool replace_text(const std::string& new_text) {
-    const auto p = desktop_platform();
+    const auto p = platform_services();
     return current_os() == Os::MacOS ? replace_on_macos(*p, new_text) : replace_with_injected_keys(*p, new_text);
 }
 
 bool select_backward(int chars) {
     if (chars <= 0) return true;
-    const auto p = desktop_platform();
+    const auto p = platform_services();
     return current_os() == Os::MacOS ? select_on_macos(*p, chars) : select_with_injected_keys(*p, chars);
 }
 
 std::string get_active_app_name() {
     try {
-        const auto p = desktop_platform();
+        const auto p = platform_services();
         switch (current_os()) {
         case Os::MacOS: {
             const ScriptResult r = run_script(*p, FRONTMOST_SCRIPT, FRONTMOST_SCRIPT_LIMIT);
@@ -381,8 +381,8 @@ std::string get_active_app_name() {
 bool is_macos() { return current_os() == Os::MacOS; }
 bool is_windows() { return current_os() == Os::Windows; }
 
-void wait_for_modifiers_released(double timeout) { wait_for_modifiers(*desktop_platform(), Seconds(timeout)); }
+void wait_for_modifiers_released(double timeout) { wait_for_modifiers(*platform_services(), Seconds(timeout)); }
 
-void release_modifier_keys() { release_modifiers(*desktop_platform()); }
+void release_modifier_keys() { release_modifiers(*platform_services()); }
 
 }  // namespace velno

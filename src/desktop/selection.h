@@ -5,7 +5,7 @@
 //
 // Every operation blocks for up to about a second: call them from worker threads,
 // never from the UI thread or the keyboard-hook thread. They use the process's
-// desktop services (platform/desktop_platform.h) and follow current_os().
+// desktop services (platform/services.h) and follow current_os().
 
 #include <string>
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/services.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -143,7 +144,7 @@ bool SharedListener::ensure_hook() {
     if (hook_) return true;
     // Started before it is stored: events may arrive at once, and `mutex_` must not be
     // held while a hook starts.
-    std::unique_ptr<KeyboardHook> hook = keyboard_platform().make_hook();
+    std::unique_ptr<KeyboardHook> hook = platform_services()->keyboard->make_hook();
     if (!hook->start([this](const KeyEvent& event) { return _dispatch(event); })) {
         // Dropped, so the next listener that starts asks the system again.
         logger.error("The global keyboard hook could not be started; hotkeys stay inactive until a hotkey "

@@ -3,9 +3,6 @@
 // the desktop and keeps a hotkey's own keys from the focused application, the raw
 // codes of the sided modifier keys, the key-symbol names of X11, and the one raw key
 // tap the hotkeys inject themselves.
-// `keyboard_platform()` hands out the implementation for the system `current_os()`
-// names: X11 (RECORD + XTest) on Linux, the simulated keyboard for the Windows and
-// macOS branches and for tests that install one.
 
 #include <cstdint>
 #include <functional>
@@ -95,12 +92,5 @@ public:
     // refused it.
     virtual bool inject_key(std::uint32_t code, KeyDirection direction) = 0;
 };
-
-// The keyboard of the system `current_os()` names (see the file comment).
-KeyboardPlatform& keyboard_platform();
-
-// Makes `keyboard_platform()` answer with `platform` until it is called with nullptr;
-// used by the simulated keyboard while a test runs it.
-void install_keyboard_platform(KeyboardPlatform* platform);
 
 }  // namespace velno

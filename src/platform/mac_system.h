@@ -2,7 +2,6 @@
 // The macOS services behind the permission checks, the focus hand-over during
 // dictation and the first-click fix. The real implementation talks to AppKit, the
 // accessibility API, Quartz event taps and AVFoundation; elsewhere every call fails.
-// Tests install a simulated one that answers as they say.
 
 #include <memory>
 #include <optional>
@@ -48,13 +47,5 @@ public:
     // Throws on failure.
     virtual void make_class_accept_first_mouse(const std::string& class_name) = 0;
 };
-
-// The services in use: the system's own unless a test installed others.
-std::shared_ptr<MacSystem> mac_system();
-// Installs `system` for the whole process; null brings back the system's own.
-void set_mac_system(std::shared_ptr<MacSystem> system);
-
-// The system's own services: real on macOS, failing everywhere else.
-std::shared_ptr<MacSystem> make_native_mac_system();
 
 }  // namespace velno

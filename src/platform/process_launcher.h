@@ -1,7 +1,6 @@
 #pragma once
 // What relaunching and the login items need to know about the running program, and
-// how a program is started that must outlive this one. The real implementation asks
-// the operating system; tests install a simulated one that records what it was asked.
+// how a program is started that must outlive this one.
 
 #include <filesystem>
 #include <memory>
@@ -24,13 +23,5 @@ public:
     // once the program has been started; throws when it cannot be.
     virtual void start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
 };
-
-// The launcher in use: the system's own unless a test installed another.
-std::shared_ptr<ProcessLauncher> process_launcher();
-// Installs `launcher` for the whole process; null brings back the system's own.
-void set_process_launcher(std::shared_ptr<ProcessLauncher> launcher);
-
-// The system's own launcher, one per build (Linux, macOS or Windows).
-std::shared_ptr<ProcessLauncher> make_native_process_launcher();
 
 }  // namespace velno

@@ -28,12 +28,4 @@ public:
     virtual std::unique_ptr<RunKey> open_run_key(Access access) = 0;
 };
 
-// The registry in use: the system's own unless a test installed another.
-std::shared_ptr<RunKeyRegistry> run_key_registry();
-// Installs `registry` for the whole process; null brings back the system's own.
-void set_run_key_registry(std::shared_ptr<RunKeyRegistry> registry);
-
-// The system's own registry: the real one on Windows, one that cannot be opened elsewhere.
-std::shared_ptr<RunKeyRegistry> make_native_run_key_registry();
-
 }  // namespace velno

@@ -11,17 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <CoreFoundation/CoreFoundation.h>
-#endif
-
+#include "platform/services.h"
 #include "store/paths.h"
 #include "support/atomic_file.h"
 #include "support/logger.h"
 #include "support/os.h"
-#include "support/replaceable_service.h"
 
 namespace velno {
 namespace {
@@ -70,57 +64,11 @@ std::shared_ptr<const LocaleMap> load_locale(const std::string& code) {
     return map;
 }
 
-class SystemUiLanguageSource : public UiLanguageSource {
-public:
-    std::string windows_ui_locale() override;
-    std::vector<std::string> macos_preferred_languages() override;
-    std::string environment(const char* name) override {
-        const char* v = std::getenv(name);
-        return v ? v : "";
-    }
-};
-
-std::string SystemUiLanguageSource::windows_ui_locale() {
-#if defined(_WIN32)
-    const LANGID id = GetUserDefaultUILanguage();
-    wchar_t name[LOCALE_NAME_MAX_LENGTH];
-    if (LCIDToLocaleName(MAKELCID(id, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) == 0) return "";
-    std::string out;
-    for (const wchar_t* p = name; *p; ++p) out += *p == L'-' ? '_' : static_cast<char>(*p);
-    return out;
-#else
-    throw std::runtime_error("not running on Windows");
-#endif
-}
-
-std::vector<std::string> SystemUiLanguageSource::macos_preferred_languages() {
-#if defined(__APPLE__)
-    std::vector<std::string> out;
-    CFArrayRef langs = CFLocaleCopyPreferredLanguages();
-    if (!langs) return out;
-    for (CFIndex i = 0; i < CFArrayGetCount(langs); ++i) {
-        auto tag = static_cast<CFStringRef>(CFArrayGetValueAtIndex(langs, i));
-        char buf[64];
-        if (CFStringGetCString(tag, buf, sizeof buf, kCFStringEncodingUTF8)) out.emplace_back(buf);
-    }
-    CFRelease(langs);
-    return out;
-#else
-    throw std::runtime_error("not running on macOS");
-#endif
-}
-
-ReplaceableService<UiLanguageSource> g_source([]() -> std::shared_ptr<UiLanguageSource> {
-    return std::make_shared<SystemUiLanguageSource>();
-});
-
-std::shared_ptr<UiLanguageSource> source() { return g_source.get(); }
-
 // The language part of the locale that LC_ALL, LC_CTYPE and LANG select, in that
 // order; "C" and "POSIX" name no language.
-std::string posix_locale_language(UiLanguageSource& src) {
+std::string posix_locale_language(UserEnvironment& environment) {
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        std::string value = src.environment(var);
+        std::string value = environment.variable(var);
         if (value.empty()) continue;
         value = value.substr(0, value.find_first_of(".@"));
         if (value == "C" || value == "POSIX") return "";
@@ -130,7 +78,7 @@ std::string posix_locale_language(UiLanguageSource& src) {
 }
 
 std::string raw_os_language() {
-    auto src = source();
+    const auto src = platform_services()->environment;
     switch (current_os()) {
     case Os::MacOS:
         try {
@@ -192,8 +140,6 @@ std::string reduce_language_tag(const std::string& raw_tag) {
 }
 
 std::string detect_os_language() { return reduce_language_tag(raw_os_language()); }
-
-void set_ui_language_source(std::shared_ptr<UiLanguageSource> src) { g_source.set(std::move(src)); }
 
 void set_locales_dir_override(std::optional<std::filesystem::path> dir) {
     std::lock_guard lock(g_cache_mutex);

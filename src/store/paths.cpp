@@ -5,12 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
+#include "platform/services.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -19,14 +14,7 @@ namespace {
 const Logger logger("velno.paths");
 }
 
-fs::path home_dir() {
-#if defined(_WIN32)
-    const char* home = std::getenv("USERPROFILE");
-#else
-    const char* home = std::getenv("HOME");
-#endif
-    return fs::path(home && *home ? home : ".");
-}
+fs::path home_dir() { return platform_services()->environment->home_folder(); }
 
 fs::path CONFIG_DIR() { return home_dir() / ".velno"; }
 fs::path OLD_CONFIG_DIR() { return home_dir() / ".stavrel"; }
@@ -75,20 +63,12 @@ void migrate_legacy_config_dir() {
 }
 
 fs::path executable_dir() {
-#if defined(_WIN32)
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
-    return fs::path(std::wstring(buf, n)).parent_path();
-#elif defined(__APPLE__)
-    char buf[4096];
-    uint32_t size = sizeof buf;
-    if (_NSGetExecutablePath(buf, &size) == 0) return fs::weakly_canonical(buf).parent_path();
-    return fs::current_path();
-#else
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
-#endif
+    try {
+        return platform_services()->launcher->executable_path().parent_path();
+    } catch (...) {
+        std::error_code ec;
+        return fs::current_path(ec);
+    }
 }
 
 fs::path resource_dir(const fs::path& exe, const char* name) {

@@ -6,13 +6,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#if defined(_WIN32)
-#include <dwmapi.h>
-#include <windows.h>
-#endif
-
+#include "platform/services.h"
 #include "support/os.h"
-#include "support/replaceable_service.h"
 
 namespace velno {
 namespace {
@@ -31,23 +26,6 @@ QString frame_rule(const char* style, const char* bg) {
     return QStringLiteral("QFrame[velnoStyle=\"%1\"] { background-color: %2; border: none; }\n")
         .arg(QLatin1String(style), hex(bg));
 }
-
-class SystemWindowsTitlebarApi : public WindowsTitlebarApi {
-public:
-#if defined(_WIN32)
-    long set_window_attribute(void* window, unsigned attribute, int value) override {
-        return DwmSetWindowAttribute(static_cast<HWND>(window), attribute, &value, sizeof value);
-    }
-#else
-    long set_window_attribute(void*, unsigned, int) override { return -1; }
-#endif
-};
-
-ReplaceableService<WindowsTitlebarApi> g_titlebar_api([]() -> std::shared_ptr<WindowsTitlebarApi> {
-    return std::make_shared<SystemWindowsTitlebarApi>();
-});
-
-std::shared_ptr<WindowsTitlebarApi> titlebar_api() { return g_titlebar_api.get(); }
 
 }  // namespace
 
@@ -189,18 +167,16 @@ void set_hover_active(QWidget* widget, bool active) {
     widget->update();
 }
 
-void set_windows_titlebar_api(std::shared_ptr<WindowsTitlebarApi> api) { g_titlebar_api.set(std::move(api)); }
-
 void apply_titlebar_theme(QWidget* window, bool dark) {
     if (current_os() != Os::Windows || !window) return;
     try {
-        auto api = titlebar_api();
+        const auto title_bar = platform_services()->title_bar;
         // A Qt top-level's winId() is the framed window itself (and makes it exist);
         // its parent is the desktop or nothing.
         void* frame = reinterpret_cast<void*>(window->window()->winId());
         const int value = dark ? 1 : 0;
-        if (api->set_window_attribute(frame, DWMWA_USE_IMMERSIVE_DARK_MODE, value) == 0) return;
-        api->set_window_attribute(frame, DWMWA_USE_IMMERSIVE_DARK_MODE_OLD, value);
+        if (title_bar->set_window_attribute(frame, DWMWA_USE_IMMERSIVE_DARK_MODE, value) == 0) return;
+        title_bar->set_window_attribute(frame, DWMWA_USE_IMMERSIVE_DARK_MODE_OLD, value);
     } catch (...) {
         // The title bar keeps the system's look.
     }

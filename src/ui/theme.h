@@ -45,17 +45,6 @@ void set_hover_active(QWidget* widget, bool active);
 // Asks Windows for a dark native title bar; nothing on other systems, and never fails.
 void apply_titlebar_theme(QWidget* window, bool dark = true);
 
-// What the title-bar code needs from Windows; the real one calls user32 and dwmapi,
-// tests install one that answers as they say.
-class WindowsTitlebarApi {
-public:
-    virtual ~WindowsTitlebarApi() = default;
-    // DwmSetWindowAttribute of a top-level window with a 32-bit integer value;
-    // returns the HRESULT.
-    virtual long set_window_attribute(void* window_handle, unsigned attribute, int value) = 0;
-};
-void set_windows_titlebar_api(std::shared_ptr<WindowsTitlebarApi> api);  // null: the real one
-
 inline constexpr unsigned DWMWA_USE_IMMERSIVE_DARK_MODE = 20;
 inline constexpr unsigned DWMWA_USE_IMMERSIVE_DARK_MODE_OLD = 19;
 

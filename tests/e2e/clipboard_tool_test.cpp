@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/command_clipboard.h"
+#include "platform/posix/command_clipboard.h"
 #include "platform/platform_error.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"

@@ -19,7 +19,7 @@
 
 #include "support/hotkey_recorder.h"
 #include "desktop/hotkey_listener.h"
-#include "platform/keyboard_hook.h"
+#include "platform/services.h"
 #include "platform/linux/x11_connection.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -104,7 +104,7 @@ protected:
 // Watches the server's key events on a hook of its own, apart from the listeners.
 class RawRecorder {
 public:
-    RawRecorder() : hook_(keyboard_platform().make_hook()) {
+    RawRecorder() : hook_(platform_services()->keyboard->make_hook()) {
         EXPECT_TRUE(hook_->start([this](const KeyEvent& e) {
             std::lock_guard lock(mutex_);
             (e.direction == KeyDirection::Down ? downs_ : ups_)[e.code]++;
@@ -174,8 +174,8 @@ TEST_F(X11Hotkeys, CtrlAltPFiresOnceInAnyOrderAndAgainWhenPIsPressedAgain) {
 TEST_F(X11Hotkeys, RightAltGivesOnePressAndOneReleasePerPhysicalPressAndLeftAltNothing) {
     const unsigned right = keycode(XK_Alt_R), left = keycode(XK_Alt_L);
     ASSERT_EQ(right, 108u);
-    EXPECT_EQ(keyboard_platform().modifier_key_code(ModifierKey::AltR), 108u);
-    EXPECT_EQ(keyboard_platform().modifier_key_code(ModifierKey::AltL), left);
+    EXPECT_EQ(platform_services()->keyboard->modifier_key_code(ModifierKey::AltR), 108u);
+    EXPECT_EQ(platform_services()->keyboard->modifier_key_code(ModifierKey::AltL), left);
 
     Counter c;
     HotKeyListener listener("Right Alt", c.press(), c.release());
@@ -482,13 +482,13 @@ TEST_F(X11Hotkeys, TheHookStopsAndStartsCleanlyAndSeesTheProgramsOwnInjections) 
         if (i % 3 == 0) restart_shared_listener();
         // The program's own injected keys reach the hook like any other.
         const unsigned f9 = keycode(XK_F9);
-        ASSERT_TRUE(keyboard_platform().inject_key(f9, KeyDirection::Down));
-        ASSERT_TRUE(keyboard_platform().inject_key(f9, KeyDirection::Up));
+        ASSERT_TRUE(platform_services()->keyboard->inject_key(f9, KeyDirection::Down));
+        ASSERT_TRUE(platform_services()->keyboard->inject_key(f9, KeyDirection::Up));
         EXPECT_TRUE(wait_until([&] { return c.presses == 1; }, 10s)) << "round " << i;
         listener.stop();
         EXPECT_FALSE(SharedListener::instance().is_running()) << "the join returned and the thread ended";
     }
-    EXPECT_FALSE(keyboard_platform().inject_key(0, KeyDirection::Down)) << "keycode 0 is refused, not fatal";
+    EXPECT_FALSE(platform_services()->keyboard->inject_key(0, KeyDirection::Down)) << "keycode 0 is refused, not fatal";
     sentinel_->start();
 }
 

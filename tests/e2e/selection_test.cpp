@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "desktop/selection.h"
-#include "platform/command_clipboard.h"
-#include "platform/desktop_platform.h"
+#include "platform/posix/command_clipboard.h"
+#include "platform/services.h"
 #include "platform/keyboard_hook.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"
@@ -49,15 +49,12 @@ class SelectionOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test session (tests/run-in-session.sh)";
-        set_desktop_platform(nullptr);  // the real X11 services
     }
-    void TearDown() override { set_desktop_platform(nullptr); }
     // The real X11 services with the program reading and writing the clipboard
     // through `tool`.
-    static void use_clipboard_tool(const CommandClipboard::Tool& tool) {
-        auto platform = std::make_shared<DesktopPlatform>(make_host_platform());
-        platform->clipboard = std::make_shared<CommandClipboard>(tool);
-        set_desktop_platform(platform);
+    void use_clipboard_tool(const CommandClipboard::Tool& tool) {
+        tool_.reset();
+        tool_.emplace(PlatformServices{.clipboard = std::make_shared<CommandClipboard>(tool)});
     }
     static std::vector<std::pair<std::string, CommandClipboard::Tool>> clipboard_tools() {
         return {{"xclip", CommandClipboard::xclip()}, {"xsel", CommandClipboard::xsel()}};
@@ -70,6 +67,7 @@ protected:
         return target;
     }
     TempHome home_;
+    std::optional<PlatformOverride> tool_;
 };
 
 TEST_F(SelectionOnX11, CaptureReturnsTheSelectionAndPutsTheUsersClipboardBack) {
@@ -215,7 +213,7 @@ namespace {
 TEST_F(SelectionOnX11, InjectedKeysFollowALayoutChangeMadeWhileTheProgramRuns) {
     std::mutex mutex;
     std::vector<unsigned> downs;
-    auto hook = keyboard_platform().make_hook();
+    auto hook = platform_services()->keyboard->make_hook();
     ASSERT_TRUE(hook->start([&](const KeyEvent& e) {
         std::lock_guard lock(mutex);
         if (e.direction == KeyDirection::Down) downs.push_back(e.code);
@@ -226,7 +224,7 @@ TEST_F(SelectionOnX11, InjectedKeysFollowALayoutChangeMadeWhileTheProgramRuns) {
             std::lock_guard lock(mutex);
             downs.clear();
         }
-        KeyInjector& keys = *desktop_platform()->keys;
+        KeyInjector& keys = *platform_services()->keys;
         keys.press(Key::C);
         keys.release(Key::C);
         unsigned code = 0;

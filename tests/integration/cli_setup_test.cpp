@@ -10,6 +10,8 @@
 
 #include "ai/local_model_server.h"
 #include "app/cli_setup.h"
+#include "platform/common/standard_user_environment.h"
+#include "platform/services.h"
 #include "store/credential_store.h"
 #include "store/i18n.h"
 #include "support/fake_release_server.h"
@@ -71,12 +73,12 @@ TEST(SetupArguments, OnlySupportedLanguagesAreKeptWithEnglishFirstWhenMissing) {
 }
 
 // The system's interface language, as the test says.
-class FixedLanguage : public UiLanguageSource {
+class FixedLanguage : public StandardUserEnvironment {
 public:
     explicit FixedLanguage(std::string lang) : lang_(std::move(lang)) {}
     std::string windows_ui_locale() override { return lang_; }
     std::vector<std::string> macos_preferred_languages() override { return {lang_}; }
-    std::string environment(const char* name) override { return std::string(name) == "LANG" ? lang_ : ""; }
+    std::string variable(const char* name) override { return std::string(name) == "LANG" ? lang_ : ""; }
 
 private:
     std::string lang_;
@@ -84,8 +86,6 @@ private:
 
 class SetupCommand : public ::testing::Test {
 protected:
-    void TearDown() override { set_ui_language_source(nullptr); }
-
     nlohmann::json config() const {
         return nlohmann::json::parse(testing::read_file(home_.config_dir() / "config.json"), nullptr, false);
     }
@@ -114,7 +114,7 @@ TEST_F(SetupCommand, LanguagesFollowTheSystemLanguageWhenItIsEnabled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.system);
-        set_ui_language_source(std::make_shared<FixedLanguage>(c.system));
+        PlatformOverride services({.environment = std::make_shared<FixedLanguage>(c.system)});
         EXPECT_EQ(run({"--setup-provider", "openai", "--setup-languages", c.codes}), 0);
         const nlohmann::json saved = config();
         EXPECT_EQ(saved.value("provider", ""), "openai");

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/osascript_runner.h"
+#include "platform/posix/osascript_runner.h"
 #include "support/temp_home.h"
 
 namespace velno {

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/services.h"
 #include "ai/llama_release.h"
 #include "ai/local_model_server.h"
 #include "ai/prompts.h"
@@ -92,7 +93,6 @@ std::vector<json> history() { return get_history_manager().get_all(); }
 class Controller : public ::testing::Test {
 protected:
     Controller() {
-        set_desktop_platform(platform_.services());
         platform_.set_clipboard(USER_CLIPBOARD);
         use_provider(fake_);
     }
@@ -101,7 +101,6 @@ protected:
         app_.reset();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<ResultPopup*>(w)) delete w;
-        set_desktop_platform(nullptr);
         set_language("en");
     }
 
@@ -138,6 +137,7 @@ protected:
     TempHome home_;
     SimulatedKeyboard keyboard_;
     SimulatedPlatform platform_;
+    PlatformOverride services_{platform_.services()};
     FakeOpenAiServer fake_;
     SettingsManager settings_;
     UiRoot root_;
@@ -293,7 +293,7 @@ TEST_F(Controller, AReplaceActionWorksOnEachSystemAndLeavesTheUsersClipboardAsIt
         SCOPED_TRACE(c.what);
         set_os_override(c.os);
         SimulatedPlatform platform;
-        set_desktop_platform(platform.services());
+        PlatformOverride services(platform.services());
         platform.set_clipboard(c.user_clipboard);
         SimulatedTextField target(platform, "Note: Please fix this sentense. Thanks", 6, 25);
         app()._handle_hotkey("proofread");
@@ -301,7 +301,6 @@ TEST_F(Controller, AReplaceActionWorksOnEachSystemAndLeavesTheUsersClipboardAsIt
         EXPECT_TRUE(platform.clipboard() == c.clipboard_after) << platform.clipboard().substr(0, 40);
     }
     set_os_override(std::nullopt);
-    set_desktop_platform(platform_.services());
 }
 
 // What the user sees when a step in the middle fails. The macOS paths hand a
@@ -321,7 +320,7 @@ TEST_F(Controller, AFailedPlaceholderOrFinalPasteIsLoggedAndTheRestStillHappens)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SimulatedPlatform platform;
-        set_desktop_platform(platform.services());
+        PlatformOverride services(platform.services());
         platform.set_clipboard(USER_CLIPBOARD);
         SimulatedTextField target(platform, SENTENCE, 0, static_cast<int>(SENTENCE.size()));
         platform.fail_clipboard_writes_of(c.failing_write);
@@ -332,7 +331,6 @@ TEST_F(Controller, AFailedPlaceholderOrFinalPasteIsLoggedAndTheRestStillHappens)
         EXPECT_EQ(platform.clipboard(), USER_CLIPBOARD) << "the clipboard is put back all the same";
     }
     set_os_override(std::nullopt);
-    set_desktop_platform(platform_.services());
 }
 
 TEST_F(Controller, AHistoryThatCannotBeWrittenLeavesTheActionsResultAlone) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/os.h"
+#include "platform/services.h"
 #include "ui/theme.h"
 
 namespace velno {
@@ -124,7 +125,7 @@ TEST_F(Theme, ComboboxesKeepTheCardFieldWhenDisabled) {
 }
 
 // Records what the title-bar code asks of Windows and refuses the attributes a test names.
-class FakeTitlebarApi : public WindowsTitlebarApi {
+class FakeTitleBar : public TitleBar {
 public:
     std::vector<std::pair<unsigned, int>> calls;
     std::vector<void*> windows;
@@ -147,21 +148,20 @@ TEST_F(Theme, WindowsTitleBarAsksForDarkModeWithTheOldAttributeAsFallBack) {
         {{20, 19}, {{20, 1}, {19, 1}}},
     };
     for (const auto& c : cases) {
-        auto api = std::make_shared<FakeTitlebarApi>();
+        auto api = std::make_shared<FakeTitleBar>();
         api->refused = c.refused;
-        set_windows_titlebar_api(api);
+        PlatformOverride services({.title_bar = api});
         set_os_override(Os::Windows);
         apply_titlebar_theme(&window_, true);
         EXPECT_EQ(api->calls, c.expected);
         // The attribute belongs to the top-level's own window, which Qt's handle is.
         for (void* window : api->windows) EXPECT_EQ(window, reinterpret_cast<void*>(window_.winId()));
     }
-    auto api = std::make_shared<FakeTitlebarApi>();
-    set_windows_titlebar_api(api);
+    auto api = std::make_shared<FakeTitleBar>();
+    PlatformOverride services({.title_bar = api});
     set_os_override(Os::Linux);
     apply_titlebar_theme(&window_, true);
     EXPECT_TRUE(api->calls.empty()) << "nothing happens outside Windows";
-    set_windows_titlebar_api(nullptr);
 }
 
 }  // namespace

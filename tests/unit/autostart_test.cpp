@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/services.h"
 #include "desktop/autostart.h"
 #include "platform/process_launcher.h"
 #include "platform/run_key_registry.h"
@@ -35,13 +36,11 @@ protected:
     void SetUp() override {
         launcher_ = std::make_shared<SimulatedProcessLauncher>();
         registry_ = std::make_shared<SimulatedRunKeyRegistry>();
-        set_process_launcher(launcher_);
-        set_run_key_registry(registry_);
+        services_.emplace(PlatformServices{.launcher = launcher_, .run_key = registry_});
     }
     void TearDown() override {
         set_os_override(std::nullopt);
-        set_process_launcher(nullptr);
-        set_run_key_registry(nullptr);
+        services_.reset();
     }
     fs::path autostart_dir() const { return home_.path() / ".config" / "autostart"; }
     fs::path agents_dir() const { return home_.path() / "Library" / "LaunchAgents"; }
@@ -49,6 +48,7 @@ protected:
     TempHome home_;
     std::shared_ptr<SimulatedProcessLauncher> launcher_;
     std::shared_ptr<SimulatedRunKeyRegistry> registry_;
+    std::optional<PlatformOverride> services_;
 };
 
 TEST_F(Autostart, LinuxWritesTheSixLineDesktopEntryInHomeConfigAutostart) {

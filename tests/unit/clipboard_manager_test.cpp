@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/services.h"
 #include "desktop/clipboard_manager.h"
 #include "platform/simulated/simulated_platform.h"
 #include "support/temp_home.h"
@@ -18,7 +19,7 @@ class ClipboardManagerTest : public ::testing::Test {
 protected:
     ClipboardManager make() {
         auto services = sim_.services();
-        return ClipboardManager(services->clipboard, services->clock);
+        return ClipboardManager(services.clipboard, services.clock);
     }
     TempHome home_;
     SimulatedPlatform sim_;
@@ -100,7 +101,7 @@ TEST_F(ClipboardManagerTest, WaitForPasteSeesANewNonBlankText) {
         SCOPED_TRACE(c.name);
         SimulatedPlatform sim;
         auto services = sim.services();
-        ClipboardManager clipboard(services->clipboard, services->clock);
+        ClipboardManager clipboard(services.clipboard, services.clock);
         sim.set_clipboard("old");
         sim.on_pause([&](Seconds now) {
             if (now.count() >= c.change_at - 1e-9) sim.set_clipboard(c.new_text);
@@ -152,13 +153,12 @@ TEST_F(ClipboardManagerTest, ASavedTextComesBackThroughSetUnlessItWasEmptyOrTooL
 }
 
 TEST_F(ClipboardManagerTest, TheDefaultInstanceUsesTheProcesssClipboard) {
-    set_desktop_platform(sim_.services());
+    PlatformOverride services(sim_.services());
     ClipboardManager clipboard;
     sim_.set_clipboard("from the platform");
     EXPECT_EQ(clipboard.get(), "from the platform");
     EXPECT_TRUE(clipboard.set("written"));
     EXPECT_EQ(sim_.clipboard(), "written");
-    set_desktop_platform(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/services.h"
 #include "support/hotkey_recorder.h"
 #include "desktop/hotkey_listener.h"
 #include "desktop/hotkey_probe.h"
@@ -552,12 +553,13 @@ TEST_F(Hotkeys, AtStartUpTheProbeAsksTheSystemsOwnChecksAndPrintsToStandardOutpu
     auto mac = std::make_shared<SimulatedMacSystem>();
     mac->trusted_for_accessibility = true;
     mac->tap_allowed = false;
-    set_mac_system(mac);
     std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
-    run_hotkey_permission_probe();
-    std::cout.rdbuf(saved);
-    set_mac_system(nullptr);
+    {
+        PlatformOverride services({.mac = mac});
+        std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+        run_hotkey_permission_probe();
+        std::cout.rdbuf(saved);
+    }
     EXPECT_EQ(mac->accessibility_checks, std::vector<bool>{false}) << "checked once, without the prompt";
     EXPECT_EQ(mac->tap_attempts, 1);
     EXPECT_NE(out.str().find("[velno.hotkey] AXIsProcessTrusted() = True -- "), std::string::npos) << out.str();

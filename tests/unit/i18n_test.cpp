@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/common/standard_user_environment.h"
+#include "platform/services.h"
 #include "store/i18n.h"
 #include "store/paths.h"
 #include "support/log_capture.h"
@@ -70,7 +72,7 @@ TEST(Translation, RawTagsReduceToSupportedCodes) {
 }
 
 // Answers the way the test says, or fails when told to.
-class FakeLanguageSource : public UiLanguageSource {
+class FakeLanguageSource : public StandardUserEnvironment {
 public:
     std::string windows = "";
     std::vector<std::string> mac;
@@ -84,7 +86,7 @@ public:
         if (fail) throw std::runtime_error("no language API");
         return mac;
     }
-    std::string environment(const char* name) override {
+    std::string variable(const char* name) override {
         if (fail) throw std::runtime_error("no environment");
         auto it = env.find(name);
         return it == env.end() ? "" : it->second;
@@ -93,12 +95,9 @@ public:
 
 class OsLanguage : public ::testing::Test {
 protected:
-    void SetUp() override { set_ui_language_source(source_); }
-    void TearDown() override {
-        set_ui_language_source(nullptr);
-        set_os_override(std::nullopt);
-    }
+    void TearDown() override { set_os_override(std::nullopt); }
     std::shared_ptr<FakeLanguageSource> source_ = std::make_shared<FakeLanguageSource>();
+    PlatformOverride services_{{.environment = source_}};
 };
 
 TEST_F(OsLanguage, LinuxUsesLcAllThenLcCtypeThenLang) {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include "platform/services.h"
 #include "desktop/macos_aids.h"
 #include "platform/simulated/simulated_mac_system.h"
 #include "platform/simulated/simulated_process_launcher.h"
@@ -20,17 +21,10 @@ using testing::LogCapture;
 
 class MacosAids : public ::testing::Test {
 protected:
-    void SetUp() override {
-        set_mac_system(mac_);
-        set_process_launcher(launcher_);
-    }
-    void TearDown() override {
-        set_mac_system(nullptr);
-        set_process_launcher(nullptr);
-    }
     testing::TempHome home_;
     std::shared_ptr<SimulatedMacSystem> mac_ = std::make_shared<SimulatedMacSystem>();
     std::shared_ptr<SimulatedProcessLauncher> launcher_ = std::make_shared<SimulatedProcessLauncher>();
+    PlatformOverride services_{{.launcher = launcher_, .mac = mac_}};
 };
 
 TEST_F(MacosAids, PermissionChecksAnswerWhatTheSystemSays) {

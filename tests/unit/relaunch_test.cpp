@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/services.h"
 #include "desktop/relaunch.h"
 #include "desktop/single_instance.h"
 #include "platform/linux/process_launcher_linux.h"
@@ -31,13 +32,10 @@ using testing::TempHome;
 
 class Relaunch : public ::testing::Test {
 protected:
-    void SetUp() override { set_process_launcher(launcher_); }
-    void TearDown() override {
-        set_os_override(std::nullopt);
-        set_process_launcher(nullptr);
-    }
+    void TearDown() override { set_os_override(std::nullopt); }
     TempHome home_;
     std::shared_ptr<SimulatedProcessLauncher> launcher_ = std::make_shared<SimulatedProcessLauncher>();
+    PlatformOverride services_{{.launcher = launcher_}};
 };
 
 TEST_F(Relaunch, LinuxAndWindowsStartTheOwnExecutableWithThisProcesssArguments) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/services.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/selection.h"
 #include "platform/platform_error.h"
@@ -34,15 +35,10 @@ const std::string SENTINEL_WRITE = "write [velno-copy-pending-";
 
 // A simulated system of the given kind, installed for the scope.
 struct Simulated {
-    explicit Simulated(Os os) {
-        set_os_override(os);
-        set_desktop_platform(platform.services());
-    }
-    ~Simulated() {
-        set_desktop_platform(nullptr);
-        set_os_override(std::nullopt);
-    }
+    explicit Simulated(Os os) { set_os_override(os); }
+    ~Simulated() { set_os_override(std::nullopt); }
     SimulatedPlatform platform;
+    PlatformOverride services{platform.services()};
 };
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/detached_start_posix.h"
+#include "platform/posix/detached_start.h"
 #include "support/atomic_file.h"
 
 namespace velno {
@@ -34,7 +34,5 @@ std::vector<std::string> arguments_from_cmdline(const std::string& cmdline) {
     if (!parts.empty()) parts.erase(parts.begin());
     return parts;
 }
-
-std::shared_ptr<ProcessLauncher> make_native_process_launcher() { return std::make_shared<LinuxProcessLauncher>(); }
 
 }  // namespace velno

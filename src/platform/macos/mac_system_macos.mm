@@ -2,7 +2,7 @@
 // AVFoundation and the Objective-C runtime. Built without ARC: handles kept beyond
 // a call are retained and released explicitly.
 
-#include "platform/mac_system.h"
+#include "platform/macos/macos_services.h"
 
 #import <AVFoundation/AVFoundation.h>
 #import <AppKit/AppKit.h>
@@ -126,6 +126,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<MacSystem> make_native_mac_system() { return std::make_shared<NativeMacSystem>(); }
+std::shared_ptr<MacSystem> make_macos_system() { return std::make_shared<NativeMacSystem>(); }
 
 }  // namespace velno

@@ -1,7 +1,7 @@
 // The running program's executable and arguments as macOS reports them, and
 // detached starts through fork and exec.
 
-#include "platform/process_launcher.h"
+#include "platform/macos/macos_services.h"
 
 #include <crt_externs.h>
 #include <mach-o/dyld.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/detached_start_posix.h"
+#include "platform/posix/detached_start.h"
 
 namespace velno {
 namespace {
@@ -40,6 +40,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<ProcessLauncher> make_native_process_launcher() { return std::make_shared<MacProcessLauncher>(); }
+std::shared_ptr<ProcessLauncher> make_macos_process_launcher() { return std::make_shared<MacProcessLauncher>(); }
 
 }  // namespace velno

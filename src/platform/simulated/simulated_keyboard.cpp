@@ -369,13 +369,15 @@ private:
 
 }  // namespace
 
-SimulatedKeyboard::SimulatedKeyboard(bool install) : state_(std::make_shared<State>()), installed_(install) {
-    if (installed_) install_keyboard_platform(this);
+SimulatedKeyboard::SimulatedKeyboard(bool install) : state_(std::make_shared<State>()) {
+    if (!install) return;
+    PlatformServices mine;
+    // Not owned: the override ends with this object.
+    mine.keyboard = std::shared_ptr<KeyboardPlatform>(this, [](KeyboardPlatform*) {});
+    installed_ = std::make_unique<PlatformOverride>(mine);
 }
 
-SimulatedKeyboard::~SimulatedKeyboard() {
-    if (installed_) install_keyboard_platform(nullptr);
-}
+SimulatedKeyboard::~SimulatedKeyboard() = default;
 
 std::unique_ptr<KeyboardHook> SimulatedKeyboard::make_hook() { return std::make_unique<SimulatedHook>(state_); }
 

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keyboard_hook.h"
+#include "platform/services.h"
 
 namespace velno {
 
 class SimulatedKeyboard final : public KeyboardPlatform {
 public:
-    // With `install`, it answers `keyboard_platform()` for as long as it exists.
+    // With `install`, it is the keyboard of platform_services() for as long as it exists.
     explicit SimulatedKeyboard(bool install = true);
     ~SimulatedKeyboard() override;
     SimulatedKeyboard(const SimulatedKeyboard&) = delete;
@@ -79,7 +79,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    bool installed_;
+    std::unique_ptr<PlatformOverride> installed_;
 };
 
 }  // namespace velno

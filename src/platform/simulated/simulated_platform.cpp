@@ -164,14 +164,14 @@ private:
 SimulatedPlatform::SimulatedPlatform() : state_(std::make_shared<State>()) {}
 SimulatedPlatform::~SimulatedPlatform() = default;
 
-std::shared_ptr<DesktopPlatform> SimulatedPlatform::services() {
-    auto p = std::make_shared<DesktopPlatform>();
-    p->keys = std::make_shared<Keys>(state_);
-    p->clipboard = std::make_shared<Board>(state_);
-    p->osascript = std::make_shared<Scripts>(state_);
-    p->key_state = std::make_shared<KeyStates>(state_);
-    p->foreground_window = std::make_shared<Window>(state_);
-    p->clock = std::make_shared<Time>(state_);
+PlatformServices SimulatedPlatform::services() {
+    PlatformServices p;
+    p.keys = std::make_shared<Keys>(state_);
+    p.clipboard = std::make_shared<Board>(state_);
+    p.osascript = std::make_shared<Scripts>(state_);
+    p.key_state = std::make_shared<KeyStates>(state_);
+    p.foreground_window = std::make_shared<Window>(state_);
+    p.clock = std::make_shared<Time>(state_);
     return p;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_platform.h"
+#include "platform/services.h"
 
 namespace velno {
 
@@ -21,8 +21,8 @@ public:
     SimulatedPlatform(const SimulatedPlatform&) = delete;
     SimulatedPlatform& operator=(const SimulatedPlatform&) = delete;
 
-    // The services, all backed by this object, ready for set_desktop_platform.
-    std::shared_ptr<DesktopPlatform> services();
+    // The desktop services, all backed by this object, for a PlatformOverride.
+    PlatformServices services();
 
     // Every request so far, one line each, in order:
     //   "down ctrl", "up alt_l"            key events; "down v refused" when refused

@@ -1,7 +1,7 @@
 // The running program's executable and arguments as Windows reports them, and
 // detached starts through CreateProcess.
 
-#include "platform/process_launcher.h"
+#include "platform/win32/win32_services.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -86,6 +86,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<ProcessLauncher> make_native_process_launcher() { return std::make_shared<WindowsProcessLauncher>(); }
+std::shared_ptr<ProcessLauncher> make_win32_process_launcher() { return std::make_shared<WindowsProcessLauncher>(); }
 
 }  // namespace velno

@@ -1,6 +1,6 @@
 // The current user's Run key through the Windows registry API.
 
-#include "platform/run_key_registry.h"
+#include "platform/win32/win32_services.h"
 
 #include <windows.h>
 
@@ -62,6 +62,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<RunKeyRegistry> make_native_run_key_registry() { return std::make_shared<WindowsRunKeyRegistry>(); }
+std::shared_ptr<RunKeyRegistry> make_win32_run_key_registry() { return std::make_shared<WindowsRunKeyRegistry>(); }
 
 }  // namespace velno

@@ -1,4 +1,4 @@
-#include "platform/osascript_runner.h"
+#include "platform/posix/osascript_runner.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "platform/command_clipboard.h"
+#include "platform/posix/command_clipboard.h"
 
 #include <cstdlib>
 #include <filesystem>

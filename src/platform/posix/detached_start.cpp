@@ -1,4 +1,4 @@
-#include "platform/detached_start_posix.h"
+#include "platform/posix/detached_start.h"
 
 #if !defined(_WIN32)
 

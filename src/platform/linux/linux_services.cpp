@@ -1,0 +1,31 @@
+// The services of the Linux build: X11 for the keyboard, the hook and the desktop,
+// an X11 clipboard tool for the clipboard, /proc for the program's own path.
+
+#include "platform/common/standard_user_environment.h"
+#include "platform/common/unavailable.h"
+#include "platform/linux/process_launcher_linux.h"
+#include "platform/linux/x11_keyboard.h"
+#include "platform/linux/x11_session.h"
+#include "platform/linux/xtest_key_injector.h"
+#include "platform/posix/command_clipboard.h"
+#include "platform/services.h"
+#include "support/logger.h"
+
+namespace velno {
+
+PlatformServices make_system_services() {
+    PlatformServices s;
+    s.keyboard = std::make_shared<X11KeyboardPlatform>();
+    s.keys = std::make_shared<XTestKeyInjector>();
+    if (auto tool = find_x11_clipboard_tool())
+        s.clipboard = std::make_shared<CommandClipboard>(*tool);
+    else
+        Logger("velno.platform").warning("Neither xclip nor xsel is installed; selected text cannot be read or replaced");
+    s.launcher = std::make_shared<LinuxProcessLauncher>();
+    s.environment = std::make_shared<StandardUserEnvironment>();
+    s.session = std::make_shared<X11DesktopSession>();
+    fill_unavailable(s);
+    return s;
+}
+
+}  // namespace velno

@@ -1,0 +1,19 @@
+// The services of the Windows build.
+
+#include "platform/win32/win32_services.h"
+
+#include "platform/common/unavailable.h"
+
+namespace velno {
+
+PlatformServices make_system_services() {
+    PlatformServices s;
+    s.launcher = make_win32_process_launcher();
+    s.run_key = make_win32_run_key_registry();
+    s.title_bar = make_win32_title_bar();
+    s.environment = make_win32_user_environment();
+    fill_unavailable(s);
+    return s;
+}
+
+}  // namespace velno

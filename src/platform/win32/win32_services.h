@@ -1,0 +1,15 @@
+#pragma once
+// The Windows back-ends of the services, each made by its own file here.
+
+#include <memory>
+
+#include "platform/services.h"
+
+namespace velno {
+
+std::shared_ptr<ProcessLauncher> make_win32_process_launcher();
+std::shared_ptr<RunKeyRegistry> make_win32_run_key_registry();
+std::shared_ptr<TitleBar> make_win32_title_bar();
+std::shared_ptr<UserEnvironment> make_win32_user_environment();
+
+}  // namespace velno
