@@ -121,22 +121,6 @@ pid_t spawn_posix(const SpawnPlan& plan) {
 }
 
 #if defined(__linux__)
-// The path execve needs for a program named without a folder.
-std::string find_program(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!folders.empty()) {
-        const auto colon = folders.find(':');
-        const std::string folder(folders.substr(0, colon));
-        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) break;
-        folders.remove_prefix(colon + 1);
-    }
-    return program;
-}
-
 // Forks and execs a child that the kernel sends SIGTERM when we end, however we end
 // (a crash, kill -9). The signal follows the thread that forked, not the process,
 // so every such child is forked by one thread that lives as long as the process.
@@ -165,7 +149,8 @@ pid_t spawn_tied_to_us(const SpawnPlan& plan) {
         return s;
     }();
 
-    const std::string program = find_program(plan.program);
+    std::string program = find_program(plan.program);
+    if (program.empty()) program = plan.program;  // execve then says why
     std::packaged_task<pid_t()> task([&] {
         Pipe exec_status;  // closed by a successful exec; carries errno otherwise
         exec_status.open();
@@ -423,6 +408,21 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     result.output = child->output();
     result.error_output = child->error_output();
     return result;
+}
+
+std::string find_program(const std::string& program) {
+    if (program.empty()) return "";
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const auto colon = folders.find(':');
+        const std::string folder(folders.substr(0, colon));
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return "";
+        folders.remove_prefix(colon + 1);
+    }
 }
 
 int this_process_id() { return static_cast<int>(::getpid()); }

@@ -93,6 +93,10 @@ struct ChildResult {
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit, ChildProcessOptions options = {});
 
+// `program` itself when it names a path, else its first executable match in PATH;
+// empty when there is none.
+std::string find_program(const std::string& program);
+
 // Processes that are not our children (a server an earlier run of the program left
 // behind), known only by their id.
 int this_process_id();

@@ -1,5 +1,7 @@
 #include "platform/posix/detached_start.h"
 
+#include "support/child_process.h"
+
 #if !defined(_WIN32)
 
 #include <cerrno>
@@ -34,22 +36,6 @@ void report_and_exit(int fd, int error) {
 }
 
 }  // namespace
-
-std::string find_program(const std::string& program) {
-    if (program.empty()) return "";
-    if (program.find('/') != std::string::npos) return program;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        std::string dir = dirs.substr(start, end - start);
-        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 void start_detached_posix(const std::string& program, const std::vector<std::string>& args) {
     const std::string path = find_program(program);

@@ -13,8 +13,4 @@ namespace velno {
 // it could not be.
 void start_detached_posix(const std::string& program, const std::vector<std::string>& args);
 
-// `program` itself when it names a path, else its first executable match in PATH;
-// empty when there is none.
-std::string find_program(const std::string& program);
-
 }  // namespace velno
