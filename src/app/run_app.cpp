@@ -1,9 +1,5 @@
 #include "app/run_app.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +8,7 @@
 
 #include "ai/provider_catalogue.h"
 #include "app/velno_app.h"
-#include "desktop/hotkey_probe.h"
+#include "desktop/hotkeys/probe.h"
 #include "desktop/macos_aids.h"
 #include "desktop/relaunch.h"
 #include "desktop/single_instance.h"
@@ -26,6 +22,7 @@
 #include "ui/about_box.h"
 #include "ui/theme.h"
 #include "ui/ui_root.h"
+#include "ui/welcome_page.h"
 
 namespace velno {
 namespace {
@@ -106,20 +103,6 @@ void print_missing_key_warning(const SettingsManager& settings) {
     std::fflush(stdout);
 }
 
-void build_root_content(RootWindow* window) {
-    window->setWindowTitle(QStringLiteral("Velno"));
-    window->resize(960, 640);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(32, 32, 32, 32);
-    auto* title = new QLabel(QStringLiteral("Velno"), window);
-    set_named_style(title, "Title");
-    layout->addWidget(title);
-    auto* body = new QLabel(QString::fromStdString(t("Select text anywhere and press a hotkey.")), window);
-    set_named_style(body, "Muted");
-    layout->addWidget(body);
-    layout->addStretch(1);
-}
-
 }  // namespace
 
 void run_app(const RunOptions& options) {
@@ -171,13 +154,13 @@ void run_app(const RunOptions& options) {
         return;
     }
 
-    build_root_content(window);
+    show_welcome_page(window);
 
     // Without a tray icon nothing could bring a hidden window back.
     if (!(options.start_minimized && tray_available())) window->show();
 
     window->set_close_handler(on_window_close);
-    QApplication::exec();
+    run_ui_event_loop();
     on_quit();
 }
 

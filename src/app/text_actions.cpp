@@ -18,8 +18,8 @@
 #include "store/i18n.h"
 #include "store/settings_manager.h"
 #include "support/logger.h"
-#include "ui/fact_check_popup.h"
-#include "ui/summary_popup.h"
+#include "ui/popups/fact_check_popup.h"
+#include "ui/popups/summary_popup.h"
 
 namespace velno {
 namespace {

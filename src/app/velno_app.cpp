@@ -100,16 +100,16 @@ std::unique_ptr<UnifiedApiClient> VelnoApp::new_api_client() const {
     return make(s.get_api_key(), OLLAMA_BASE_URL, s.get_model());
 }
 
-std::unique_ptr<HotKeyListener> VelnoApp::build_listener(std::string_view id) {
+std::unique_ptr<HotkeyListener> VelnoApp::build_listener(std::string_view id) {
     if (id == "dictate")
-        return std::make_unique<HotKeyListener>(
+        return std::make_unique<HotkeyListener>(
             settings_->get_hotkey_dictate(), [this] { _on_dictate_press(); }, [this] { _on_dictate_release(); });
     if (id == "dictate_cancel")
         // Escape keeps working in the focused application; it only also cancels.
-        return std::make_unique<HotKeyListener>(std::string(ESC_HOTKEY), [this] { _on_escape_pressed(); }, nullptr,
+        return std::make_unique<HotkeyListener>(std::string(ESC_HOTKEY), [this] { _on_escape_pressed(); }, nullptr,
                                                 HotkeyUse::Shared);
     const ActionSpec* action = find_action(id);
-    return std::make_unique<HotKeyListener>((settings_->*action->hotkey_getter)(),
+    return std::make_unique<HotkeyListener>((settings_->*action->hotkey_getter)(),
                                             [this, action_id = std::string(id)] { _on_hotkey(action_id); });
 }
 
@@ -181,7 +181,7 @@ std::shared_ptr<UnifiedApiClient> VelnoApp::api_client() const {
     return client_;
 }
 
-const HotKeyListener* VelnoApp::listener(std::string_view id) const {
+const HotkeyListener* VelnoApp::listener(std::string_view id) const {
     const auto found = listeners_.find(id);
     return found == listeners_.end() ? nullptr : found->second.get();
 }

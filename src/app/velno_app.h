@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "desktop/clipboard_manager.h"
-#include "desktop/hotkey_listener.h"
+#include "desktop/hotkeys/listener.h"
 
 namespace velno {
 
@@ -118,7 +118,7 @@ public:
     // The client current at this moment; callers keep their copy for one request.
     std::shared_ptr<UnifiedApiClient> api_client() const;
     // The listener with this id, or null.
-    const HotKeyListener* listener(std::string_view id) const;
+    const HotkeyListener* listener(std::string_view id) const;
     SystemTray* tray() const { return tray_.get(); }
 
     // --- text actions (keyboard-hook thread, then a worker thread) ---
@@ -147,7 +147,7 @@ private:
     struct PendingAnswer;
     class ProgressRelay;
 
-    std::unique_ptr<HotKeyListener> build_listener(std::string_view id);
+    std::unique_ptr<HotkeyListener> build_listener(std::string_view id);
     // True when this press comes at least the debounce gap after the last one;
     // the press time is stored either way.
     bool accept_activation(std::string_view what);
@@ -171,7 +171,7 @@ private:
     mutable std::mutex client_mutex_;
     std::shared_ptr<UnifiedApiClient> client_;
 
-    std::map<std::string, std::unique_ptr<HotKeyListener>, std::less<>> listeners_;
+    std::map<std::string, std::unique_ptr<HotkeyListener>, std::less<>> listeners_;
     std::unique_ptr<SystemTray> tray_;
     std::atomic<bool> running_{false};
 

@@ -1,5 +1,7 @@
 #include "ui/ui_root.h"
 
+#include <QApplication>
+
 #include <QCloseEvent>
 
 #include "support/dispatch.h"
@@ -39,5 +41,7 @@ void UiRoot::drain_and_reschedule() {
     drain_dispatch_queue();
     timer_.start();
 }
+
+void run_ui_event_loop() { QApplication::exec(); }
 
 }  // namespace velno

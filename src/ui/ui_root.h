@@ -46,4 +46,7 @@ private:
     QTimer timer_;
 };
 
+// Runs the UI event loop until the program quits.
+void run_ui_event_loop();
+
 }  // namespace velno

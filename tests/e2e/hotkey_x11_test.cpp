@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "support/hotkey_recorder.h"
-#include "desktop/hotkey_listener.h"
+#include "desktop/hotkeys/listener.h"
 #include "platform/services.h"
 #include "platform/linux/x11_connection.h"
 #include "support/log_capture.h"
@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(x_.ok());
         // Every event before the sentinel's key-up has been dispatched once the sentinel
         // saw it: one hook delivers all events in order.
-        sentinel_ = std::make_unique<HotKeyListener>("Right Shift", nullptr, [this] { ++sentinel_releases_; });
+        sentinel_ = std::make_unique<HotkeyListener>("Right Shift", nullptr, [this] { ++sentinel_releases_; });
         sentinel_->start();
         ASSERT_TRUE(SharedListener::instance().is_running());
     }
@@ -98,7 +98,7 @@ protected:
     testing::TempHome home_;
     X11Connection x_;
     std::atomic<int> sentinel_releases_{0};
-    std::unique_ptr<HotKeyListener> sentinel_;
+    std::unique_ptr<HotkeyListener> sentinel_;
 };
 
 // Watches the server's key events on a hook of its own, apart from the listeners.
@@ -131,7 +131,7 @@ private:
 
 TEST_F(X11Hotkeys, CtrlAltPFiresOnceInAnyOrderAndAgainWhenPIsPressedAgain) {
     Counter c;
-    HotKeyListener listener("Ctrl+Alt+P", c.press());
+    HotkeyListener listener("Ctrl+Alt+P", c.press());
     listener.start();
     std::vector<unsigned> keys{keycode(XK_Control_L), keycode(XK_Alt_L), keycode(XK_p)};
     std::sort(keys.begin(), keys.end());
@@ -178,7 +178,7 @@ TEST_F(X11Hotkeys, RightAltGivesOnePressAndOneReleasePerPhysicalPressAndLeftAltN
     EXPECT_EQ(platform_services()->keyboard->modifier_key_code(ModifierKey::AltL), left);
 
     Counter c;
-    HotKeyListener listener("Right Alt", c.press(), c.release());
+    HotkeyListener listener("Right Alt", c.press(), c.release());
     listener.start();
     RawRecorder raw;
 
@@ -215,8 +215,8 @@ TEST_F(X11Hotkeys, TheRightAltKeyIsMatchedByKeycodeWhateverItsSymbolAndHowOftenI
         // A German keymap: the right Alt key carries ISO_Level3_Shift.
         ScopedKeyMapping level3(x_.get(), right, {XK_ISO_Level3_Shift});
         Counter c, combination;
-        HotKeyListener listener("Right Alt", c.press(), c.release());
-        HotKeyListener left_alt("Left Alt", combination.press());
+        HotkeyListener listener("Right Alt", c.press(), c.release());
+        HotkeyListener left_alt("Left Alt", combination.press());
         listener.start();
         left_alt.start();
         tap(right);
@@ -230,7 +230,7 @@ TEST_F(X11Hotkeys, TheRightAltKeyIsMatchedByKeycodeWhateverItsSymbolAndHowOftenI
         ScopedNoModifier plain(x_.get(), right);
         ScopedKeyMapping repeating(x_.get(), right, {XK_F20});
         Counter c;
-        HotKeyListener listener("Right Alt", c.press(), c.release());
+        HotkeyListener listener("Right Alt", c.press(), c.release());
         listener.start();
         const int before = raw.downs(right);
         down(right);
@@ -244,7 +244,7 @@ TEST_F(X11Hotkeys, TheRightAltKeyIsMatchedByKeycodeWhateverItsSymbolAndHowOftenI
         EXPECT_EQ(c.sequence().size(), 4u);
     }
     Counter after;
-    HotKeyListener listener("Right Alt", after.press());
+    HotkeyListener listener("Right Alt", after.press());
     listener.start();
     tap(left);
     tap(right);
@@ -275,14 +275,14 @@ TEST_F(X11Hotkeys, EveryKeySymbolOfTheServersKeymapIsAKeyNameThatFiresOnItsKey) 
     int names_checked = 0, keys_pressed = 0;
     for (const auto& [kc, names] : names_by_key) {
         std::vector<std::pair<std::string, std::unique_ptr<Counter>>> counters;
-        std::vector<std::unique_ptr<HotKeyListener>> listeners;
+        std::vector<std::unique_ptr<HotkeyListener>> listeners;
         bool skip_press = false;
         bool lock_key = false;
         for (const std::string& name : names) {
             const std::string token = capture_box_token(name);
             LogCapture log("WARNING");
             auto counter = std::make_unique<Counter>();
-            auto listener = std::make_unique<HotKeyListener>(token, counter->press());
+            auto listener = std::make_unique<HotkeyListener>(token, counter->press());
             EXPECT_EQ(log.count("WARNING"), 0) << "keycode " << kc << ": " << token << " fell back";
             ++names_checked;
             if (is_capture_box_modifier(name)) {
@@ -324,7 +324,7 @@ TEST_F(X11Hotkeys, AKeymapChangeIsFollowedWithoutRestartingTheHook) {
     ASSERT_NE(spare, 0u);
 
     Counter c;
-    HotKeyListener listener("Ctrl+<f20>", c.press());
+    HotkeyListener listener("Ctrl+<f20>", c.press());
     listener.start();
     const unsigned ctrl = keycode(XK_Control_L);
     down(ctrl);
@@ -362,7 +362,7 @@ TEST_F(X11Hotkeys, ACombinationIsKeptFromTheFocusedWindowWhileItsListenerRuns) {
     testing::TextTarget field(home_.path(), "some text");
     ASSERT_TRUE(field.focus());
     Counter c;
-    auto listener = std::make_unique<HotKeyListener>("Ctrl+Alt+P", c.press());
+    auto listener = std::make_unique<HotkeyListener>("Ctrl+Alt+P", c.press());
     listener->start();
     struct Locks {
         const char* name;
@@ -404,7 +404,7 @@ TEST_F(X11Hotkeys, ACombinationAnotherProgramHoldsStillFiresAndOurGrabsAreReleas
 
     LogCapture log;
     Counter c;
-    HotKeyListener rephrase("Ctrl+Alt+R", c.press());
+    HotkeyListener rephrase("Ctrl+Alt+R", c.press());
     rephrase.start();
     EXPECT_EQ(log.count("[WARNING] velno.hotkey: Hotkey Ctrl+Alt+R could not be reserved: another program holds"), 1);
     down(ctrl);
@@ -417,7 +417,7 @@ TEST_F(X11Hotkeys, ACombinationAnotherProgramHoldsStillFiresAndOurGrabsAreReleas
     XUngrabKey(other.get(), static_cast<int>(r), ControlMask | Mod1Mask, root);
 
     {
-        HotKeyListener trial("Ctrl+Alt+T");
+        HotkeyListener trial("Ctrl+Alt+T");
         trial.start();
         XGrabKey(other.get(), static_cast<int>(t), ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
         EXPECT_FALSE(other.sync()) << "ours while the listener runs";
@@ -446,7 +446,7 @@ TEST_F(X11Hotkeys, TheReservationFollowsTheKeyToItsNewKeycodeAfterALayoutChange)
     ASSERT_NE(spare, 0u);
     const unsigned f10 = keycode(XK_F10);
 
-    HotKeyListener listener("Ctrl+Alt+<f10>");
+    HotkeyListener listener("Ctrl+Alt+<f10>");
     listener.start();
     EXPECT_FALSE(other_can_grab(f10));
     EXPECT_TRUE(other_can_grab(spare));
@@ -458,7 +458,7 @@ TEST_F(X11Hotkeys, TheReservationFollowsTheKeyToItsNewKeycodeAfterALayoutChange)
         EXPECT_TRUE(other_can_grab(f10)) << "the old keycode was given back";
 
         Counter c;
-        HotKeyListener fires("Ctrl+Alt+<f10>", c.press());
+        HotkeyListener fires("Ctrl+Alt+<f10>", c.press());
         fires.start();
         const unsigned ctrl = keycode(XK_Control_L), alt = keycode(XK_Alt_L);
         down(ctrl);
@@ -476,7 +476,7 @@ TEST_F(X11Hotkeys, TheHookStopsAndStartsCleanlyAndSeesTheProgramsOwnInjections) 
     sentinel_->stop();
     for (int i = 0; i < 10; ++i) {
         Counter c;
-        HotKeyListener listener("<f9>", c.press());
+        HotkeyListener listener("<f9>", c.press());
         listener.start();
         EXPECT_TRUE(SharedListener::instance().is_running());
         if (i % 3 == 0) restart_shared_listener();

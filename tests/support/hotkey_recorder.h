@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/hotkey_listener.h"
+#include "desktop/hotkeys/listener.h"
 
 namespace velno::testing {
 
@@ -16,14 +16,14 @@ struct HotkeyRecorder {
     std::atomic<int> presses{0};
     std::atomic<int> releases{0};
 
-    HotKeyListener::Callback press() {
+    HotkeyListener::Callback press() {
         return [this] {
             ++presses;
             std::lock_guard lock(mutex);
             calls.push_back("press");
         };
     }
-    HotKeyListener::Callback release() {
+    HotkeyListener::Callback release() {
         return [this] {
             ++releases;
             std::lock_guard lock(mutex);

@@ -43,9 +43,9 @@
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/about_box.h"
-#include "ui/fact_check_popup.h"
-#include "ui/result_popup.h"
-#include "ui/summary_popup.h"
+#include "ui/popups/fact_check_popup.h"
+#include "ui/popups/result_popup.h"
+#include "ui/popups/summary_popup.h"
 #include "ui/tray_icon.h"
 #include "ui/ui_root.h"
 #include "unit/simulated_text_field.h"
@@ -574,13 +574,13 @@ TEST_F(Controller, ReloadHotkeyRebuildsTheNamedListenersFromTheSettingsAndStarts
     VelnoApp& velno = app();
     const auto listener_of = [&](const char* id) { return velno.listener(id); };
     const std::vector<const char*> six{"proofread", "concise", "rephrase", "summarize", "fact_check", "dictate"};
-    const HotKeyListener* escape = listener_of("dictate_cancel");
+    const HotkeyListener* escape = listener_of("dictate_cancel");
     ASSERT_NE(escape, nullptr);
     for (const char* id : six) ASSERT_NE(listener_of(id), nullptr) << id;
 
     // Ignored ids change nothing.
     for (const char* id : {"dictate_cancel", "shout"}) {
-        const HotKeyListener* before = listener_of("proofread");
+        const HotkeyListener* before = listener_of("proofread");
         velno.reload_hotkey(id);
         EXPECT_EQ(listener_of("proofread"), before) << id;
         EXPECT_EQ(listener_of("dictate_cancel"), escape) << id;
@@ -598,7 +598,7 @@ TEST_F(Controller, ReloadHotkeyRebuildsTheNamedListenersFromTheSettingsAndStarts
     velno.wait_for_workers();
     EXPECT_EQ(log.count("Hotkey pressed (proofread) but no text selected"), 1) << "only the new combination fires";
 
-    std::map<std::string, const HotKeyListener*> before;
+    std::map<std::string, const HotkeyListener*> before;
     for (const char* id : six) before[id] = listener_of(id);
     velno.reload_hotkey();
     for (const char* id : six) {

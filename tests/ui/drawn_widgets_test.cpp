@@ -19,14 +19,14 @@
 
 #include "support/os.h"
 #include "support/temp_home.h"
-#include "ui/bool_variable.h"
-#include "ui/rounded_button.h"
-#include "ui/rounded_card.h"
-#include "ui/rounded_rect.h"
-#include "ui/scrollable_area.h"
+#include "ui/widgets/bool_variable.h"
+#include "ui/widgets/rounded_button.h"
+#include "ui/widgets/rounded_card.h"
+#include "ui/widgets/rounded_rect.h"
+#include "ui/widgets/scrollable_area.h"
 #include "ui/theme.h"
-#include "ui/toggle_switch.h"
-#include "ui/tooltip.h"
+#include "ui/widgets/toggle_switch.h"
+#include "ui/widgets/tooltip.h"
 
 namespace velno {
 namespace {

@@ -23,12 +23,12 @@
 #include "support/temp_home.h"
 #include "support/x11_windows.h"
 #include "ui/browser.h"
-#include "ui/fact_check_popup.h"
-#include "ui/link_label.h"
-#include "ui/rounded_button.h"
-#include "ui/summary_popup.h"
+#include "ui/popups/fact_check_popup.h"
+#include "ui/widgets/link_label.h"
+#include "ui/widgets/rounded_button.h"
+#include "ui/popups/summary_popup.h"
 #include "ui/theme.h"
-#include "ui/tooltip.h"
+#include "ui/widgets/tooltip.h"
 
 namespace velno {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/hotkey_grammar.h"
-#include "desktop/hotkey_listener.h"
+#include "desktop/hotkeys/grammar.h"
+#include "desktop/hotkeys/listener.h"
 #include "platform/simulated/simulated_keyboard.h"
 #include "support/log_capture.h"
 #include "support/os.h"
@@ -110,7 +110,7 @@ TEST_F(HotkeyGrammar, EveryWayOfWritingACombinationGivesTheSameBindingAndThePars
     for (const std::string text : {"Ctrl+Alt+P", "<ctrl>+<alt>+p", "ctrl+alt+p", "CTRL+ALT+P", "cTrL+aLt+P",
                                    "Control+Option+p", "Alt+Ctrl+P", "<ctrl>+<alt>+P", "ctrl+ctrl+alt+p"}) {
         LogCapture log;
-        HotKeyListener listener(text);
+        HotkeyListener listener(text);
         EXPECT_EQ(listener.key_set(), ctrl_alt_p) << text << " gave " << describe(listener.key_set());
         EXPECT_EQ(log.count("[INFO] velno.hotkey: Hotkey parsed: " + text + " -> " + _normalize_hotkey_string(text)), 1)
             << text;
@@ -154,7 +154,7 @@ TEST_F(HotkeyGrammar, TheDefaultsOfEverySystemAndTheCaptureBoxFormsParse) {
     for (const auto& c : cases) {
         set_os_override(c.os);
         LogCapture log;
-        HotKeyListener listener(c.text);
+        HotkeyListener listener(c.text);
         EXPECT_EQ(listener.key_set(), c.keys) << c.text << " gave " << describe(listener.key_set());
         EXPECT_EQ(log.count("WARNING"), 0) << c.text;
     }
@@ -179,7 +179,7 @@ TEST_F(HotkeyGrammar, UnusableStringsFallBackToCtrlAltShiftPWithTheWarning) {
     const KeySet fallback{ctrl(), alt(), shift(), ch('p')};
     for (const auto& c : cases) {
         LogCapture log;
-        HotKeyListener listener(c.text);
+        HotkeyListener listener(c.text);
         EXPECT_EQ(listener.key_set(), fallback) << "'" << c.text << "' gave " << describe(listener.key_set());
         const std::string line = "[WARNING] velno.hotkey: Failed to parse hotkey '" + c.text + "': ";
         ASSERT_EQ(log.count(line), 1) << "'" << c.text << "'";
@@ -219,7 +219,7 @@ TEST_F(HotkeyGrammar, SidedNamesSelectTheRawCodeOfThatKeyOnEverySystem) {
     for (const auto& c : cases) {
         set_os_override(c.os);
         LogCapture log;
-        HotKeyListener listener(c.text);
+        HotkeyListener listener(c.text);
         EXPECT_EQ(listener.sided_key_name(), c.name) << c.text;
         EXPECT_EQ(listener.raw_target_vk(), c.vk) << c.text;
         EXPECT_EQ(listener.alt_menu_fix(), c.alt_menu_fix) << c.text;
@@ -234,7 +234,7 @@ TEST_F(HotkeyGrammar, SidedNamesSelectTheRawCodeOfThatKeyOnEverySystem) {
 TEST_F(HotkeyGrammar, ASidedKeyTheKeyboardLacksFallsBackWithItsOwnWarning) {
     keyboard_.remove_modifier_key(ModifierKey::CmdR);
     LogCapture log;
-    HotKeyListener listener("Right Cmd");
+    HotkeyListener listener("Right Cmd");
     EXPECT_EQ(log.count("[WARNING] velno.hotkey: Sided key 'cmd_r' (from 'Right Cmd') isn't available on this "
                         "platform. Using fallback."),
               1);
@@ -243,13 +243,13 @@ TEST_F(HotkeyGrammar, ASidedKeyTheKeyboardLacksFallsBackWithItsOwnWarning) {
     EXPECT_FALSE(listener.alt_menu_fix());
     EXPECT_EQ(log.count("Hotkey parsed"), 0) << "the fallback is used without normalisation or parse line";
 
-    HotKeyListener other("Left Cmd");
+    HotkeyListener other("Left Cmd");
     EXPECT_EQ(other.raw_target_vk(), 133u) << "the other side is still there";
 }
 
 TEST_F(HotkeyGrammar, AListenerMadeWithoutAStringUsesCtrlAltP) {
     LogCapture log;
-    HotKeyListener listener;
+    HotkeyListener listener;
     EXPECT_EQ(listener.hotkey_string(), "<ctrl>+<alt>+p");
     EXPECT_EQ(listener.key_set(), (KeySet{ctrl(), alt(), ch('p')}));
     EXPECT_FALSE(listener.is_running());

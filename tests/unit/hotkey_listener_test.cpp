@@ -14,8 +14,8 @@
 
 #include "platform/services.h"
 #include "support/hotkey_recorder.h"
-#include "desktop/hotkey_listener.h"
-#include "desktop/hotkey_probe.h"
+#include "desktop/hotkeys/listener.h"
+#include "desktop/hotkeys/probe.h"
 #include "platform/simulated/simulated_keyboard.h"
 #include "platform/simulated/simulated_mac_system.h"
 #include "support/log_capture.h"
@@ -67,7 +67,7 @@ TEST_F(Hotkeys, ACombinationFiresOnceWhenTheLastKeyGoesDownInAnyOrder) {
     for (const auto& system : systems) {
         set_os_override(system.os);
         Recorder r;
-        HotKeyListener listener(system.hotkey, r.press());
+        HotkeyListener listener(system.hotkey, r.press());
         listener.start();
         std::vector<std::uint32_t> order = system.keys;
         std::sort(order.begin(), order.end());
@@ -88,7 +88,7 @@ TEST_F(Hotkeys, ACombinationFiresOnceWhenTheLastKeyGoesDownInAnyOrder) {
 
 TEST_F(Hotkeys, AutoRepeatDoesNotFireAgainButPressingTheKeyAgainWhileModifiersStayHeldDoes) {
     Recorder r;
-    HotKeyListener listener("Ctrl+Alt+P", r.press());
+    HotkeyListener listener("Ctrl+Alt+P", r.press());
     listener.start();
     keyboard_.press(lx::CTRL_L);
     keyboard_.press(lx::ALT_L);
@@ -129,7 +129,7 @@ TEST_F(Hotkeys, EitherSideOfAModifierCountsAndOtherHeldKeysDoNotPreventActivatio
     };
     for (const auto& c : cases) {
         Recorder r;
-        HotKeyListener listener(c.hotkey, r.press());
+        HotkeyListener listener(c.hotkey, r.press());
         listener.start();
         for (auto key : c.keys) keyboard_.press(key);
         for (auto key : c.keys) keyboard_.release(key);
@@ -159,7 +159,7 @@ TEST_F(Hotkeys, TheReleaseCallbackRunsOnEveryKeyUpOfAKeyOfTheSet) {
     };
     for (const auto& c : cases) {
         Recorder r;
-        HotKeyListener listener("Ctrl+Alt+D", r.press(), r.release());
+        HotkeyListener listener("Ctrl+Alt+D", r.press(), r.release());
         listener.start();
         for (const auto& [key, down] : c.events) down ? keyboard_.press(key) : keyboard_.release(key);
         EXPECT_EQ(r.presses, c.presses) << c.what;
@@ -184,7 +184,7 @@ TEST_F(Hotkeys, ASidedKeyGivesOnePressAndOneReleasePerPhysicalPress) {
     for (const auto& s : systems) {
         set_os_override(s.os);
         Recorder r;
-        HotKeyListener listener(s.hotkey, r.press(), r.release());
+        HotkeyListener listener(s.hotkey, r.press(), r.release());
         listener.start();
         const std::string what = s.hotkey + " on system " + std::to_string(static_cast<int>(s.os));
 
@@ -209,7 +209,7 @@ TEST_F(Hotkeys, ASidedKeyGivesOnePressAndOneReleasePerPhysicalPress) {
 
 TEST_F(Hotkeys, RightAltIsFoundByKeycodeWhereItsSymbolIsIsoLevel3Shift) {
     Recorder r;
-    HotKeyListener listener("Right Alt", r.press(), r.release());
+    HotkeyListener listener("Right Alt", r.press(), r.release());
     listener.start();
     // A German keymap: keycode 108 carries ISO_Level3_Shift instead of Alt_R.
     keyboard_.send({KeyDirection::Down, lx::ALT_R, {0xfe03}, std::nullopt, false});
@@ -221,7 +221,7 @@ TEST_F(Hotkeys, RightAltIsFoundByKeycodeWhereItsSymbolIsIsoLevel3Shift) {
 }
 
 TEST_F(Hotkeys, TheSidedEntryTracksItsKeyDownState) {
-    auto actions = std::make_shared<HotKeyActions>();
+    auto actions = std::make_shared<HotkeyActions>();
     int presses = 0, releases = 0;
     actions->hotkey_string = "Right Alt";
     actions->on_press = [&] { ++presses; };
@@ -247,7 +247,7 @@ TEST_F(Hotkeys, TheSidedEntryTracksItsKeyDownState) {
 TEST_F(Hotkeys, PressesAreLoggedWithTheStringAsGiven) {
     LogCapture log;
     Recorder r;
-    HotKeyListener listener("ctrl+ALT+p", r.press());
+    HotkeyListener listener("ctrl+ALT+p", r.press());
     listener.start();
     EXPECT_EQ(log.count("[INFO] velno.hotkey: Hotkey listener started: ctrl+ALT+p"), 1);
     keyboard_.press(lx::CTRL_L);
@@ -269,10 +269,10 @@ TEST_F(Hotkeys, EntriesGetEachEventInRegistrationOrderAndOneFailureStopsNoOther)
             order.push_back(what);
         };
     };
-    HotKeyListener first("<f5>", note("first"));
-    HotKeyListener failing("<f5>", [] { throw std::runtime_error("press failed"); },
+    HotkeyListener first("<f5>", note("first"));
+    HotkeyListener failing("<f5>", [] { throw std::runtime_error("press failed"); },
                            [] { throw std::runtime_error("release failed"); });
-    HotKeyListener second("<f5>", note("second"), note("second up"));
+    HotkeyListener second("<f5>", note("second"), note("second up"));
     first.start();
     failing.start();
     second.start();
@@ -294,10 +294,10 @@ TEST_F(Hotkeys, EntriesGetEachEventInRegistrationOrderAndOneFailureStopsNoOther)
 
 TEST_F(Hotkeys, ACallbackMayStopAndStartListenersWithoutDeadlock) {
     Recorder other;
-    HotKeyListener replacement("<esc>", other.press());
+    HotkeyListener replacement("<esc>", other.press());
     std::atomic<int> fired{0};
-    std::unique_ptr<HotKeyListener> self;
-    self = std::make_unique<HotKeyListener>("<f5>", [&] {
+    std::unique_ptr<HotkeyListener> self;
+    self = std::make_unique<HotkeyListener>("<f5>", [&] {
         ++fired;
         self->stop();
         replacement.start();
@@ -322,8 +322,8 @@ TEST_F(Hotkeys, ACallbackMayStopAndStartListenersWithoutDeadlock) {
 }
 
 TEST_F(Hotkeys, TheHookExistsExactlyWhileListenersAreStarted) {
-    HotKeyListener a("<f5>");
-    HotKeyListener b("Right Alt");
+    HotkeyListener a("<f5>");
+    HotkeyListener b("Right Alt");
     EXPECT_EQ(keyboard_.hooks_started(), 0) << "construction creates no hook";
     a.start();
     b.start();
@@ -350,8 +350,8 @@ TEST_F(Hotkeys, TheHookExistsExactlyWhileListenersAreStarted) {
 
 TEST_F(Hotkeys, RestartReplacesTheHookAndKeepsEveryListener) {
     Recorder f5, esc;
-    HotKeyListener a("<f5>", f5.press());
-    HotKeyListener b("<esc>", esc.press());
+    HotkeyListener a("<f5>", f5.press());
+    HotkeyListener b("<esc>", esc.press());
     a.start();
     b.start();
     LogCapture log;
@@ -369,7 +369,7 @@ TEST_F(Hotkeys, OnMacosAHookStartedBeforeInputMonitoringStaysDeafUntilRestarted)
     set_os_override(Os::MacOS);
     keyboard_.set_input_monitoring(false);
     Recorder r;
-    HotKeyListener listener("Right Cmd", r.press());
+    HotkeyListener listener("Right Cmd", r.press());
     listener.start();
     keyboard_.tap(mac::RIGHT_COMMAND);
     keyboard_.set_input_monitoring(true);
@@ -384,10 +384,10 @@ TEST_F(Hotkeys, OnMacosAHookStartedBeforeInputMonitoringStaysDeafUntilRestarted)
 TEST_F(Hotkeys, RegisterUnregisterAndRestartFromManyThreadsLeaveOneHookServingEveryListener) {
     constexpr int THREADS = 4, ROUNDS = 25;
     std::vector<std::unique_ptr<Recorder>> recorders;
-    std::vector<std::unique_ptr<HotKeyListener>> listeners;
+    std::vector<std::unique_ptr<HotkeyListener>> listeners;
     for (int i = 0; i < THREADS; ++i) {
         recorders.push_back(std::make_unique<Recorder>());
-        listeners.push_back(std::make_unique<HotKeyListener>("<f5>", recorders.back()->press()));
+        listeners.push_back(std::make_unique<HotkeyListener>("<f5>", recorders.back()->press()));
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < THREADS; ++i)
@@ -414,7 +414,7 @@ TEST_F(Hotkeys, OnWindowsASidedAltTapsTheDummyKeyBeforeThePressCallback) {
         const auto before = keyboard_.injected().size();
         std::vector<SimulatedKeyboard::InjectedKey> seen_in_callback;
         Recorder r;
-        HotKeyListener listener(hotkey, [&] { seen_in_callback = keyboard_.injected(); }, r.release());
+        HotkeyListener listener(hotkey, [&] { seen_in_callback = keyboard_.injected(); }, r.release());
         listener.start();
         const std::uint32_t key = hotkey.starts_with("Left") ? win::LMENU : win::RMENU;
         keyboard_.press(key);
@@ -443,7 +443,7 @@ TEST_F(Hotkeys, NoAltTapForCombinationsOtherSidedKeysOrOtherSystems) {
     for (const auto& c : cases) {
         set_os_override(c.os);
         Recorder r;
-        HotKeyListener listener(c.hotkey, r.press());
+        HotkeyListener listener(c.hotkey, r.press());
         listener.start();
         for (auto k : c.keys) keyboard_.press(k);
         for (auto k : c.keys) keyboard_.release(k);
@@ -457,7 +457,7 @@ TEST_F(Hotkeys, AFailedAltTapIsLoggedAndThePressCallbackStillRuns) {
     keyboard_.set_injection_fails(true);
     LogCapture log;
     Recorder r;
-    HotKeyListener listener("Right Alt", r.press());
+    HotkeyListener listener("Right Alt", r.press());
     listener.start();
     keyboard_.tap(win::RMENU);
     EXPECT_EQ(r.presses, 1);
@@ -467,9 +467,9 @@ TEST_F(Hotkeys, AFailedAltTapIsLoggedAndThePressCallbackStillRuns) {
 TEST_F(Hotkeys, OnMacosCmdCtrlOptionDigitFiresAlthoughOptionChangesTheCharacter) {
     set_os_override(Os::MacOS);
     Recorder one, two, p;
-    HotKeyListener l1("Cmd+Ctrl+Option+1", one.press());
-    HotKeyListener l2("Cmd+Ctrl+Option+2", two.press());
-    HotKeyListener lp("Cmd+Option+p", p.press());
+    HotkeyListener l1("Cmd+Ctrl+Option+1", one.press());
+    HotkeyListener l2("Cmd+Ctrl+Option+2", two.press());
+    HotkeyListener lp("Cmd+Option+p", p.press());
     l1.start();
     l2.start();
     lp.start();
@@ -487,7 +487,7 @@ TEST_F(Hotkeys, OnMacosCmdCtrlOptionDigitFiresAlthoughOptionChangesTheCharacter)
 
     // A layout whose "p" lies on another key: the key typing "p" is the P binding.
     Recorder plain;
-    HotKeyListener lplain("p", plain.press());
+    HotkeyListener lplain("p", plain.press());
     lplain.start();
     keyboard_.send({KeyDirection::Down, 0x0C, {}, U'p', false});
     EXPECT_EQ(plain.presses, 1);
@@ -598,7 +598,7 @@ TEST_F(Hotkeys, AHotkeyCombinationIsKeptFromTheFocusedApplicationOnEverySystem) 
         set_os_override(system.os);
         SimulatedKeyboard keyboard;
         Recorder r;
-        HotKeyListener listener(system.hotkey, r.press());
+        HotkeyListener listener(system.hotkey, r.press());
         listener.start();
         EXPECT_TRUE(listener.exclusive());
         auto press_hotkey = [&] {
@@ -648,7 +648,7 @@ TEST_F(Hotkeys, EscapeSidedKeysAndBareModifierCombinationsStillReachTheApplicati
         set_os_override(c.os);
         SimulatedKeyboard keyboard;
         Recorder r;
-        HotKeyListener listener(c.hotkey, r.press(), {}, c.use);
+        HotkeyListener listener(c.hotkey, r.press(), {}, c.use);
         listener.start();
         for (auto k : c.keys) keyboard.press(k);
         for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) keyboard.release(*it);
@@ -665,8 +665,8 @@ TEST_F(Hotkeys, EscapeSidedKeysAndBareModifierCombinationsStillReachTheApplicati
 TEST_F(Hotkeys, OnX11EachCombinationIsReservedOnceWhileStartedAndAHeldOneIsOnlyWarnedAbout) {
     const KeyGrab ctrl_alt_p{GRAB_CTRL | GRAB_ALT, 'p'};
     const KeyGrab ctrl_shift_f5{GRAB_CTRL | GRAB_SHIFT, 0xffc2};
-    HotKeyListener proofread("Ctrl+Alt+P");
-    HotKeyListener other("Ctrl+Shift+<f5>");
+    HotkeyListener proofread("Ctrl+Alt+P");
+    HotkeyListener other("Ctrl+Shift+<f5>");
     proofread.start();
     other.start();
     auto grabs = keyboard_.grabs();
@@ -679,7 +679,7 @@ TEST_F(Hotkeys, OnX11EachCombinationIsReservedOnceWhileStartedAndAHeldOneIsOnlyW
     keyboard_.hold_elsewhere({GRAB_CTRL | GRAB_ALT, 'r'});
     LogCapture log;
     Recorder r;
-    HotKeyListener rephrase("Ctrl+Alt+R", r.press());
+    HotkeyListener rephrase("Ctrl+Alt+R", r.press());
     rephrase.start();
     EXPECT_EQ(log.count("[WARNING] velno.hotkey: Hotkey Ctrl+Alt+R could not be reserved: another program holds "
                         "this combination"),
@@ -697,13 +697,13 @@ TEST_F(Hotkeys, AHookTheSystemRefusedIsDroppedAndTheNextListenerTriesAgain) {
     keyboard_.set_hook_start_fails(true);
     LogCapture log;
     Recorder r;
-    HotKeyListener first("Ctrl+Alt+P", r.press());
+    HotkeyListener first("Ctrl+Alt+P", r.press());
     first.start();
     EXPECT_EQ(log.count("[ERROR] velno.hotkey: The global keyboard hook could not be started"), 1);
     EXPECT_FALSE(SharedListener::instance().is_running());
 
     keyboard_.set_hook_start_fails(false);
-    HotKeyListener second("<f5>");
+    HotkeyListener second("<f5>");
     second.start();
     EXPECT_TRUE(SharedListener::instance().is_running());
     EXPECT_EQ(keyboard_.grabs().size(), 2u) << "both listeners' combinations are reserved with the new hook";

@@ -1,4 +1,4 @@
-#include "ui/fact_check_popup.h"
+#include "ui/popups/fact_check_popup.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -10,9 +10,9 @@
 #include "store/i18n.h"
 #include "support/logger.h"
 #include "ui/browser.h"
-#include "ui/link_label.h"
+#include "ui/widgets/link_label.h"
 #include "ui/theme.h"
-#include "ui/tooltip.h"
+#include "ui/widgets/tooltip.h"
 
 namespace velno {
 namespace {

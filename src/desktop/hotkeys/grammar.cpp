@@ -1,4 +1,4 @@
-#include "desktop/hotkey_grammar.h"
+#include "desktop/hotkeys/grammar.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "desktop/shared_listener.h"
+#include "desktop/hotkeys/shared_listener.h"
 
 #include <algorithm>
 #include <string>

@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/hotkey_keys.h"
+#include "desktop/hotkeys/keys.h"
 
 namespace velno {
 
-class HotKeyMatcher {
+class HotkeyMatcher {
 public:
-    HotKeyMatcher(KeySet keys, std::function<void()> on_activate)
+    HotkeyMatcher(KeySet keys, std::function<void()> on_activate)
         : keys_(std::move(keys)), on_activate_(std::move(on_activate)) {}
 
     // The identity under which a key counts for this set: the first of its identities

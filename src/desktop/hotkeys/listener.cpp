@@ -1,4 +1,4 @@
-#include "desktop/hotkey_listener.h"
+#include "desktop/hotkeys/listener.h"
 
 #include "platform/services.h"
 #include "support/logger.h"
@@ -15,8 +15,8 @@ SharedListener::Token next_token() {
 
 }  // namespace
 
-HotKeyListener::HotKeyListener(std::string hotkey_string, Callback on_press, Callback on_release, HotkeyUse use)
-    : actions_(std::make_shared<HotKeyActions>()), token_(next_token()), use_(use) {
+HotkeyListener::HotkeyListener(std::string hotkey_string, Callback on_press, Callback on_release, HotkeyUse use)
+    : actions_(std::make_shared<HotkeyActions>()), token_(next_token()), use_(use) {
     actions_->hotkey_string = std::move(hotkey_string);
     actions_->on_press = on_press ? std::move(on_press) : [] {};
     actions_->on_release = on_release ? std::move(on_release) : [] {};
@@ -48,32 +48,32 @@ HotKeyListener::HotKeyListener(std::string hotkey_string, Callback on_press, Cal
     use_combination(parsed.keys);
 }
 
-void HotKeyListener::use_combination(const std::vector<HotkeyKey>& keys) {
+void HotkeyListener::use_combination(const std::vector<HotkeyKey>& keys) {
     for (const HotkeyKey& key : keys) {
         const auto identities = canonical_identities(_vk_stable_key(key));
         if (!identities.empty()) key_set_.insert(identities.front());
     }
-    matcher_ = std::make_shared<HotKeyMatcher>(key_set_, [actions = std::shared_ptr<const HotKeyActions>(actions_)] {
+    matcher_ = std::make_shared<HotkeyMatcher>(key_set_, [actions = std::shared_ptr<const HotkeyActions>(actions_)] {
         actions->_on_activate();
     });
     if (use_ == HotkeyUse::Exclusive) exclusive_key_ = sole_non_modifier(key_set_);
 }
 
-HotKeyListener::~HotKeyListener() { stop(); }
+HotkeyListener::~HotkeyListener() { stop(); }
 
-void HotKeyListener::start() {
+void HotkeyListener::start() {
     std::shared_ptr<ListenerEntry> entry;
     if (raw_target_vk_)
         entry = std::make_shared<RawSidedEntry>(*raw_target_vk_, actions_);
     else
-        entry = std::make_shared<HotKeyEntry>(matcher_, actions_, exclusive_key_,
+        entry = std::make_shared<HotkeyEntry>(matcher_, actions_, exclusive_key_,
                                               exclusive_key_ ? x11_grab_of(key_set_) : std::nullopt);
     SharedListener::instance().register_entry(token_, std::move(entry));
     registered_ = true;
     logger.info("Hotkey listener started: {}", actions_->hotkey_string);
 }
 
-void HotKeyListener::stop() {
+void HotkeyListener::stop() {
     if (!registered_.exchange(false)) return;
     SharedListener::instance().unregister(token_);
     logger.info("Hotkey listener stopped");

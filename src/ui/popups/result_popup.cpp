@@ -1,4 +1,4 @@
-#include "ui/result_popup.h"
+#include "ui/popups/result_popup.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -12,7 +12,7 @@
 #include <QWindow>
 
 #include "store/i18n.h"
-#include "ui/rounded_button.h"
+#include "ui/widgets/rounded_button.h"
 #include "ui/theme.h"
 
 namespace velno {

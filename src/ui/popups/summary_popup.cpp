@@ -1,4 +1,4 @@
-#include "ui/summary_popup.h"
+#include "ui/popups/summary_popup.h"
 
 #include <QBoxLayout>
 #include <QLabel>

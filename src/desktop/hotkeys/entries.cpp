@@ -1,4 +1,4 @@
-#include "desktop/hotkey_entries.h"
+#include "desktop/hotkeys/entries.h"
 
 #include <stdexcept>
 
@@ -22,13 +22,13 @@ void _interrupt_alt_menu_tracking() {
     }
 }
 
-void HotKeyActions::_on_activate() const {
+void HotkeyActions::_on_activate() const {
     logger.info("Hotkey pressed: {}", hotkey_string);
     if (alt_menu_fix) _interrupt_alt_menu_tracking();
     on_press();
 }
 
-bool HotKeyEntry::on_raw_press(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
+bool HotkeyEntry::on_raw_press(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
     const bool exclusive_key = exclusive_key_ && matcher_->member(canonical_key) == exclusive_key_;
     // Auto-repeat of the key that fired: the application would otherwise see the
     // combination after all.
@@ -38,7 +38,7 @@ bool HotKeyEntry::on_raw_press(std::optional<std::uint32_t>, const std::vector<K
     return true;
 }
 
-bool HotKeyEntry::on_raw_release(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
+bool HotkeyEntry::on_raw_release(std::optional<std::uint32_t>, const std::vector<KeyIdentity>& canonical_key) {
     const bool swallow = swallowing_ && exclusive_key_ && matcher_->member(canonical_key) == exclusive_key_;
     if (swallow) swallowing_ = false;
     if (matcher_->release(canonical_key)) actions_->on_release();

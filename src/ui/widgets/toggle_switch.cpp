@@ -1,4 +1,4 @@
-#include "ui/toggle_switch.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QMouseEvent>
 #include <QPainter>

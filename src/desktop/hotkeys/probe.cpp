@@ -1,4 +1,4 @@
-#include "desktop/hotkey_probe.h"
+#include "desktop/hotkeys/probe.h"
 
 #include <exception>
 

@@ -1,14 +1,14 @@
-#include "desktop/hotkey_matcher.h"
+#include "desktop/hotkeys/matcher.h"
 
 namespace velno {
 
-std::optional<KeyIdentity> HotKeyMatcher::member(const std::vector<KeyIdentity>& identities) const {
+std::optional<KeyIdentity> HotkeyMatcher::member(const std::vector<KeyIdentity>& identities) const {
     for (const KeyIdentity& identity : identities)
         if (keys_.count(identity)) return identity;
     return std::nullopt;
 }
 
-bool HotKeyMatcher::press(const std::vector<KeyIdentity>& identities) {
+bool HotkeyMatcher::press(const std::vector<KeyIdentity>& identities) {
     const auto key = member(identities);
     if (!key || held_.count(*key)) return false;
     held_.insert(*key);
@@ -17,7 +17,7 @@ bool HotKeyMatcher::press(const std::vector<KeyIdentity>& identities) {
     return true;
 }
 
-bool HotKeyMatcher::release(const std::vector<KeyIdentity>& identities) {
+bool HotkeyMatcher::release(const std::vector<KeyIdentity>& identities) {
     const auto key = member(identities);
     if (!key) return false;
     held_.erase(*key);

@@ -1,4 +1,4 @@
-#include "desktop/hotkey_keys.h"
+#include "desktop/hotkeys/keys.h"
 
 #include <QChar>
 #include <QString>

@@ -9,7 +9,7 @@
 #include <QColor>
 #include <QString>
 
-#include "ui/result_popup.h"
+#include "ui/popups/result_popup.h"
 
 class QLabel;
 

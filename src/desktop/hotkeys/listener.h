@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "desktop/hotkey_entries.h"
-#include "desktop/hotkey_grammar.h"
-#include "desktop/hotkey_matcher.h"
-#include "desktop/shared_listener.h"
+#include "desktop/hotkeys/entries.h"
+#include "desktop/hotkeys/grammar.h"
+#include "desktop/hotkeys/matcher.h"
+#include "desktop/hotkeys/shared_listener.h"
 
 namespace velno {
 
@@ -30,16 +30,16 @@ enum class HotkeyUse {
     Shared,     // observed only: the Escape that cancels dictation must still reach the application
 };
 
-class HotKeyListener {
+class HotkeyListener {
 public:
     using Callback = std::function<void()>;
 
-    explicit HotKeyListener(std::string hotkey_string = std::string(DEFAULT_HOTKEY), Callback on_press = {},
+    explicit HotkeyListener(std::string hotkey_string = std::string(DEFAULT_HOTKEY), Callback on_press = {},
                             Callback on_release = {}, HotkeyUse use = HotkeyUse::Exclusive);
     // Stops the listener, so no entry outlives it.
-    ~HotKeyListener();
-    HotKeyListener(const HotKeyListener&) = delete;
-    HotKeyListener& operator=(const HotKeyListener&) = delete;
+    ~HotkeyListener();
+    HotkeyListener(const HotkeyListener&) = delete;
+    HotkeyListener& operator=(const HotkeyListener&) = delete;
 
     // Registers a fresh entry with the shared hook; does not block on key events.
     void start();
@@ -60,13 +60,13 @@ public:
 private:
     void use_combination(const std::vector<HotkeyKey>& keys);
 
-    std::shared_ptr<HotKeyActions> actions_;
+    std::shared_ptr<HotkeyActions> actions_;
     SharedListener::Token token_;
     std::atomic<bool> registered_{false};
     std::optional<std::uint32_t> raw_target_vk_;
     std::optional<std::string> sided_key_name_;
     KeySet key_set_;
-    std::shared_ptr<HotKeyMatcher> matcher_;  // absent for a sided hotkey
+    std::shared_ptr<HotkeyMatcher> matcher_;  // absent for a sided hotkey
     HotkeyUse use_;
     std::optional<KeyIdentity> exclusive_key_;  // the key the application never sees
 };

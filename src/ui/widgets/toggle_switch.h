@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "ui/bool_variable.h"
+#include "ui/widgets/bool_variable.h"
 
 namespace velno {
 

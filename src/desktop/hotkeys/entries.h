@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/hotkey_matcher.h"
-#include "desktop/shared_listener.h"
+#include "desktop/hotkeys/matcher.h"
+#include "desktop/hotkeys/shared_listener.h"
 
 namespace velno {
 
@@ -18,7 +18,7 @@ inline constexpr std::uint32_t DUMMY_VK = 255;
 
 // What a listener does when its hotkey fires or lets go; shared by the listener and
 // its entries so that an event already being dispatched never outlives them.
-struct HotKeyActions {
+struct HotkeyActions {
     std::string hotkey_string;  // exactly as passed in, for the log
     std::function<void()> on_press;
     std::function<void()> on_release;
@@ -33,14 +33,14 @@ struct HotKeyActions {
 // letting go of Alt is no longer a bare Alt tap that opens the focused window's menu.
 void _interrupt_alt_menu_tracking();
 
-// `_HotKeyEntry`: a combination. An exclusive one keeps the key that completes it
+// `_HotkeyEntry`: a combination. An exclusive one keeps the key that completes it
 // from the focused application: its press, its auto-repeat and its release, while the
 // modifiers still reach the application (they are part of typing).
-class HotKeyEntry final : public ListenerEntry {
+class HotkeyEntry final : public ListenerEntry {
 public:
     // `exclusive_key`: the combination's one key that is not a modifier, when the
     // application must not receive it; `grab`: its reservation on systems that need one.
-    HotKeyEntry(std::shared_ptr<HotKeyMatcher> matcher, std::shared_ptr<const HotKeyActions> actions,
+    HotkeyEntry(std::shared_ptr<HotkeyMatcher> matcher, std::shared_ptr<const HotkeyActions> actions,
                 std::optional<KeyIdentity> exclusive_key = std::nullopt, std::optional<KeyGrab> grab = std::nullopt)
         : matcher_(std::move(matcher)),
           actions_(std::move(actions)),
@@ -55,8 +55,8 @@ public:
     std::string hotkey_string() const override { return actions_->hotkey_string; }
 
 private:
-    std::shared_ptr<HotKeyMatcher> matcher_;
-    std::shared_ptr<const HotKeyActions> actions_;
+    std::shared_ptr<HotkeyMatcher> matcher_;
+    std::shared_ptr<const HotkeyActions> actions_;
     const std::optional<KeyIdentity> exclusive_key_;
     const std::optional<KeyGrab> grab_;
     // Set from the activation until that key goes up; touched only on the hook's thread.
@@ -68,7 +68,7 @@ private:
 // however often the key repeats.
 class RawSidedEntry final : public ListenerEntry {
 public:
-    RawSidedEntry(std::uint32_t target_vk, std::shared_ptr<const HotKeyActions> actions)
+    RawSidedEntry(std::uint32_t target_vk, std::shared_ptr<const HotkeyActions> actions)
         : target_vk(target_vk), actions_(std::move(actions)) {}
 
     // Never claims an event: a lone modifier is part of typing.
@@ -81,7 +81,7 @@ public:
     bool is_down = false;
 
 private:
-    std::shared_ptr<const HotKeyActions> actions_;
+    std::shared_ptr<const HotkeyActions> actions_;
 };
 
 }  // namespace velno

@@ -1,11 +1,11 @@
-#include "ui/rounded_button.h"
+#include "ui/widgets/rounded_button.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/rounded_rect.h"
+#include "ui/widgets/rounded_rect.h"
 #include "ui/theme.h"
 
 namespace velno {

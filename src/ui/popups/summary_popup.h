@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/result_popup.h"
+#include "ui/popups/result_popup.h"
 
 namespace velno {
 

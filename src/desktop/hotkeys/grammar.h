@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/hotkey_keys.h"
+#include "desktop/hotkeys/keys.h"
 #include "platform/keyboard_hook.h"
 
 namespace velno {

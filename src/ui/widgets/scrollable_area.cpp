@@ -1,4 +1,4 @@
-#include "ui/scrollable_area.h"
+#include "ui/widgets/scrollable_area.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ui/rounded_card.h"
+#include "ui/widgets/rounded_card.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <QFrame>
 #include <QPainter>
 
-#include "ui/rounded_rect.h"
+#include "ui/widgets/rounded_rect.h"
 #include "ui/theme.h"
 
 namespace velno {

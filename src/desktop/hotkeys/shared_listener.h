@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/hotkey_keys.h"
+#include "desktop/hotkeys/keys.h"
 #include "platform/keyboard_hook.h"
 
 namespace velno {

@@ -1,4 +1,4 @@
-#include "ui/rounded_rect.h"
+#include "ui/widgets/rounded_rect.h"
 
 #include <algorithm>
 #include <cmath>
