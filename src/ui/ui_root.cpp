@@ -1,7 +1,6 @@
 #include "ui/ui_root.h"
 
 #include <QApplication>
-
 #include <QCloseEvent>
 
 #include "support/dispatch.h"
