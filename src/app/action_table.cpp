@@ -1,5 +1,8 @@
 #include "app/action_table.h"
 
+#include <stdexcept>
+
+#include "ai/prompts.h"
 #include "store/settings_manager.h"
 
 namespace velno {
@@ -19,6 +22,11 @@ const ActionSpec* find_action(std::string_view id) {
     for (const ActionSpec& action : ACTIONS)
         if (action.id == id) return &action;
     return nullptr;
+}
+
+std::string resolve_system_prompt(std::string_view action_id, const SettingsManager& settings) {
+    if (auto prompt = system_prompt_for_action(action_id, settings.get_rephrase_tone())) return *prompt;
+    throw std::invalid_argument("Unknown action: " + std::string(action_id));
 }
 
 }  // namespace velno

@@ -29,4 +29,8 @@ extern const std::array<ActionSpec, 5> ACTIONS;
 // The entry for `id`, or null.
 const ActionSpec* find_action(std::string_view id);
 
+// The system prompt of an action, built now (Rephrase follows the current tone).
+// Throws std::invalid_argument("Unknown action: <id>") for any other id.
+std::string resolve_system_prompt(std::string_view action_id, const SettingsManager& settings);
+
 }  // namespace velno

@@ -1,23 +1,20 @@
-// What happens between a hotkey press and a changed text or a popup: the shared
-// entry (debounce, worker, busy lock, capture), the replace mode with its
-// placeholder, and the popup mode.
-
-#include <QString>
+#include "app/text_actions.h"
 
 #include <condition_variable>
 
 #include "ai/fact_check.h"
 #include "ai/local_model_tiers.h"
-#include "support/unicode_text.h"
 #include "ai/unified_api_client.h"
 #include "app/action_table.h"
-#include "app/velno_app.h"
+#include "app/hotkey_debounce.h"
+#include "desktop/clipboard_manager.h"
 #include "desktop/selection.h"
 #include "platform/services.h"
 #include "store/history.h"
 #include "store/i18n.h"
 #include "store/settings_manager.h"
 #include "support/logger.h"
+#include "support/unicode_text.h"
 #include "ui/popups/fact_check_popup.h"
 #include "ui/popups/summary_popup.h"
 
@@ -26,17 +23,11 @@ namespace {
 
 const Logger logger("velno.app");
 
-// Characters as the target field counts them for Shift+Left: code points.
-int character_count(const std::string& text) {
-    return static_cast<int>(QString::fromStdString(text).toUcs4().size());
-}
-
-
 }  // namespace
 
 // What one request came back with. The slots are filled on the client's pool
 // thread; a late answer after the wait lands here and goes nowhere.
-struct VelnoApp::Answer {
+struct TextActions::Answer {
     bool timed_out = false;
     bool abandoned = false;  // the program is quitting
     std::optional<std::string> result{};
@@ -49,38 +40,23 @@ struct VelnoApp::Answer {
 
 // One request's meeting point between the pool thread that answers, the worker that
 // waits, and stop(), which may end the wait early.
-struct VelnoApp::PendingAnswer {
+struct TextActions::PendingAnswer {
     std::mutex mutex;
     std::condition_variable done;
     bool arrived = false;
     Answer answer;
 };
 
-bool VelnoApp::accept_activation(std::string_view what) {
-    const double now =
-        (options_.clock ? options_.clock()
-                        : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()))
-            .count();
-    std::optional<double> previous;
-    {
-        std::lock_guard lock(debounce_mutex_);
-        previous = std::exchange(last_activation_, now);
-    }
-    if (previous && now - *previous < GHOST_KEY_DEBOUNCE_SECONDS) {
-        logger.info("Hotkey pressed ({}) {:.0f}ms after another hotkey activation -- treating as keyboard ghosting, "
-                    "ignoring",
-                    what, (now - *previous) * 1000.0);
-        return false;
-    }
-    return true;
+TextActions::TextActions(Context context) : context_(std::move(context)) {}
+
+TextActions::~TextActions() = default;
+
+void TextActions::_on_hotkey(const std::string& action_id) {
+    if (!context_.debounce.accept(action_id)) return;
+    workers_.start([this, action_id] { _handle_hotkey(action_id); });
 }
 
-void VelnoApp::_on_hotkey(const std::string& action_id) {
-    if (!accept_activation(action_id)) return;
-    start_worker([this, action_id] { _handle_hotkey(action_id); });
-}
-
-void VelnoApp::_handle_hotkey(const std::string& action_id) {
+void TextActions::_handle_hotkey(const std::string& action_id) {
     std::unique_lock busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) {
         logger.info("Hotkey pressed ({}) while an action is already in progress, ignoring", action_id);
@@ -94,7 +70,7 @@ void VelnoApp::_handle_hotkey(const std::string& action_id) {
             logger.info("Hotkey pressed ({}) but no text selected, ignoring", action_id);
             return;
         }
-        if (quitting_) return;  // nothing is changed any more once the program stops
+        if (stopping_) return;  // nothing is changed any more once the program stops
         if (action->mode == ActionMode::Popup)
             _popup_text(selected, *action);
         else
@@ -104,22 +80,22 @@ void VelnoApp::_handle_hotkey(const std::string& action_id) {
     }
 }
 
-VelnoApp::Answer VelnoApp::request(const std::string& text, std::string_view action_id) {
+TextActions::Answer TextActions::request(const std::string& text, std::string_view action_id) {
     auto slot = std::make_shared<PendingAnswer>();
     {
         std::lock_guard lock(pending_mutex_);
         pending_.push_back(slot);
     }
     struct Forget {
-        VelnoApp& app;
+        TextActions& actions;
         const std::shared_ptr<PendingAnswer>& slot;
         ~Forget() {
-            std::lock_guard lock(app.pending_mutex_);
-            std::erase(app.pending_, slot);
+            std::lock_guard lock(actions.pending_mutex_);
+            std::erase(actions.pending_, slot);
         }
     } forget{*this, slot};
-    const std::string prompt = _resolve_system_prompt(action_id);
-    const std::shared_ptr<UnifiedApiClient> client = api_client();
+    const std::string prompt = resolve_system_prompt(action_id, context_.settings);
+    const std::shared_ptr<UnifiedApiClient> client = context_.client();
     client->set_callback([slot](const std::optional<std::string>& result, const std::optional<std::string>& error) {
         std::lock_guard lock(slot->mutex);
         slot->answer.result = result;
@@ -129,26 +105,30 @@ VelnoApp::Answer VelnoApp::request(const std::string& text, std::string_view act
     });
     client->transform_async(text, prompt);
 
-    const auto limit = is_local_model_tier(settings_->get_provider()) ? options_.local_wait : options_.cloud_wait;
+    const auto limit =
+        is_local_model_tier(context_.settings.get_provider()) ? context_.local_wait : context_.cloud_wait;
     std::unique_lock lock(slot->mutex);
-    if (!slot->done.wait_for(lock, limit, [&] { return slot->arrived || quitting_; })) return Answer{.timed_out = true};
+    if (!slot->done.wait_for(lock, limit, [&] { return slot->arrived || stopping_; })) return Answer{.timed_out = true};
     if (!slot->arrived) return Answer{.abandoned = true};
     return slot->answer;
 }
 
-void VelnoApp::abandon_pending_answers() {
-    quitting_ = true;
-    std::lock_guard lock(pending_mutex_);
-    for (const auto& slot : pending_) {
-        // Under the slot's lock, so a worker between its check and its wait hears it.
-        std::lock_guard slot_lock(slot->mutex);
-        slot->done.notify_all();
+bool TextActions::stop(std::chrono::milliseconds limit) {
+    stopping_ = true;
+    {
+        std::lock_guard lock(pending_mutex_);
+        for (const auto& slot : pending_) {
+            // Under the slot's lock, so a worker between its check and its wait hears it.
+            std::lock_guard slot_lock(slot->mutex);
+            slot->done.notify_all();
+        }
     }
+    return workers_.wait_for(limit);
 }
 
-void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& action) {
-    logger.info("Running {} on {} characters", action.id, character_count(selected));
-    clipboard_.save_previous(clipboard_.get());
+void TextActions::_transform_text(const std::string& selected, const ActionSpec& action) {
+    logger.info("Running {} on {} characters", action.id, code_point_count(selected));
+    context_.clipboard.save_previous(context_.clipboard.get());
 
     const std::string placeholder = t(std::string(action.placeholder));
     bool placeholder_shown = false;
@@ -171,20 +151,20 @@ void VelnoApp::_transform_text(const std::string& selected, const ActionSpec& ac
     const std::string& final_text = success ? *answer.result : selected;
 
     try {
-        if (placeholder_shown) select_backward(character_count(placeholder));
+        if (placeholder_shown) select_backward(static_cast<int>(code_point_count(placeholder)));
         replace_text(final_text);
     } catch (...) {
         logger.exception("Error replacing text");
     }
 
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
-    if (const auto previous = clipboard_.restore_previous()) clipboard_.set(*previous);
+    if (const auto previous = context_.clipboard.restore_previous()) context_.clipboard.set(*previous);
 
     if (success) record_history(selected, *answer.result, action.id);
 }
 
-void VelnoApp::_popup_text(const std::string& selected, const ActionSpec& action) {
-    logger.info("Running {} on {} characters", action.id, character_count(selected));
+void TextActions::_popup_text(const std::string& selected, const ActionSpec& action) {
+    logger.info("Running {} on {} characters", action.id, code_point_count(selected));
     const Answer answer = request(selected, action.id);
     if (answer.abandoned) return;
     if (answer.timed_out) {
@@ -204,32 +184,28 @@ void VelnoApp::_popup_text(const std::string& selected, const ActionSpec& action
     record_history(selected, reply, action.id);
 }
 
-void VelnoApp::_show_result_popup(const std::string& text, const std::string& title) {
-    show_summary_popup(settings_, text, title);
+void TextActions::_show_result_popup(const std::string& text, const std::string& title) {
+    show_summary_popup(&context_.settings, text, title);
 }
 
-void VelnoApp::_show_fact_check_popup(const std::string& reply, const std::string& selected) {
-    show_fact_check_popup(settings_, parse_fact_check_response(reply), selected);
+void TextActions::_show_fact_check_popup(const std::string& reply, const std::string& selected) {
+    show_fact_check_popup(&context_.settings, parse_fact_check_response(reply), selected);
 }
 
-void VelnoApp::record_history(const std::string& original, const std::string& result, std::string_view action_id) {
+void TextActions::record_history(const std::string& original, const std::string& result, std::string_view action_id) {
     try {
-        get_history_manager().add(original, result, api_client()->provider_name(), std::string(action_id),
-                                  settings_->get_history_retention_days());
+        get_history_manager().add(original, result, context_.client()->provider_name(), std::string(action_id),
+                                  context_.settings.get_history_retention_days());
     } catch (...) {
         logger.exception("Failed to record history");
     }
 }
 
-// Dictation joins with the speech engine; until then its hotkey only takes part
-// in the ghosting guard, so it cannot swallow a text action's press unnoticed.
-void VelnoApp::_on_dictate_press() {
-    if (!accept_activation("dictate")) return;
-    logger.info("Dictation is not available in this version");
+void TextActions::on_ui_thread(std::function<void()> fn) const {
+    if (context_.dispatch)
+        context_.dispatch(std::move(fn));
+    else
+        fn();
 }
-
-void VelnoApp::_on_dictate_release() {}
-
-void VelnoApp::_on_escape_pressed() {}
 
 }  // namespace velno

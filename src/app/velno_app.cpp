@@ -1,11 +1,8 @@
 #include "app/velno_app.h"
 
 #include <array>
-#include <stdexcept>
-#include <thread>
 
 #include "ai/local_model_tiers.h"
-#include "ai/prompts.h"
 #include "ai/unified_api_client.h"
 #include "app/action_table.h"
 #include "store/settings_manager.h"
@@ -67,8 +64,18 @@ VelnoApp::VelnoApp(SettingsManager* settings, WindowCallbacks callbacks, Dispatc
       callbacks_(std::move(callbacks)),
       dispatch_(std::move(dispatch)),
       options_(options),
-      progress_relay_(std::make_shared<ProgressRelay>(dispatch_)) {
+      progress_relay_(std::make_shared<ProgressRelay>(dispatch_)),
+      debounce_(options_.clock) {
     client_ = new_api_client();
+    text_actions_ = std::make_unique<TextActions>(TextActions::Context{
+        .settings = *settings_,
+        .client = [this] { return api_client(); },
+        .debounce = debounce_,
+        .clipboard = clipboard_,
+        .dispatch = dispatch_,
+        .local_wait = options_.local_wait,
+        .cloud_wait = options_.cloud_wait,
+    });
     for (const ActionSpec& action : ACTIONS) listeners_.emplace(std::string(action.id), build_listener(action.id));
     listeners_.emplace("dictate", build_listener("dictate"));
     listeners_.emplace("dictate_cancel", build_listener("dictate_cancel"));
@@ -76,7 +83,7 @@ VelnoApp::VelnoApp(SettingsManager* settings, WindowCallbacks callbacks, Dispatc
 
 VelnoApp::~VelnoApp() {
     for (auto& [id, listener] : listeners_) listener->stop();
-    wait_for_workers();
+    text_actions_.reset();  // waits for running actions
     if (tray_) tray_->quit();
 }
 
@@ -110,7 +117,7 @@ std::unique_ptr<HotkeyListener> VelnoApp::build_listener(std::string_view id) {
                                                 HotkeyUse::Shared);
     const ActionSpec* action = find_action(id);
     return std::make_unique<HotkeyListener>((settings_->*action->hotkey_getter)(),
-                                            [this, action_id = std::string(id)] { _on_hotkey(action_id); });
+                                            [this, action_id = std::string(id)] { text_actions_->_on_hotkey(action_id); });
 }
 
 void VelnoApp::start() {
@@ -126,8 +133,7 @@ void VelnoApp::stop() {
     logger.info("Stopping Velno application");
     running_ = false;
     for (auto& [id, listener] : listeners_) listener->stop();
-    abandon_pending_answers();
-    if (!wait_for_workers(QUIT_WAIT)) logger.warning("A text action was still running when the program stopped");
+    if (!text_actions_->stop(QUIT_WAIT)) logger.warning("A text action was still running when the program stopped");
     api_client()->shutdown();
     if (tray_) tray_->quit();
     logger.info("Velno application stopped");
@@ -164,11 +170,6 @@ void VelnoApp::set_local_model_progress_handler(ProgressHandler handler) {
 
 void VelnoApp::_on_local_model_progress(const std::string& status) const { (*progress_relay_)(status); }
 
-std::string VelnoApp::_resolve_system_prompt(std::string_view action_id) const {
-    if (auto prompt = system_prompt_for_action(action_id, settings_->get_rephrase_tone())) return *prompt;
-    throw std::invalid_argument("Unknown action: " + std::string(action_id));
-}
-
 void VelnoApp::show_window() const { call(callbacks_.on_show_window); }
 void VelnoApp::show_settings() const { call(callbacks_.on_settings); }
 void VelnoApp::show_about() const { call(callbacks_.on_about); }
@@ -186,36 +187,15 @@ const HotkeyListener* VelnoApp::listener(std::string_view id) const {
     return found == listeners_.end() ? nullptr : found->second.get();
 }
 
-void VelnoApp::start_worker(std::function<void()> body) {
-    {
-        std::lock_guard lock(workers_mutex_);
-        ++active_workers_;
-    }
-    std::thread([this, body = std::move(body)] {
-        body();
-        std::lock_guard lock(workers_mutex_);
-        --active_workers_;
-        // Notified under the lock: a destructor waiting for this cannot run before
-        // the lock is released, and nothing of `this` is touched after that.
-        workers_done_.notify_all();
-    }).detach();
+// Dictation joins with the speech engine; until then its hotkey only takes part
+// in the ghosting guard, so it cannot swallow a text action's press unnoticed.
+void VelnoApp::_on_dictate_press() {
+    if (!debounce_.accept("dictate")) return;
+    logger.info("Dictation is not available in this version");
 }
 
-void VelnoApp::wait_for_workers() const {
-    std::unique_lock lock(workers_mutex_);
-    workers_done_.wait(lock, [this] { return active_workers_ == 0; });
-}
+void VelnoApp::_on_dictate_release() {}
 
-bool VelnoApp::wait_for_workers(std::chrono::milliseconds limit) const {
-    std::unique_lock lock(workers_mutex_);
-    return workers_done_.wait_for(lock, limit, [this] { return active_workers_ == 0; });
-}
-
-void VelnoApp::on_ui_thread(std::function<void()> fn) const {
-    if (dispatch_)
-        dispatch_(std::move(fn));
-    else
-        fn();
-}
+void VelnoApp::_on_escape_pressed() {}
 
 }  // namespace velno

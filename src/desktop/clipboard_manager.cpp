@@ -13,15 +13,6 @@ const Logger logger("velno.clipboard");
 
 constexpr Seconds PASTE_POLL_INTERVAL{0.1};
 
-
-// Characters (code points) of a UTF-8 text: every byte that does not continue one.
-std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 }  // namespace
 
 ClipboardManager::ClipboardManager() = default;
@@ -46,7 +37,7 @@ std::string ClipboardManager::get() {
 }
 
 bool ClipboardManager::set(const std::string& text) {
-    if (is_blank(text) || character_count(text) > MAX_CLIPBOARD_SIZE) return false;
+    if (is_blank(text) || code_point_count(text) > MAX_CLIPBOARD_SIZE) return false;
     try {
         clipboard()->set_text(text);
         return true;

@@ -2,6 +2,7 @@
 // Line splitting and trimming of UTF-8 text by Unicode's rules, for model replies
 // that may use any line separator. Invalid UTF-8 is passed through untouched.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,9 @@ std::string_view trim_white_space(std::string_view text);
 
 // True when the text is empty or only white space in that sense.
 bool is_blank(std::string_view text);
+
+// Characters (code points) of a UTF-8 text, as a text field counts them for the
+// arrow keys: every byte that does not continue a sequence.
+std::size_t code_point_count(std::string_view text);
 
 }  // namespace velno

@@ -97,7 +97,7 @@ protected:
         use_provider(fake_);
     }
     ~Controller() override {
-        if (app_) app_->wait_for_workers();
+        if (app_) app_->text_actions().wait_for_workers();
         app_.reset();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<ResultPopup*>(w)) delete w;
@@ -164,12 +164,12 @@ TEST_F(Controller, ProofreadShowsThePlaceholderThenPastesTheAnswerRestoresTheCli
 
     // Another action while this one waits is ignored, popup actions included.
     std::this_thread::sleep_for(250ms);
-    velno._on_hotkey("summarize");
+    velno.text_actions()._on_hotkey("summarize");
     ASSERT_TRUE(testing::wait_until(
         [&] { return log.contains("Hotkey pressed (summarize) while an action is already in progress, ignoring"); }));
 
     fake_.release();
-    velno.wait_for_workers();
+    velno.text_actions().wait_for_workers();
     EXPECT_EQ(target.text(), REWRITTEN);
     EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
     EXPECT_EQ(fake_.request_count(), 1u);
@@ -212,7 +212,7 @@ TEST_F(Controller, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNoth
         options.cloud_wait = late ? 500ms : 30s;
         VelnoApp& velno = app(options);
 
-        velno._handle_hotkey("concise");
+        velno.text_actions()._handle_hotkey("concise");
 
         EXPECT_EQ(target.text(), "Before. " + text) << "the document looks as before";
         EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
@@ -249,7 +249,7 @@ TEST_F(Controller, StoppingWhileAReplaceActionWaitsPutsTheSelectedTextBackFirst)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(target.text(), "Dear team, " + SENTENCE + ". Bye") << "the late answer goes nowhere";
     EXPECT_TRUE(history().empty());
-    velno._handle_hotkey("proofread");
+    velno.text_actions()._handle_hotkey("proofread");
     EXPECT_EQ(fake_.request_count(), 1u) << "a stopped controller starts nothing new";
 }
 
@@ -258,7 +258,7 @@ TEST_F(Controller, StoppingWhileAReplaceActionWaitsPutsTheSelectedTextBackFirst)
 TEST_F(Controller, TheUsersClipboardComesBackOnlyAfterTheFinalPasteAndThePause) {
     field();
     fake_.answer_text("I have an apple.");
-    app()._handle_hotkey("proofread");
+    app().text_actions()._handle_hotkey("proofread");
     const auto lines = platform_.transcript();
     const auto answer = std::find(lines.begin(), lines.end(), "write I have an apple.");
     ASSERT_NE(answer, lines.end()) << ::testing::PrintToString(lines);
@@ -296,7 +296,7 @@ TEST_F(Controller, AReplaceActionWorksOnEachSystemAndLeavesTheUsersClipboardAsIt
         PlatformOverride services(platform.services());
         platform.set_clipboard(c.user_clipboard);
         SimulatedTextField target(platform, "Note: Please fix this sentense. Thanks", 6, 25);
-        app()._handle_hotkey("proofread");
+        app().text_actions()._handle_hotkey("proofread");
         EXPECT_EQ(target.text(), "Note: " + answer + " Thanks");
         EXPECT_TRUE(platform.clipboard() == c.clipboard_after) << platform.clipboard().substr(0, 40);
     }
@@ -325,7 +325,7 @@ TEST_F(Controller, AFailedPlaceholderOrFinalPasteIsLoggedAndTheRestStillHappens)
         SimulatedTextField target(platform, SENTENCE, 0, static_cast<int>(SENTENCE.size()));
         platform.fail_clipboard_writes_of(c.failing_write);
         LogCapture log;
-        app()._handle_hotkey("proofread");
+        app().text_actions()._handle_hotkey("proofread");
         EXPECT_EQ(target.text(), c.expected_text);
         EXPECT_TRUE(log.contains(c.log_line));
         EXPECT_EQ(platform.clipboard(), USER_CLIPBOARD) << "the clipboard is put back all the same";
@@ -338,7 +338,7 @@ TEST_F(Controller, AHistoryThatCannotBeWrittenLeavesTheActionsResultAlone) {
     testing::write_file(home_.config_dir(), "not a folder");
     LogCapture log;
     auto& target = field();
-    app()._handle_hotkey("proofread");
+    app().text_actions()._handle_hotkey("proofread");
     EXPECT_EQ(target.text(), REWRITTEN);
     EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
     EXPECT_TRUE(log.contains("[ERROR] velno.history: Failed to write history file"));
@@ -347,7 +347,7 @@ TEST_F(Controller, AHistoryThatCannotBeWrittenLeavesTheActionsResultAlone) {
 TEST_F(Controller, NothingSelectedSendsNothingAndLeavesFieldAndClipboardAlone) {
     LogCapture log;
     auto& target = field(SENTENCE, 4, 0);
-    app()._handle_hotkey("rephrase");
+    app().text_actions()._handle_hotkey("rephrase");
     EXPECT_TRUE(log.contains("Hotkey pressed (rephrase) but no text selected, ignoring"));
     EXPECT_EQ(target.text(), SENTENCE);
     EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
@@ -363,12 +363,12 @@ TEST_F(Controller, PressesCloserThanTheDebounceGapAreGhostingWhicheverHotkeyCame
     VelnoApp& velno = app(options);
     const std::string ghost = "after another hotkey activation -- treating as keyboard ghosting, ignoring";
 
-    velno._on_hotkey("proofread");
+    velno.text_actions()._on_hotkey("proofread");
     now = 100.15;
-    velno._on_hotkey("proofread");
+    velno.text_actions()._on_hotkey("proofread");
     now = 100.31;
-    velno._on_hotkey("concise");  // measured from the ignored press, not the accepted one
-    velno.wait_for_workers();
+    velno.text_actions()._on_hotkey("concise");  // measured from the ignored press, not the accepted one
+    velno.text_actions().wait_for_workers();
     EXPECT_EQ(log.count("but no text selected"), 1) << "one action ran";
     EXPECT_EQ(log.count("Hotkey pressed (proofread) 150ms " + ghost), 1);
     EXPECT_EQ(log.count("Hotkey pressed (concise) 160ms " + ghost), 1);
@@ -377,10 +377,10 @@ TEST_F(Controller, PressesCloserThanTheDebounceGapAreGhostingWhicheverHotkeyCame
     now = 100.6;
     velno._on_dictate_press();
     now = 100.7;
-    velno._on_hotkey("fact_check");
+    velno.text_actions()._on_hotkey("fact_check");
     now = 100.95;
-    velno._on_hotkey("summarize");
-    velno.wait_for_workers();
+    velno.text_actions()._on_hotkey("summarize");
+    velno.text_actions().wait_for_workers();
     EXPECT_EQ(log.count("Hotkey pressed (fact_check) 100ms " + ghost), 1);
     EXPECT_TRUE(log.contains("Hotkey pressed (summarize) but no text selected, ignoring")) << "250 ms: a real press";
     EXPECT_EQ(log.count(ghost), 3);
@@ -393,7 +393,7 @@ TEST_F(Controller, APlaceholderInAnotherLanguageIsSelectedBackOverExactlyItsChar
     auto& target = field("前文。" + SENTENCE + "。后文", 3, static_cast<int>(SENTENCE.size()));
     fake_.hold();
     VelnoApp& velno = app();
-    std::thread worker([&] { velno._handle_hotkey("proofread"); });
+    std::thread worker([&] { velno.text_actions()._handle_hotkey("proofread"); });
     ASSERT_TRUE(fake_.wait_for_requests(1));
     EXPECT_EQ(target.text(), "前文。" + placeholder + "。后文");
     fake_.release();
@@ -408,7 +408,7 @@ TEST_F(Controller, ARequestRunningWhenTheProviderChangesStillPastesAndTheNextUse
     fake_.hold();
     VelnoApp& velno = app();
     const auto first_client = velno.api_client();
-    std::thread worker([&] { velno._handle_hotkey("proofread"); });
+    std::thread worker([&] { velno.text_actions()._handle_hotkey("proofread"); });
     ASSERT_TRUE(fake_.wait_for_requests(1));
 
     FakeOpenAiServer replacement;
@@ -422,7 +422,7 @@ TEST_F(Controller, ARequestRunningWhenTheProviderChangesStillPastesAndTheNextUse
     EXPECT_EQ(target.text(), REWRITTEN) << "the running action still pasted its own answer";
 
     auto& next = field();
-    velno._handle_hotkey("proofread");
+    velno.text_actions()._handle_hotkey("proofread");
     EXPECT_EQ(next.text(), "From the new provider.");
     EXPECT_EQ(fake_.request_count(), 1u);
     EXPECT_EQ(replacement.request_count(), 1u);
@@ -453,7 +453,7 @@ TEST_F(Controller, ALocalTierStartsLlamaServerReportsProgressAndSwitchingAwaySto
         shown.push_back(status);
         threads.insert(QThread::currentThread());
     });
-    std::thread worker([&] { velno._handle_hotkey("proofread"); });
+    std::thread worker([&] { velno.text_actions()._handle_hotkey("proofread"); });
     ASSERT_TRUE(pump_until([&] { return !shown.empty() && shown.back() == "Local model ready."; }, 100s))
         << ::testing::PrintToString(shown);
     worker.join();
@@ -507,7 +507,7 @@ TEST_F(Controller, SummarizeLeavesTheSelectionAloneAndOpensASummaryPopupOnTheUiT
     fake_.answer_text("A short summary.");
     auto& target = field("Intro. " + SENTENCE, 7, static_cast<int>(SENTENCE.size()));
     VelnoApp& velno = app();
-    std::thread worker([&] { velno._handle_hotkey("summarize"); });
+    std::thread worker([&] { velno.text_actions()._handle_hotkey("summarize"); });
     worker.join();
     EXPECT_TRUE(open_popups<SummaryPopup>().empty()) << "built on the UI thread, not on the worker";
 
@@ -531,8 +531,8 @@ TEST_F(Controller, FactCheckShowsTheParsedVerdictAndRecordsTheRawReply) {
     fake_.answer_text(reply);
     field();
     VelnoApp& velno = app();
-    velno._on_hotkey("fact_check");
-    velno.wait_for_workers();
+    velno.text_actions()._on_hotkey("fact_check");
+    velno.text_actions().wait_for_workers();
     ASSERT_TRUE(pump_until([] { return !open_popups<FactCheckPopup>().empty(); }));
     FactCheckPopup* popup = open_popups<FactCheckPopup>().front();
     EXPECT_EQ(popup->windowTitle(), QStringLiteral("Fact Check"));
@@ -558,7 +558,7 @@ TEST_F(Controller, APopupActionWhoseRequestFailsOrComesBackEmptyShowsNothingAndR
         LogCapture log;
         c.answer(fake_);
         field();
-        app()._handle_hotkey(c.action);
+        app().text_actions()._handle_hotkey(c.action);
         pump_until([] { return false; }, 300ms);
         EXPECT_TRUE(open_popups<ResultPopup>().empty());
         EXPECT_TRUE(history().empty());
@@ -595,7 +595,7 @@ TEST_F(Controller, ReloadHotkeyRebuildsTheNamedListenersFromTheSettingsAndStarts
 
     press_ctrl_alt(lx::P);
     press_ctrl_alt(lx::K);
-    velno.wait_for_workers();
+    velno.text_actions().wait_for_workers();
     EXPECT_EQ(log.count("Hotkey pressed (proofread) but no text selected"), 1) << "only the new combination fires";
 
     std::map<std::string, const HotkeyListener*> before;

@@ -1,0 +1,96 @@
+#pragma once
+// The five text actions: what happens between a hotkey press and a changed text or a
+// popup. The shared entry (ghosting guard, worker thread, busy lock, capture), the
+// replace mode with its placeholder, and the popup mode. The controller owns one and
+// lends it the client of the moment, the clipboard wrapper and the dispatch function.
+//
+// Threads: `_on_hotkey` runs on the keyboard-hook thread and only starts a worker;
+// the worker does the rest; popups are built on the UI thread through dispatch.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/action_table.h"
+#include "support/worker_group.h"
+
+namespace velno {
+
+class ClipboardManager;
+class HotkeyDebounce;
+class SettingsManager;
+class UnifiedApiClient;
+
+// Request time-out of a local-tier client, and how long a text action waits for it.
+inline constexpr std::chrono::seconds LOCAL_PROVIDER_TIMEOUT{120};
+// How long a text action waits for any other provider.
+inline constexpr std::chrono::seconds CLOUD_WAIT_TIMEOUT{60};
+
+class TextActions {
+public:
+    using Dispatch = std::function<void(std::function<void()>)>;
+
+    struct Context {
+        SettingsManager& settings;
+        // The controller's client at the moment of asking.
+        std::function<std::shared_ptr<UnifiedApiClient>()> client;
+        HotkeyDebounce& debounce;
+        ClipboardManager& clipboard;
+        // Runs work on the UI thread; empty: on the calling thread.
+        Dispatch dispatch;
+        // How long an action waits for its answer.
+        std::chrono::duration<double> local_wait = LOCAL_PROVIDER_TIMEOUT;
+        std::chrono::duration<double> cloud_wait = CLOUD_WAIT_TIMEOUT;
+    };
+
+    explicit TextActions(Context context);
+    // Waits for running actions: they use what the context lends.
+    ~TextActions();
+    TextActions(const TextActions&) = delete;
+    TextActions& operator=(const TextActions&) = delete;
+
+    // Press callback of the five action listeners: returns at once.
+    void _on_hotkey(const std::string& action_id);
+    // The worker's body: busy lock, capture, then the action's mode.
+    void _handle_hotkey(const std::string& action_id);
+    // Replace mode: placeholder, request, the answer (or the selected text) in its place.
+    void _transform_text(const std::string& selected, const ActionSpec& action);
+    // Popup mode: request, then a popup with the answer.
+    void _popup_text(const std::string& selected, const ActionSpec& action);
+    // UI thread only.
+    void _show_result_popup(const std::string& text, const std::string& title);
+    void _show_fact_check_popup(const std::string& reply, const std::string& selected);
+
+    // Ends every wait for an answer at once (a replace action then puts the selected
+    // text back) and waits at most `limit` for the running actions; from now on an
+    // action changes nothing. False when one still runs.
+    bool stop(std::chrono::milliseconds limit);
+    // Blocks until no action runs any more.
+    void wait_for_workers() const { workers_.wait(); }
+
+private:
+    struct Answer;
+    struct PendingAnswer;
+
+    // Sends `text` with the action's prompt and waits for the answer as long as the
+    // current provider deserves.
+    Answer request(const std::string& text, std::string_view action_id);
+    void record_history(const std::string& original, const std::string& result, std::string_view action_id);
+    void on_ui_thread(std::function<void()> fn) const;
+
+    Context context_;
+    // One text action at a time, taken without waiting.
+    std::mutex busy_;
+    std::atomic<bool> stopping_{false};
+    std::mutex pending_mutex_;
+    std::vector<std::shared_ptr<PendingAnswer>> pending_;
+    // Last: destroyed first, so it waits for the workers while the rest still exists.
+    WorkerGroup workers_;
+};
+
+}  // namespace velno
