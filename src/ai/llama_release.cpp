@@ -21,16 +21,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool is_hex_digest(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-// The archive is written under this name inside the llama folder, so a name that
-// could point elsewhere (or hide as one of the markers) is never used.
-bool usable_as_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 }  // namespace
 
 bool is_arm_machine(std::string_view machine) {
@@ -81,65 +71,33 @@ std::string system_name(Os os) {
 
 std::string server_binary_name(Os os) { return os == Os::Windows ? "llama-server.exe" : "llama-server"; }
 
-std::string github_api_base() {
-    std::string base = service_base("VELNO_GITHUB_API_BASE", "https://api.github.com");
-    while (base.ends_with('/')) base.pop_back();
-    return base;
-}
-
-std::string latest_release_url() { return github_api_base() + "/repos/ggml-org/llama.cpp/releases/latest"; }
-
 std::string hugging_face_base() {
     std::string base = service_base("VELNO_HF_BASE", "https://huggingface.co");
     while (base.ends_with('/')) base.pop_back();
     return base;
 }
 
-ReleaseAsset choose_release_asset(const nlohmann::json& release, Os os, std::string_view machine, bool force_cpu) {
+LlamaBuild choose_release_asset(const nlohmann::json& release, Os os, std::string_view machine, bool force_cpu) {
     const ReleaseAssetSuffixes suffixes = release_asset_suffixes(os, machine);
-    const nlohmann::json assets =
-        release.is_object() && release.contains("assets") && release["assets"].is_array() ? release["assets"]
-                                                                                           : nlohmann::json::array();
-
-    auto find = [&](const std::string& suffix) -> const nlohmann::json* {
-        for (const auto& asset : assets) {
-            if (!asset.is_object() || !asset.contains("name") || !asset["name"].is_string()) continue;
-            if (asset["name"].get<std::string>().ends_with(suffix)) return &asset;
-        }
+    const std::vector<ReleaseAsset> assets = release_assets(release);
+    auto find = [&](const std::string& suffix) -> const ReleaseAsset* {
+        for (const auto& asset : assets)
+            if (asset.name.ends_with(suffix)) return &asset;
         return nullptr;
     };
 
-    const nlohmann::json* chosen = nullptr;
-    bool gpu = false;
+    LlamaBuild build;
+    const ReleaseAsset* chosen = nullptr;
     if (!force_cpu && suffixes.gpu) {
         chosen = find(*suffixes.gpu);
-        gpu = chosen != nullptr;
+        build.gpu = chosen != nullptr;
     }
     if (!chosen) chosen = find(suffixes.cpu);
     if (!chosen)
         throw LocalModelError("No prebuilt llama.cpp release found for " + system_name(os) + "/" + std::string(machine) +
                               " (looked for a name ending in '" + suffixes.cpu + "')");
-
-    ReleaseAsset asset;
-    asset.name = (*chosen)["name"].get<std::string>();
-    asset.gpu = gpu;
-    if (!usable_as_file_name(asset.name))
-        throw LocalModelError("Refusing the llama.cpp release asset '" + asset.name + "': not a plain file name");
-    if (!chosen->contains("browser_download_url") || !(*chosen)["browser_download_url"].is_string())
-        throw LocalModelError("The llama.cpp release asset '" + asset.name + "' has no download address");
-    asset.url = (*chosen)["browser_download_url"].get<std::string>();
-
-    // GitHub lists "digest": "sha256:<hex>" on assets uploaded since mid-2025; older
-    // ones carry null. A listed SHA-256 digest that is not 64 hex digits is kept as
-    // given, so it can never match and the install refuses the download.
-    if (chosen->contains("digest") && (*chosen)["digest"].is_string()) {
-        const std::string digest = (*chosen)["digest"].get<std::string>();
-        if (lower(digest.substr(0, 7)) == "sha256:") {
-            const std::string hex = lower(digest.substr(7));
-            asset.sha256 = is_hex_digest(hex) ? hex : digest;
-        }
-    }
-    return asset;
+    static_cast<ReleaseAsset&>(build) = *chosen;
+    return build;
 }
 
 }  // namespace velno

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/os.h"
+#include "support/release_install.h"
 
 namespace velno {
 
@@ -34,25 +35,19 @@ std::string system_name(Os os);
 // llama-server.exe on Windows, llama-server elsewhere.
 std::string server_binary_name(Os os);
 
-// GitHub's REST API (VELNO_GITHUB_API_BASE overrides it) and the latest llama.cpp
-// release there.
-std::string github_api_base();
-std::string latest_release_url();
+// Where llama.cpp's releases are published on GitHub.
+inline constexpr std::string_view LLAMA_REPOSITORY = "ggml-org/llama.cpp";
 // Hugging Face (VELNO_HF_BASE overrides it); llama-server fetches models from it.
 std::string hugging_face_base();
 
-struct ReleaseAsset {
-    std::string name;
-    std::string url;
-    // The listed SHA-256 digest in lower-case hex, when the release lists one.
-    std::optional<std::string> sha256;
+// A release archive of llama.cpp and whether it is the GPU (Vulkan) build.
+struct LlamaBuild : ReleaseAsset {
     bool gpu = false;
 };
 
 // Picks the asset to install from a latest-release reply: the GPU build when this
 // system has one and `force_cpu` is false, else the CPU build; the first match in
-// the reply's order. Throws LocalModelError when none fits, or when the chosen
-// asset's name could not serve as a file name in the llama folder.
-ReleaseAsset choose_release_asset(const nlohmann::json& release, Os os, std::string_view machine, bool force_cpu);
+// the reply's order. Throws LocalModelError when none fits.
+LlamaBuild choose_release_asset(const nlohmann::json& release, Os os, std::string_view machine, bool force_cpu);
 
 }  // namespace velno

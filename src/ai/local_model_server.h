@@ -16,9 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/release_install.h"
+
 namespace velno {
 
-class ChildProcess;
+class ServerProcess;
 
 // Receives each status text while llama.cpp is installed or the server starts. A
 // text with a percentage ends with " <n>%"; a finished start contains "ready".
@@ -26,9 +28,9 @@ class ChildProcess;
 using LocalModelProgress = std::function<void(const std::string& status)>;
 
 // A failed install or start; what() is the readable reason.
-class LocalModelError : public std::runtime_error {
+class LocalModelError : public InstallError {
 public:
-    using std::runtime_error::runtime_error;
+    using InstallError::InstallError;
 };
 
 inline constexpr const char* LOCAL_MODEL_HOST = "127.0.0.1";
@@ -91,9 +93,6 @@ public:
 
 private:
     void stop_locked();
-    // Ends a server of ours that an earlier run left on the port; throws when
-    // something else holds it.
-    void take_over_port();
     void launch_and_wait(const std::string& hf_ref, bool gpu_build, const LocalModelProgress& progress,
                          std::uint64_t generation);
     // True from the first stop() after `generation` on.
@@ -111,7 +110,7 @@ private:
     // only this one and never wait behind a start.
     std::mutex state_mutex_;
     std::condition_variable stop_requested_;  // with state_mutex_: wakes a start's poll
-    std::shared_ptr<ChildProcess> process_;
+    std::shared_ptr<ServerProcess> process_;
     std::optional<std::string> current_tier_;
     std::uint64_t stop_generation_ = 0;  // counts stop() calls; a start notes it when it begins
     int pending_stops_ = 0;              // stop() calls waiting for lifecycle_mutex_

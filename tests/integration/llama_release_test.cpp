@@ -7,6 +7,8 @@
 
 #include "ai/llama_release.h"
 #include "ai/local_model_server.h"
+#include "support/release_install.h"
+#include "support/temp_home.h"
 
 namespace velno {
 namespace {
@@ -91,7 +93,7 @@ TEST(LlamaReleaseAssets, TheBuildIsChosenByTheEndOfItsName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(system_name(c.os) + "/" + c.machine + (c.force_cpu ? " cpu" : ""));
-        const ReleaseAsset asset = choose_release_asset(FULL_RELEASE, c.os, c.machine, c.force_cpu);
+        const LlamaBuild asset = choose_release_asset(FULL_RELEASE, c.os, c.machine, c.force_cpu);
         EXPECT_EQ(asset.name, c.name);
         EXPECT_EQ(asset.gpu, c.gpu);
         EXPECT_EQ(asset.url, std::string("http://127.0.0.1:1/d/") + c.name);
@@ -102,7 +104,7 @@ TEST(LlamaReleaseAssets, TheBuildIsChosenByTheEndOfItsName) {
 TEST(LlamaReleaseAssets, WithoutAGpuBuildTheCpuBuildIsTakenAndTheFirstMatchWins) {
     const auto release = release_listing({"other-bin-ubuntu-x64.tar.gz.txt", "first-bin-ubuntu-x64.tar.gz",
                                           "second-bin-ubuntu-x64.tar.gz"});
-    const ReleaseAsset asset = choose_release_asset(release, Os::Linux, "x86_64", false);
+    const LlamaBuild asset = choose_release_asset(release, Os::Linux, "x86_64", false);
     EXPECT_EQ(asset.name, "first-bin-ubuntu-x64.tar.gz");
     EXPECT_FALSE(asset.gpu);
 }
@@ -151,10 +153,22 @@ TEST(LlamaReleaseAssets, TheListedSha256DigestIsTakenInLowerCase) {
     }
 }
 
+// The archive is written under the asset's name: a name that could point elsewhere
+// is refused before anything is downloaded.
 TEST(LlamaReleaseAssets, AnAssetNameThatIsNoPlainFileNameIsRefused) {
+    testing::TempHome home;
+    const InstallProgress progress{"llama.cpp", {}, {}};
     for (const char* name : {"../../evil-bin-ubuntu-x64.tar.gz", "sub/dir-bin-ubuntu-x64.tar.gz",
                              "..\\evil-bin-ubuntu-x64.tar.gz"}) {
-        EXPECT_THROW(choose_release_asset(release_listing({name}), Os::Linux, "x86_64", true), LocalModelError) << name;
+        const LlamaBuild asset = choose_release_asset(release_listing({name}), Os::Linux, "x86_64", true);
+        try {
+            download_asset(asset, home.path() / "llama", progress);
+            ADD_FAILURE() << "downloaded " << name;
+        } catch (const InstallError& e) {
+            EXPECT_EQ(std::string(e.what()), "Refusing the llama.cpp release asset '" + std::string(name) +
+                                                 "': not a plain file name");
+        }
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "evil-bin-ubuntu-x64.tar.gz"));
     }
 }
 

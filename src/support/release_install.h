@@ -1,0 +1,80 @@
+#pragma once
+// Installing a program from a GitHub release, as the local model server and the
+// speech engine both do: the latest release's assets, the download of one archive
+// with its progress and its listed digest checked, and safe extraction with the
+// program moved to the top of its folder and made executable. Every wait can be
+// cancelled; every failure is an InstallError with a readable reason.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velno {
+
+// An install that failed; what() is the reason a user can read.
+class InstallError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A wait ended by the caller's cancellation.
+class InstallCancelled : public InstallError {
+public:
+    InstallCancelled() : InstallError("the installation was cancelled") {}
+};
+
+struct ReleaseAsset {
+    std::string name;
+    std::string url;  // browser_download_url; empty when the release lists none
+    // The listed SHA-256 digest in lower-case hex, when the release lists one. A
+    // listed digest that is not 64 hex digits is kept as given, so it never matches.
+    std::optional<std::string> sha256;
+};
+
+// GitHub's REST API (VELNO_GITHUB_API_BASE points it elsewhere), without a trailing slash.
+std::string github_api_base();
+// The address of `repository`'s latest release ("ggml-org/llama.cpp").
+std::string latest_release_url(std::string_view repository);
+
+// The assets of a latest-release reply, in its order; entries without a name are left out.
+std::vector<ReleaseAsset> release_assets(const nlohmann::json& release);
+
+// What an install tells and asks of its caller.
+struct InstallProgress {
+    // The program's name in the status texts ("llama.cpp").
+    std::string label;
+    // Receives each status text; may be empty.
+    std::function<void(const std::string& status)> report;
+    // Asked at every blocking step; true ends the install with InstallCancelled.
+    std::function<bool()> cancelled;
+
+    void tell(const std::string& status) const;
+    void check() const;  // throws InstallCancelled when cancelled
+};
+
+// Asks `url` (a latest-release address) for the release, within `limit`.
+nlohmann::json fetch_release(const std::string& url, std::chrono::seconds limit, const InstallProgress& progress);
+
+// Downloads `asset` into `folder` under its own name, reporting "Downloading <name>..."
+// and "Downloading <label>... N%" each time the whole percentage changes (when the size
+// is known), and checks the listed digest. A name that is no plain file name, a
+// mismatching digest and a cancelled download leave no file behind. Returns the
+// archive's path.
+std::filesystem::path download_asset(const ReleaseAsset& asset, const std::filesystem::path& folder,
+                                     const InstallProgress& progress);
+
+// Reports "Extracting <label>...", extracts `archive` into `folder` (nothing may land
+// outside it) and deletes the archive, also when extraction failed. When the archive
+// held `executable` in a subfolder, everything beside it moves up into `folder`. The
+// executable gets its execute bits (except on Windows). Throws InstallError("<label>
+// archive extracted but <executable stem> binary not found") when it is missing.
+void extract_program(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                     const std::string& executable, const InstallProgress& progress);
+
+}  // namespace velno

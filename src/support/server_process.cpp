@@ -1,0 +1,172 @@
+#include "support/server_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <thread>
+
+#include "support/atomic_file.h"
+#include "support/child_process.h"
+#include "support/logger.h"
+
+namespace velno {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace {
+
+const Logger logger("velno.server");
+
+constexpr auto PORT_PROBE_TIMEOUT = 500ms;
+constexpr auto LEFT_BEHIND_GRACE = 5s;
+
+struct PidNote {
+    int server_pid = 0;
+    int owner_pid = 0;
+};
+
+std::optional<PidNote> read_note(const fs::path& file) {
+    const auto text = read_whole_file(file);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    PidNote note;
+    if (!(in >> note.server_pid >> note.owner_pid)) return std::nullopt;
+    return note;
+}
+
+void write_note(const fs::path& file, int server_pid) {
+    std::string error;
+    if (!write_file_atomically(file, std::to_string(server_pid) + " " + std::to_string(this_process_id()) + "\n",
+                               &error))
+        logger.warning("Could not note the server process: {}", error);
+}
+
+void forget_note(const fs::path& file, int server_pid) {
+    const auto note = read_note(file);
+    if (!note || note->server_pid != server_pid) return;
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+bool runs(int pid, const fs::path& executable) {
+    const auto running = process_executable(pid);
+    if (!running) return false;
+    std::error_code ec;
+    return fs::weakly_canonical(*running, ec) == fs::weakly_canonical(executable, ec);
+}
+
+// Something answers on the port already. A server of ours that a run which did not
+// end cleanly left behind is ended; otherwise the server about to start would fail to
+// listen while the other one answered in its place.
+void take_over_port(const ServerLaunch& launch) {
+    if (!port_accepts(launch.port, PORT_PROBE_TIMEOUT)) return;
+    if (const auto stale = read_note(launch.pid_file)) {
+        if (stale->server_pid > 0 && process_gone(stale->owner_pid) && runs(stale->server_pid, launch.executable)) {
+            logger.warning("Stopping a {} an earlier run left behind (pid {})",
+                           launch.executable.filename().string(), stale->server_pid);
+            end_process(stale->server_pid, LEFT_BEHIND_GRACE);
+            std::error_code ec;
+            fs::remove(launch.pid_file, ec);
+            for (int i = 0; i < 50 && port_accepts(launch.port, PORT_PROBE_TIMEOUT); ++i)
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+    if (port_accepts(launch.port, PORT_PROBE_TIMEOUT))
+        throw InstallError("Port " + std::to_string(launch.port) + " is in use by another program");
+}
+
+}  // namespace
+
+bool port_accepts(int port, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        open = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) == 1) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+    }
+    ::close(fd);
+    return open;
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) {
+    take_over_port(launch);
+    ChildProcessOptions options;
+    options.working_dir = launch.working_dir;
+    options.output = ChildProcessOptions::Output::Discard;
+    options.env = launch.env;
+    // A server that outlived us would hold the port and its model's memory.
+    options.end_with_parent = true;
+    std::unique_ptr<ServerProcess> server(new ServerProcess);
+    server->launch_ = launch;
+    try {
+        server->child_ = ChildProcess::start(launch.executable.string(), launch.args, options);
+    } catch (const ChildProcessError& e) {
+        throw InstallError("Could not start " + launch.executable.filename().string() + ": " + e.what());
+    }
+    write_note(launch.pid_file, server->child_->pid());
+    return server;
+}
+
+ServerProcess::~ServerProcess() {
+    try {
+        stop(LEFT_BEHIND_GRACE);
+    } catch (...) {
+    }
+}
+
+int ServerProcess::pid() const { return child_->pid(); }
+
+std::optional<int> ServerProcess::exit_status() { return child_->wait_for(0ms); }
+
+ServerProcess::Readiness ServerProcess::wait_until_ready(const std::function<bool()>& answers,
+                                                         std::chrono::milliseconds limit,
+                                                         const std::function<bool()>& cancelled,
+                                                         const std::function<void(std::chrono::milliseconds)>& pause) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The answer must come from our child, not from something that took the port
+    // while it was starting: it counts only while the child still runs.
+    auto ended = [&]() -> std::optional<Readiness> {
+        // A stop that ended the child is no failure of the program.
+        if (cancelled && cancelled()) return Readiness::Cancelled;
+        if (exit_status()) return Readiness::Exited;
+        return std::nullopt;
+    };
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto why = ended()) return *why;
+        if (port_accepts(launch_.port, PORT_PROBE_TIMEOUT) && answers()) {
+            if (auto why = ended()) return *why;
+            return Readiness::Ready;
+        }
+        pause(1s);
+    }
+    return Readiness::TimedOut;
+}
+
+void ServerProcess::stop(std::chrono::milliseconds grace) {
+    if (!child_->wait_for(0ms)) {
+        child_->terminate();
+        if (!child_->wait_for(grace)) {
+            child_->kill();
+            // Reaped, so the port is free once stop returns.
+            child_->wait_for(grace);
+        }
+    }
+    forget_note(launch_.pid_file, child_->pid());
+}
+
+}  // namespace velno
