@@ -48,7 +48,7 @@
 #include "ui/popups/summary_popup.h"
 #include "ui/tray_icon.h"
 #include "ui/ui_root.h"
-#include "unit/simulated_text_field.h"
+#include "support/simulated_text_field.h"
 
 namespace velno {
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/prompts.h"
-#include "ai_test_helpers.h"
+#include "support/ai_test_helpers.h"
 #include "support/fake_messages_server.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"

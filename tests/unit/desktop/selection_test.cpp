@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/os.h"
 #include "support/temp_home.h"
-#include "unit/simulated_text_field.h"
+#include "support/simulated_text_field.h"
 
 namespace velno {
 namespace {

@@ -20,7 +20,7 @@
 #include "ai/local_model_server.h"
 #include "ai/local_model_tiers.h"
 #include "ai/openai_compat_provider.h"
-#include "ai_test_helpers.h"
+#include "support/ai_test_helpers.h"
 #include "support/fake_messages_server.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_release_server.h"
