@@ -16,20 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "speech/wav.h"
+
 namespace velno {
 
-inline constexpr int SAMPLE_RATE = 16000;
-inline constexpr int CHANNELS = 1;
-inline constexpr int SAMPLE_WIDTH_BYTES = 2;
 inline constexpr int MAX_DURATION_SECONDS = 120;
-
-// A recording as a WAV file in memory (RIFF/WAVE, PCM, 44-byte header).
-using WavBytes = std::string;
-
-// The canonical WAV file of `samples` at SAMPLE_RATE, mono, 16-bit little-endian.
-WavBytes make_wav(const std::vector<std::int16_t>& samples);
-// The root mean square of the samples on the 16-bit scale (0 for none).
-double block_level(const std::int16_t* samples, std::size_t count);
 
 // What dictation needs of a recorder; tests give dictation a scripted one.
 class AudioInput {
