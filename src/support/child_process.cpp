@@ -278,6 +278,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
         const int fd = in.write;
         in.write = -1;
         child->writer_ = std::thread([fd, data = *options.input] {
+            // A child that ends without reading all its input must not end us with
+            // SIGPIPE: blocked on this thread alone, the write fails with EPIPE and the
+            // signal is dropped when the thread ends.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
             size_t done = 0;
             while (done < data.size()) {
                 const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

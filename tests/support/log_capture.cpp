@@ -2,11 +2,14 @@
 
 namespace velno::testing {
 
-LogCapture::LogCapture(std::string_view level) {
+LogCapture::LogCapture(std::string_view level, std::function<void(const std::string&)> on_line) {
     setup_logging(level);
-    set_log_sink([this](const std::string& line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
+    set_log_sink([this, on_line = std::move(on_line)](const std::string& line) {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        }
+        if (on_line) on_line(line);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Collects the log lines written while it exists.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@ namespace velno::testing {
 
 class LogCapture {
 public:
-    explicit LogCapture(std::string_view level = "DEBUG");
+    // `on_line`, when given, also sees each line as it is written, on the writing
+    // thread, so a test can look at the world at the moment something is logged.
+    explicit LogCapture(std::string_view level = "DEBUG", std::function<void(const std::string&)> on_line = {});
     ~LogCapture();
 
     std::vector<std::string> lines() const;

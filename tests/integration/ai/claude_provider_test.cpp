@@ -1,6 +1,6 @@
 // ClaudeProvider against a stand-in Messages API on 127.0.0.1: the request it sends,
-// how it reads the reply, and how every failure ends as absent plus one log line
-// that never shows the key.
+// how it reads the reply, and how every failure ends as absent plus one log line.
+// That no line shows the key is shown for every client in api_key_log_test.cpp.
 
 #include "ai/claude_provider.h"
 
@@ -21,7 +21,6 @@ namespace {
 using testing::error_messages;
 using testing::FAKE_KEY;
 using testing::FakeMessagesServer;
-using testing::lines_containing;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::ScopedEnv;
@@ -177,21 +176,6 @@ TEST_F(ClaudeProviderTest, AnEmptyKeyIsNotTestedBeforehandAndSendsNoKeyHeader) {
     const auto errors = error_messages(log);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("HTTP 401"), std::string::npos) << errors[0];
-}
-
-TEST_F(ClaudeProviderTest, TheKeyNeverReachesTheLogEvenWhenTheServerQuotesIt) {
-    // The refusal body quotes the key it was sent, as some services do.
-    fake.require_key("sk-the-right-one");
-    LogCapture log;
-    EXPECT_EQ(ClaudeProvider(FAKE_KEY).transform("text", "prompt"), std::nullopt);
-    ASSERT_EQ(error_messages(log).size(), 1u);
-    EXPECT_NE(error_messages(log)[0].find("invalid x-api-key"), std::string::npos);
-    {
-        ScopedEnv nowhere{ANTHROPIC_BASE_URL_ENV, closed_address()};
-        EXPECT_EQ(ClaudeProvider(FAKE_KEY).transform("text", "prompt"), std::nullopt);
-    }
-    EXPECT_EQ(error_messages(log).size(), 2u);
-    EXPECT_TRUE(lines_containing(log, FAKE_KEY).empty()) << lines_containing(log, FAKE_KEY).front();
 }
 
 }  // namespace

@@ -13,35 +13,6 @@
 namespace velno {
 namespace {
 
-struct SuffixCase {
-    Os os;
-    const char* machine;
-    std::optional<std::string> gpu;
-    std::string cpu;
-};
-
-TEST(LlamaReleaseAssets, EverySystemAndProcessorHasItsSuffixes) {
-    const SuffixCase cases[] = {
-        {Os::Windows, "AMD64", "-bin-win-vulkan-x64.zip", "-bin-win-cpu-x64.zip"},
-        {Os::Windows, "x86_64", "-bin-win-vulkan-x64.zip", "-bin-win-cpu-x64.zip"},
-        {Os::Windows, "ARM64", std::nullopt, "-bin-win-cpu-arm64.zip"},
-        {Os::Windows, "aarch64", std::nullopt, "-bin-win-cpu-arm64.zip"},
-        {Os::MacOS, "arm64", std::nullopt, "-bin-macos-arm64.tar.gz"},
-        {Os::MacOS, "x86_64", std::nullopt, "-bin-macos-x64.tar.gz"},
-        {Os::Linux, "aarch64", "-bin-ubuntu-vulkan-arm64.tar.gz", "-bin-ubuntu-arm64.tar.gz"},
-        {Os::Linux, "ARM64", "-bin-ubuntu-vulkan-arm64.tar.gz", "-bin-ubuntu-arm64.tar.gz"},
-        {Os::Linux, "x86_64", "-bin-ubuntu-vulkan-x64.tar.gz", "-bin-ubuntu-x64.tar.gz"},
-        // Only arm64 and aarch64 count as ARM; anything else takes the x86-64 build.
-        {Os::Linux, "armv7l", "-bin-ubuntu-vulkan-x64.tar.gz", "-bin-ubuntu-x64.tar.gz"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(system_name(c.os) + "/" + c.machine);
-        const ReleaseAssetSuffixes suffixes = release_asset_suffixes(c.os, c.machine);
-        EXPECT_EQ(suffixes.gpu, c.gpu);
-        EXPECT_EQ(suffixes.cpu, c.cpu);
-    }
-}
-
 TEST(LlamaReleaseAssets, TheExecutableIsNamedForTheSystem) {
     EXPECT_EQ(server_binary_name(Os::Windows), "llama-server.exe");
     EXPECT_EQ(server_binary_name(Os::MacOS), "llama-server");
@@ -73,31 +44,43 @@ const nlohmann::json FULL_RELEASE = release_listing({
     "llama-b1-xcframework.zip",
 });
 
-TEST(LlamaReleaseAssets, TheBuildIsChosenByTheEndOfItsName) {
+// Every system and processor: the name endings of its builds, and the build taken
+// from a full release, GPU first unless the CPU build is asked for.
+TEST(LlamaReleaseAssets, EverySystemAndProcessorGetsTheBuildThatEndsInItsSuffix) {
     struct Case {
         Os os;
         const char* machine;
-        bool force_cpu;
-        const char* name;
-        bool gpu;
+        std::optional<std::string> gpu;
+        std::string cpu;
     } const cases[] = {
-        {Os::Linux, "x86_64", false, "llama-b1-bin-ubuntu-vulkan-x64.tar.gz", true},
-        {Os::Linux, "x86_64", true, "llama-b1-bin-ubuntu-x64.tar.gz", false},
-        {Os::Linux, "aarch64", false, "llama-b1-bin-ubuntu-vulkan-arm64.tar.gz", true},
-        {Os::Linux, "aarch64", true, "llama-b1-bin-ubuntu-arm64.tar.gz", false},
-        {Os::Windows, "AMD64", false, "llama-b1-bin-win-vulkan-x64.zip", true},
-        {Os::Windows, "AMD64", true, "llama-b1-bin-win-cpu-x64.zip", false},
-        {Os::Windows, "ARM64", false, "llama-b1-bin-win-cpu-arm64.zip", false},
-        {Os::MacOS, "arm64", false, "llama-b1-bin-macos-arm64.tar.gz", false},
-        {Os::MacOS, "x86_64", false, "llama-b1-bin-macos-x64.tar.gz", false},
+        {Os::Windows, "AMD64", "-bin-win-vulkan-x64.zip", "-bin-win-cpu-x64.zip"},
+        {Os::Windows, "x86_64", "-bin-win-vulkan-x64.zip", "-bin-win-cpu-x64.zip"},
+        {Os::Windows, "ARM64", std::nullopt, "-bin-win-cpu-arm64.zip"},
+        {Os::Windows, "aarch64", std::nullopt, "-bin-win-cpu-arm64.zip"},
+        {Os::MacOS, "arm64", std::nullopt, "-bin-macos-arm64.tar.gz"},
+        {Os::MacOS, "x86_64", std::nullopt, "-bin-macos-x64.tar.gz"},
+        {Os::Linux, "aarch64", "-bin-ubuntu-vulkan-arm64.tar.gz", "-bin-ubuntu-arm64.tar.gz"},
+        {Os::Linux, "ARM64", "-bin-ubuntu-vulkan-arm64.tar.gz", "-bin-ubuntu-arm64.tar.gz"},
+        {Os::Linux, "x86_64", "-bin-ubuntu-vulkan-x64.tar.gz", "-bin-ubuntu-x64.tar.gz"},
+        // Only arm64 and aarch64 count as ARM; anything else takes the x86-64 build.
+        {Os::Linux, "armv7l", "-bin-ubuntu-vulkan-x64.tar.gz", "-bin-ubuntu-x64.tar.gz"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(system_name(c.os) + "/" + c.machine + (c.force_cpu ? " cpu" : ""));
-        const LlamaBuild asset = choose_release_asset(FULL_RELEASE, c.os, c.machine, c.force_cpu);
-        EXPECT_EQ(asset.name, c.name);
-        EXPECT_EQ(asset.gpu, c.gpu);
-        EXPECT_EQ(asset.url, std::string("http://127.0.0.1:1/d/") + c.name);
-        EXPECT_FALSE(asset.sha256.has_value());
+        SCOPED_TRACE(system_name(c.os) + "/" + c.machine);
+        const ReleaseAssetSuffixes suffixes = release_asset_suffixes(c.os, c.machine);
+        EXPECT_EQ(suffixes.gpu, c.gpu);
+        EXPECT_EQ(suffixes.cpu, c.cpu);
+
+        for (const bool force_cpu : {false, true}) {
+            SCOPED_TRACE(force_cpu ? "the CPU build asked for" : "the best build");
+            const bool gpu = c.gpu && !force_cpu;
+            const std::string name = "llama-b1" + (gpu ? *c.gpu : c.cpu);
+            const LlamaBuild asset = choose_release_asset(FULL_RELEASE, c.os, c.machine, force_cpu);
+            EXPECT_EQ(asset.name, name);
+            EXPECT_EQ(asset.gpu, gpu);
+            EXPECT_EQ(asset.url, "http://127.0.0.1:1/d/" + name);
+            EXPECT_FALSE(asset.sha256.has_value());
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // OpenAICompatProvider against a stand-in chat-completions server on 127.0.0.1: the
-// request, the reading of "choices", the three failure lines, and the key kept out
-// of every log line.
+// request, the reading of "choices" and the three failure lines. That no line shows
+// the key is shown for every client in api_key_log_test.cpp.
 
 #include "ai/openai_compat_provider.h"
 
@@ -21,7 +21,6 @@ namespace {
 using testing::error_messages;
 using testing::FAKE_KEY;
 using testing::FakeOpenAiServer;
-using testing::lines_containing;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::TempHome;
@@ -248,23 +247,6 @@ TEST_F(OpenAiCompatProviderTest, RedirectsAreFollowedAndTheKeyStaysWithItsOrigin
     ASSERT_EQ(fake.request_count(), 1u);
     EXPECT_EQ(fake.requests().front().headers.count("Authorization"), 0u);
     EXPECT_EQ(fake.requests().front().body, origin.requests()[2].body);  // the POST went on whole
-}
-
-TEST_F(OpenAiCompatProviderTest, TheKeyNeverReachesTheLogEvenWhenTheServerQuotesIt) {
-    // The 401 body quotes the key it was sent ("Incorrect API key provided: ...").
-    fake.require_key("sk-the-right-one");
-    LogCapture log;
-    EXPECT_EQ(OpenAICompatProvider(fake.base_url(), "m", FAKE_KEY).transform("text", "prompt"), std::nullopt);
-    ASSERT_EQ(error_messages(log).size(), 1u);
-    EXPECT_NE(error_messages(log)[0].find("API error: HTTP 401"), std::string::npos);
-    EXPECT_NE(error_messages(log)[0].find("Incorrect API key provided"), std::string::npos);
-    // A key pasted with a stray blank is sent, and hidden, as it was given too.
-    EXPECT_EQ(OpenAICompatProvider(fake.base_url(), "m", std::string(FAKE_KEY) + " ").transform("t", "p"),
-              std::nullopt);
-    EXPECT_EQ(OpenAICompatProvider(closed_address(), "m", FAKE_KEY).transform("text", "prompt"), std::nullopt);
-    EXPECT_EQ(error_messages(log).size(), 3u);
-    const auto leaks = lines_containing(log, FAKE_KEY);
-    EXPECT_TRUE(leaks.empty()) << leaks.front();
 }
 
 }  // namespace

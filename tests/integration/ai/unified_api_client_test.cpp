@@ -37,7 +37,6 @@ using testing::error_messages;
 using testing::FAKE_KEY;
 using testing::FakeMessagesServer;
 using testing::FakeOpenAiServer;
-using testing::lines_containing;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::ScopedEnv;
@@ -45,8 +44,6 @@ using testing::TempHome;
 using namespace std::chrono_literals;
 
 constexpr auto WAIT_LIMIT = 20s;
-
-using testing::closed_address;
 
 // Collects what result callbacks receive, from any thread.
 class Results {
@@ -214,36 +211,6 @@ TEST_F(UnifiedApiClientTest, CloudBaseUrlsFollowTheirEnvironmentOverrides) {
         EXPECT_EQ(fake.requests().front().header("x-api-key"), FAKE_KEY);
         EXPECT_EQ(nlohmann::json::parse(fake.requests().front().body)["system"], PROOFREADER_SYSTEM_PROMPT);
     }
-}
-
-TEST_F(UnifiedApiClientTest, TheKeyNeverReachesTheLogForAnyCloudProvider) {
-    LogCapture log;
-    for (const char* id : {"claude", "openai", "gemini", "grok"}) {
-        SCOPED_TRACE(id);
-        FakeOpenAiServer openai_compatible;
-        FakeMessagesServer messages;
-        // Both refuse the key and quote it back in their error body.
-        openai_compatible.require_key("sk-the-right-one");
-        messages.require_key("sk-the-right-one");
-        ScopedEnv anthropic(ANTHROPIC_BASE_URL_ENV, messages.base_url());
-        ScopedEnv openai("VELNO_OPENAI_BASE_URL", openai_compatible.base_url());
-        ScopedEnv gemini("VELNO_GEMINI_BASE_URL", openai_compatible.base_url());
-        ScopedEnv grok("VELNO_GROK_BASE_URL", openai_compatible.base_url());
-        const auto before = error_messages(log).size();
-
-        UnifiedApiClient client(id, FAKE_KEY);
-        EXPECT_EQ(client.transform("text", "prompt"), std::nullopt);
-        Results results;
-        client.set_callback(results.callback("async"));
-        client.transform_async("text", "prompt");
-        ASSERT_TRUE(results.wait_for(1));
-        EXPECT_EQ(results.entries()[0].result, std::nullopt);
-        EXPECT_EQ(results.entries()[0].error, std::nullopt);
-        EXPECT_EQ(openai_compatible.request_count() + messages.request_count(), 2u);
-        EXPECT_EQ(error_messages(log).size(), before + 2);
-    }
-    const auto leaks = lines_containing(log, FAKE_KEY);
-    EXPECT_TRUE(leaks.empty()) << leaks.front();
 }
 
 TEST_F(UnifiedApiClientTest, AJobReportsToTheCallbackSetWhenItWasSubmitted) {

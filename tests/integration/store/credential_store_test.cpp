@@ -1,5 +1,7 @@
 // The settings store against the real Secret Service of the test session
-// (gnome-keyring in a private D-Bus session, started by tests/run-in-session.sh).
+// (gnome-keyring in a private D-Bus session, started by tests/run-in-session.sh), and
+// what it does with the keys in the memory store beside the keyring, with the same
+// cases.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -32,11 +37,12 @@ using testing::TempHome;
 using testing::write_file;
 
 // What the Secret Service holds for a settings key, as another program sees it.
-std::string stored_secret(const std::string& key) {
+std::optional<std::string> stored_secret(const std::string& key) {
     // QtKeychain files each entry under the attributes server=<service>, user=<key>.
     auto r = run_child("secret-tool", {"lookup", "server", KeychainCredentialStore::SERVICE, "user", key}, 10s,
                        ChildProcessOptions::capturing());
-    return r.status == 0 ? r.output : "";
+    if (r.status != 0) return std::nullopt;
+    return r.output;
 }
 
 // Runs one DISABLED_ test of this program in a process of its own whose session bus
@@ -125,52 +131,99 @@ private:
     std::unique_ptr<ChildProcess> daemon_;  // its destructor ends the daemon
 };
 
-class Keychain : public ::testing::Test {
+// Where the settings keep the API keys: the system's keyring (the test session's
+// Secret Service), or this process's memory where the system has no store. A caller
+// must see no difference.
+enum class Store { Keychain, Memory };
+
+class SettingsSecrets : public ::testing::TestWithParam<Store> {
 protected:
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        if (GetParam() == Store::Keychain && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the test session (tests/run-in-session.sh)";
+        forget_keys();
     }
+    // The keyring is the session's, shared by every test run in it.
+    void TearDown() override {
+        if (!IsSkipped()) forget_keys();
+    }
+
+    // A settings store over the store under test; over the keyring, made as the
+    // program makes it.
+    std::unique_ptr<SettingsManager> make() const {
+        return GetParam() == Store::Keychain ? std::make_unique<SettingsManager>()
+                                             : std::make_unique<SettingsManager>(memory_);
+    }
+    // What the store holds for a key, as another reader sees it; absent when nothing.
+    std::optional<std::string> stored(const std::string& key) const {
+        if (GetParam() == Store::Keychain) return stored_secret(key);
+        const auto entry = memory_->read({key}).at(key);
+        if (entry.status == CredentialStore::Status::Ok) return entry.value;
+        EXPECT_EQ(entry.status, CredentialStore::Status::NotFound);
+        return std::nullopt;
+    }
+    fs::path config() const { return home_.config_dir() / "config.json"; }
+
     TempHome home_;
     ScopedEnv claude_{"CLAUDE_API", std::nullopt};
     ScopedEnv openai_{"OPENAI_API_KEY", std::nullopt};
+    ScopedEnv gemini_{"GEMINI_API_KEY", std::nullopt};
+    ScopedEnv grok_{"XAI_API_KEY", std::nullopt};
+
+private:
+    void forget_keys() {
+        if (GetParam() != Store::Keychain) return;
+        std::map<std::string, std::string> none;
+        for (const char* key : SECRET_KEYS) none[key] = "";
+        KeychainCredentialStore().write(none);
+    }
+
+    std::shared_ptr<MemoryCredentialStore> memory_ = std::make_shared<MemoryCredentialStore>();
 };
 
-TEST_F(Keychain, AKeySavedByOneStoreIsReadByTheNextAndNeverInTheFile) {
-    {
-        SettingsManager s;
-        s.set("api_key", "sk-ant-keychain-test");
-        s.set("provider", "claude");
-        ASSERT_TRUE(s.save());
-    }
-    EXPECT_EQ(SettingsManager().get_api_key(), "sk-ant-keychain-test");
-    EXPECT_EQ(stored_secret("api_key"), "sk-ant-keychain-test");
-    const std::string file = read_file(home_.config_dir() / "config.json");
-    EXPECT_EQ(file.find("sk-ant"), std::string::npos) << file;
-    EXPECT_NE(file.find("\"provider\": \"claude\""), std::string::npos);
+INSTANTIATE_TEST_SUITE_P(Store, SettingsSecrets, ::testing::Values(Store::Keychain, Store::Memory),
+                         [](const auto& info) { return info.param == Store::Keychain ? "Keychain" : "Memory"; });
 
-    SettingsManager clearing;
-    clearing.set("api_key", "");
-    ASSERT_TRUE(clearing.save());
-    EXPECT_EQ(stored_secret("api_key"), "");
-    EXPECT_EQ(SettingsManager().get_api_key(), "");
+TEST_P(SettingsSecrets, AKeySavedByOneStoreIsReadByTheNextAndNeverInTheFile) {
+    {
+        auto s = make();
+        s->set("api_key", "sk-ant-secret-1");
+        s->set("grok_api_key", "xai-secret-2");
+        s->set("provider", "claude");
+        ASSERT_TRUE(s->save());
+    }
+    const std::string file = read_file(config());
+    EXPECT_EQ(file.find("secret"), std::string::npos) << file;
+    EXPECT_EQ(file.find("api_key"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"provider\": \"claude\""), std::string::npos) << file;
+    EXPECT_EQ(stored("api_key"), "sk-ant-secret-1");
+    EXPECT_EQ(stored("grok_api_key"), "xai-secret-2");
+    auto again = make();
+    EXPECT_EQ(again->get_api_key(), "sk-ant-secret-1");
+    EXPECT_EQ(again->get_grok_api_key(), "xai-secret-2");
+
+    // Clearing a key removes it from the store.
+    again->set("api_key", "");
+    ASSERT_TRUE(again->save());
+    EXPECT_EQ(stored("api_key"), std::nullopt);
+    EXPECT_EQ(make()->get_api_key(), "");
+    EXPECT_EQ(stored("grok_api_key"), "xai-secret-2") << "the other key stays";
 }
 
-TEST_F(Keychain, AKeyWrittenIntoTheFileByHandMovesIntoTheStore) {
-    write_file(home_.config_dir() / "config.json", R"({"provider": "openai", "openai_api_key": "sk-hand-edited"})");
-    SettingsManager s;
-    EXPECT_EQ(s.get_openai_api_key(), "sk-hand-edited");
-    EXPECT_EQ(stored_secret("openai_api_key"), "sk-hand-edited");
-    EXPECT_EQ(read_file(home_.config_dir() / "config.json").find("sk-hand-edited"), std::string::npos)
+TEST_P(SettingsSecrets, AKeyWrittenIntoTheFileByHandMovesIntoTheStore) {
+    write_file(config(), R"({"provider": "openai", "openai_api_key": "sk-hand-edited"})");
+    auto s = make();
+    EXPECT_EQ(s->get_openai_api_key(), "sk-hand-edited");
+    EXPECT_EQ(stored("openai_api_key"), "sk-hand-edited");
+    EXPECT_EQ(read_file(config()).find("sk-hand-edited"), std::string::npos)
         << "out of the file as soon as the store has it";
-    ASSERT_TRUE(s.save());
-    EXPECT_EQ(read_file(home_.config_dir() / "config.json").find("sk-hand-edited"), std::string::npos);
-    EXPECT_EQ(SettingsManager().get_openai_api_key(), "sk-hand-edited");
+    ASSERT_TRUE(s->save());
+    EXPECT_EQ(read_file(config()).find("sk-hand-edited"), std::string::npos);
+    EXPECT_EQ(make()->get_openai_api_key(), "sk-hand-edited");
 }
 
 // The keyring's jobs run on the store's own thread, whichever thread asks.
-TEST_F(Keychain, KeysAreStoredAndReadFromTheMainThreadAndFromAWorker) {
-    ScopedEnv grok("XAI_API_KEY", std::nullopt);
+TEST_P(SettingsSecrets, KeysAreStoredAndReadFromTheMainThreadAndFromAWorker) {
     for (const bool on_worker : {false, true}) {
         SCOPED_TRACE(on_worker ? "a worker thread" : "the main thread");
         auto on_caller = [&](const std::function<void()>& fn) {
@@ -182,20 +235,20 @@ TEST_F(Keychain, KeysAreStoredAndReadFromTheMainThreadAndFromAWorker) {
         const std::string key = on_worker ? "xai-from-a-worker" : "xai-from-main";
         bool saved = false;
         on_caller([&] {
-            SettingsManager s;
-            s.set("grok_api_key", key);
-            saved = s.save();
+            auto s = make();
+            s->set("grok_api_key", key);
+            saved = s->save();
         });
         EXPECT_TRUE(saved);
-        EXPECT_EQ(stored_secret("grok_api_key"), key);
+        EXPECT_EQ(stored("grok_api_key"), key);
         std::string read_back;
-        on_caller([&] { read_back = SettingsManager().get_grok_api_key(); });
+        on_caller([&] { read_back = make()->get_grok_api_key(); });
         EXPECT_EQ(read_back, key);
     }
-    SettingsManager clearing;
-    clearing.set("grok_api_key", "");
-    EXPECT_TRUE(clearing.save());
-    EXPECT_EQ(stored_secret("grok_api_key"), "");
+    auto clearing = make();
+    clearing->set("grok_api_key", "");
+    EXPECT_TRUE(clearing->save());
+    EXPECT_EQ(stored("grok_api_key"), std::nullopt);
 }
 
 // Runs in a process of its own whose session has no credential store: no D-Bus

@@ -204,33 +204,6 @@ TEST_F(Settings, HotkeyDefaultsFollowTheOperatingSystem) {
     }
 }
 
-TEST_F(Settings, SecretsGoToTheCredentialStoreAndNeverToTheFile) {
-    auto s = make();
-    s->set("api_key", "sk-ant-secret-1");
-    s->set("grok_api_key", "xai-secret-2");
-    ASSERT_TRUE(s->save());
-    const std::string text = read_file(config());
-    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-    EXPECT_EQ(text.find("api_key"), std::string::npos) << text;
-    auto again = make();
-    EXPECT_EQ(again->get_api_key(), "sk-ant-secret-1");
-    EXPECT_EQ(again->get_grok_api_key(), "xai-secret-2");
-    // Clearing a key removes it from the store.
-    again->set("api_key", "");
-    ASSERT_TRUE(again->save());
-    EXPECT_EQ(store_->read({"api_key"})["api_key"].status, CredentialStore::Status::NotFound);
-}
-
-TEST_F(Settings, ASecretFoundInTheFileMovesToTheStoreAndLeavesTheFile) {
-    write_file(config(), R"({"provider": "openai", "openai_api_key": "sk-from-file"})");
-    auto s = make();
-    EXPECT_EQ(s->get_openai_api_key(), "sk-from-file");
-    EXPECT_EQ(store_->read({"openai_api_key"})["openai_api_key"].value, "sk-from-file");
-    ASSERT_TRUE(s->save());
-    EXPECT_EQ(read_file(config()).find("sk-from-file"), std::string::npos);
-    EXPECT_EQ(make()->get_openai_api_key(), "sk-from-file");
-}
-
 // A credential store that refuses every write, as a keyring does when access is denied.
 class RefusingStore : public MemoryCredentialStore {
 public:

@@ -1,0 +1,85 @@
+// The application's start-up order run in-process without a window: it takes the
+// single-instance port, starts the controller, stops it and gives the port back.
+
+#include "app/run_app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/single_instance.h"
+#include "support/free_port.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::port_listening;
+using testing::TempHome;
+
+constexpr int PORT = SingleInstanceGuard::LOCK_PORT;
+
+// Where in `lines` the first line containing `text` stands; absent when none does.
+std::optional<std::size_t> position_of(const std::vector<std::string>& lines, const std::string& text) {
+    const auto found =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    if (found == lines.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - lines.begin());
+}
+
+TEST(RunApp, AHeadlessRunStartsAndStopsInOrderAndGivesThePortBack) {
+    // The test programs of one run take turns at the port; a velno of another run on
+    // this machine may still hold it for a while.
+    if (!testing::wait_until([] { return !port_listening(PORT); }, 60s))
+        GTEST_SKIP() << "another program holds port " << PORT;
+
+    TempHome home;
+    std::atomic<bool> port_held_when_started{false};
+    LogCapture log("INFO", [&](const std::string& line) {
+        if (line.find("Velno application started") != std::string::npos) port_held_when_started = port_listening(PORT);
+    });
+    RunOptions options;
+    options.headless = true;
+    run_app(options);
+
+    const auto lines = log.lines();
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    const char* const in_order[] = {
+        "[INFO] velno.app: Starting Velno application",
+        "[INFO] velno.app: Velno application started",
+        "[INFO] velno.app: Stopping Velno application",
+        "[INFO] velno.app: Velno application stopped",
+    };
+    std::optional<std::size_t> previous;
+    for (const char* text : in_order) {
+        const auto at = position_of(lines, text);
+        ASSERT_TRUE(at.has_value()) << "no line " << text << " in:\n" << all;
+        if (previous) {
+            EXPECT_GT(*at, *previous) << text << " out of order in:\n" << all;
+        }
+        EXPECT_EQ(log.count(text), 1) << all;
+        previous = at;
+    }
+    EXPECT_EQ(log.count("Another instance is already running"), 0) << all;
+    EXPECT_TRUE(port_held_when_started) << "it ran without holding the single-instance port";
+
+    EXPECT_FALSE(port_listening(PORT)) << "the port is given back";
+    SingleInstanceGuard next;
+    EXPECT_TRUE(next.try_acquire([] {})) << "the next start takes the port";
+    next.release();
+    EXPECT_FALSE(std::filesystem::exists(home.config_dir())) << "nothing creates the folder at start-up";
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,380 @@
+// The five text actions, reached through the controller that owns them, judged by
+// what the user sees in the focused field, on the clipboard, in a popup and in
+// history.json (controller_fixture.h sets the scene).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/prompts.h"
+#include "controller_fixture.h"
+#include "desktop/clipboard_manager.h"
+#include "support/log_capture.h"
+#include "support/os.h"
+#include "ui/popups/fact_check_popup.h"
+#include "ui/popups/summary_popup.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeOpenAiServer;
+using testing::history;
+using testing::LogCapture;
+using testing::pump_until;
+using testing::REWRITTEN;
+using testing::SENTENCE;
+using testing::SimulatedTextField;
+using testing::USER_CLIPBOARD;
+namespace lx = testing::lx;
+
+using TextAction = testing::ControllerFixture;
+
+const std::string PROOFREAD_PLACEHOLDER = "[Hang tight, proofreading\u2026 don't click away...]";
+
+template <typename Popup> std::vector<Popup*> open_popups() {
+    std::vector<Popup*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* popup = qobject_cast<Popup*>(w); popup && popup->isVisible()) found.push_back(popup);
+    return found;
+}
+
+// The system prompt and the user's text of the `index`th request the fake got.
+std::pair<std::string, std::string> sent(const FakeOpenAiServer& server, std::size_t index = 0) {
+    const auto body = nlohmann::json::parse(server.requests().at(index).body);
+    return {body["messages"][0]["content"], body["messages"][1]["content"]};
+}
+
+// --- replace actions --------------------------------------------------------------
+
+TEST_F(TextAction, ProofreadShowsThePlaceholderThenPastesTheAnswerRestoresTheClipboardAndRecordsIt) {
+    LogCapture log;
+    auto& target = field();
+    VelnoApp& velno = app();
+    velno.start();
+    fake_.hold();
+
+    press_ctrl_alt(lx::P);
+    ASSERT_TRUE(fake_.wait_for_requests(1));
+    EXPECT_EQ(target.text(), PROOFREAD_PLACEHOLDER) << "the placeholder stands in the field while the provider works";
+    const auto [prompt, text] = sent(fake_);
+    EXPECT_EQ(prompt, *system_prompt_for_action("proofread", settings_.get_rephrase_tone()));
+    EXPECT_EQ(text, SENTENCE);
+
+    // Another action while this one waits is ignored, popup actions included.
+    std::this_thread::sleep_for(250ms);
+    velno.text_actions()._on_hotkey("summarize");
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return log.contains("Hotkey pressed (summarize) while an action is already in progress, ignoring"); }));
+
+    fake_.release();
+    velno.text_actions().wait_for_workers();
+    EXPECT_EQ(target.text(), REWRITTEN);
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_EQ(fake_.request_count(), 1u);
+    EXPECT_TRUE(log.contains("Running proofread on 13 characters"));
+
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["original"], SENTENCE);
+    EXPECT_EQ(entries[0]["corrected"], REWRITTEN);
+    EXPECT_EQ(entries[0]["provider"], "Ollama");
+    EXPECT_EQ(entries[0]["action"], "proofread");
+}
+
+TEST_F(TextAction, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeOpenAiServer&)> answer;
+        const char* error_line;
+    } const cases[] = {
+        {"server error", [](FakeOpenAiServer& f) { f.answer_error(500, R"({"error":"boom"})"); },
+         "[ERROR] velno.app: API call returned no result"},
+        {"empty reply", [](FakeOpenAiServer& f) { f.answer_text(""); },
+         "[ERROR] velno.app: API call returned no result"},
+        {"white space only", [](FakeOpenAiServer& f) { f.answer_text(" \n\t "); },
+         "[ERROR] velno.app: API call returned no result"},
+        {"too late", [](FakeOpenAiServer& f) { f.set_delay(3000ms); }, "[ERROR] velno.app: API call timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeOpenAiServer server;
+        c.answer(server);
+        use_provider(server);
+        LogCapture log;
+        const std::string text = "Keep me as I was, " + std::string(c.what) + ".";
+        auto& target = field("Before. " + text, 8, static_cast<int>(text.size()));
+        const bool late = std::string(c.what) == "too late";
+        VelnoAppOptions options;
+        // An answer can only come later than its delay, however loaded the machine:
+        // the late one surely misses half a second, the others surely make 30 s.
+        options.cloud_wait = late ? 500ms : 30s;
+        VelnoApp& velno = app(options);
+
+        velno.text_actions()._handle_hotkey("concise");
+
+        EXPECT_EQ(target.text(), "Before. " + text) << "the document looks as before";
+        EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+        EXPECT_TRUE(log.contains(c.error_line));
+        EXPECT_TRUE(history().empty());
+        // A late answer goes nowhere.
+        if (late) std::this_thread::sleep_for(3000ms);
+        EXPECT_EQ(target.text(), "Before. " + text);
+    }
+}
+
+// The field must never keep the placeholder: the user's text exists nowhere else.
+TEST_F(TextAction, StoppingWhileAReplaceActionWaitsPutsTheSelectedTextBackFirst) {
+    LogCapture log;
+    auto& target = field("Dear team, " + SENTENCE + ". Bye", 11, static_cast<int>(SENTENCE.size()));
+    VelnoAppOptions options;
+    options.cloud_wait = 120s;
+    VelnoApp& velno = app(options);
+    velno.start();
+    fake_.hold();
+    press_ctrl_alt(lx::P);
+    ASSERT_TRUE(fake_.wait_for_requests(1));
+    ASSERT_EQ(target.text(), "Dear team, " + PROOFREAD_PLACEHOLDER + ". Bye");
+
+    const auto before = std::chrono::steady_clock::now();
+    velno.stop();  // quit from the tray, or a SIGTERM
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "not the two minutes the action would wait";
+    EXPECT_EQ(target.text(), "Dear team, " + SENTENCE + ". Bye") << "back before stop returned";
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_TRUE(log.contains("[INFO] velno.app: Quitting: putting the selected text back"));
+    EXPECT_FALSE(log.contains("API call timed out"));
+
+    fake_.release();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(target.text(), "Dear team, " + SENTENCE + ". Bye") << "the late answer goes nowhere";
+    EXPECT_TRUE(history().empty());
+    velno.text_actions()._handle_hotkey("proofread");
+    EXPECT_EQ(fake_.request_count(), 1u) << "a stopped controller starts nothing new";
+}
+
+// The target reads the clipboard a moment after the paste keystroke; the user's own
+// text may only come back after that.
+TEST_F(TextAction, TheUsersClipboardComesBackOnlyAfterTheFinalPasteAndThePause) {
+    field();
+    fake_.answer_text("I have an apple.");
+    app().text_actions()._handle_hotkey("proofread");
+    const auto lines = platform_.transcript();
+    const auto answer = std::find(lines.begin(), lines.end(), "write I have an apple.");
+    ASSERT_NE(answer, lines.end()) << ::testing::PrintToString(lines);
+    const std::vector<std::string> paste_to_restore(answer, lines.end());
+    EXPECT_THAT(paste_to_restore, ElementsAre("write I have an apple.", "pause 0.05", "up alt", "up alt_l", "up alt_r",
+                                              "up alt_gr", "up shift", "up shift_l", "up shift_r", "up cmd",
+                                              "up cmd_l", "up cmd_r", "pause 0.05", "down ctrl", "pause 0.05",
+                                              "down v", "pause 0.05", "up v", "pause 0.05", "up ctrl", "pause 0.05",
+                                              "pause 0.3", "write " + USER_CLIPBOARD));
+}
+
+// The road of a replace action on each system's paths, and what it leaves on the
+// clipboard: the user's text comes back; an empty or over-long one cannot be put
+// back, and the result stays.
+TEST_F(TextAction, AReplaceActionWorksOnEachSystemAndLeavesTheUsersClipboardAsItCan) {
+    const std::string huge(MAX_CLIPBOARD_SIZE + 1, 'h');
+    const std::string answer = "Please fix this sentence.";
+    struct Case {
+        const char* what;
+        Os os;
+        std::string user_clipboard;
+        std::string clipboard_after;
+    } const cases[] = {
+        {"Windows", Os::Windows, USER_CLIPBOARD, USER_CLIPBOARD},
+        {"Linux", Os::Linux, USER_CLIPBOARD, USER_CLIPBOARD},
+        {"macOS", Os::MacOS, USER_CLIPBOARD, USER_CLIPBOARD},
+        {"an empty clipboard", Os::Linux, "", answer},
+        {"a clipboard over the size limit", Os::Linux, huge, answer},
+    };
+    fake_.answer_text(answer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_os_override(c.os);
+        SimulatedPlatform platform;
+        PlatformOverride services(platform.services());
+        platform.set_clipboard(c.user_clipboard);
+        SimulatedTextField target(platform, "Note: Please fix this sentense. Thanks", 6, 25);
+        app().text_actions()._handle_hotkey("proofread");
+        EXPECT_EQ(target.text(), "Note: " + answer + " Thanks");
+        EXPECT_TRUE(platform.clipboard() == c.clipboard_after) << platform.clipboard().substr(0, 40);
+    }
+    set_os_override(std::nullopt);
+}
+
+// What the user sees when a step in the middle fails. The macOS paths hand a
+// clipboard failure up to the action, which logs it and goes on.
+TEST_F(TextAction, AFailedPlaceholderOrFinalPasteIsLoggedAndTheRestStillHappens) {
+    set_os_override(Os::MacOS);
+    struct Case {
+        const char* what;
+        std::string failing_write;
+        std::string expected_text;
+        const char* log_line;
+    } const cases[] = {
+        {"the placeholder cannot be pasted", PROOFREAD_PLACEHOLDER, REWRITTEN,
+         "[ERROR] velno.app: Failed to show processing placeholder"},
+        {"the answer cannot be pasted", REWRITTEN, PROOFREAD_PLACEHOLDER, "[ERROR] velno.app: Error replacing text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedPlatform platform;
+        PlatformOverride services(platform.services());
+        platform.set_clipboard(USER_CLIPBOARD);
+        SimulatedTextField target(platform, SENTENCE, 0, static_cast<int>(SENTENCE.size()));
+        platform.fail_clipboard_writes_of(c.failing_write);
+        LogCapture log;
+        app().text_actions()._handle_hotkey("proofread");
+        EXPECT_EQ(target.text(), c.expected_text);
+        EXPECT_TRUE(log.contains(c.log_line));
+        EXPECT_EQ(platform.clipboard(), USER_CLIPBOARD) << "the clipboard is put back all the same";
+    }
+    set_os_override(std::nullopt);
+}
+
+TEST_F(TextAction, AHistoryThatCannotBeWrittenLeavesTheActionsResultAlone) {
+    // A file where the configuration folder belongs: nothing can be written there.
+    testing::write_file(home_.config_dir(), "not a folder");
+    LogCapture log;
+    auto& target = field();
+    app().text_actions()._handle_hotkey("proofread");
+    EXPECT_EQ(target.text(), REWRITTEN);
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_TRUE(log.contains("[ERROR] velno.history: Failed to write history file"));
+}
+
+TEST_F(TextAction, NothingSelectedSendsNothingAndLeavesFieldAndClipboardAlone) {
+    LogCapture log;
+    auto& target = field(SENTENCE, 4, 0);
+    app().text_actions()._handle_hotkey("rephrase");
+    EXPECT_TRUE(log.contains("Hotkey pressed (rephrase) but no text selected, ignoring"));
+    EXPECT_EQ(target.text(), SENTENCE);
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_EQ(fake_.request_count(), 0u);
+}
+
+TEST_F(TextAction, PressesCloserThanTheDebounceGapAreGhostingWhicheverHotkeyCameFirst) {
+    LogCapture log;
+    field(SENTENCE, 0, 0);  // nothing selected: an accepted press ends quickly
+    std::atomic<double> now{100.0};
+    VelnoAppOptions options;
+    options.clock = [&] { return std::chrono::duration<double>(now.load()); };
+    VelnoApp& velno = app(options);
+    const std::string ghost = "after another hotkey activation -- treating as keyboard ghosting, ignoring";
+
+    velno.text_actions()._on_hotkey("proofread");
+    now = 100.15;
+    velno.text_actions()._on_hotkey("proofread");
+    now = 100.31;
+    velno.text_actions()._on_hotkey("concise");  // measured from the ignored press, not the accepted one
+    velno.text_actions().wait_for_workers();
+    EXPECT_EQ(log.count("but no text selected"), 1) << "one action ran";
+    EXPECT_EQ(log.count("Hotkey pressed (proofread) 150ms " + ghost), 1);
+    EXPECT_EQ(log.count("Hotkey pressed (concise) 160ms " + ghost), 1);
+
+    // The dictation key shares the same activation time.
+    now = 100.6;
+    velno._on_dictate_press();
+    now = 100.7;
+    velno.text_actions()._on_hotkey("fact_check");
+    now = 100.95;
+    velno.text_actions()._on_hotkey("summarize");
+    velno.text_actions().wait_for_workers();
+    EXPECT_EQ(log.count("Hotkey pressed (fact_check) 100ms " + ghost), 1);
+    EXPECT_TRUE(log.contains("Hotkey pressed (summarize) but no text selected, ignoring")) << "250 ms: a real press";
+    EXPECT_EQ(log.count(ghost), 3);
+}
+
+TEST_F(TextAction, APlaceholderInAnotherLanguageIsSelectedBackOverExactlyItsCharacters) {
+    set_language("zh");
+    const std::string placeholder = t(PROOFREAD_PLACEHOLDER);
+    ASSERT_NE(placeholder, PROOFREAD_PLACEHOLDER) << "the Chinese placeholder exists";
+    auto& target = field("前文。" + SENTENCE + "。后文", 3, static_cast<int>(SENTENCE.size()));
+    fake_.hold();
+    VelnoApp& velno = app();
+    std::thread worker([&] { velno.text_actions()._handle_hotkey("proofread"); });
+    ASSERT_TRUE(fake_.wait_for_requests(1));
+    EXPECT_EQ(target.text(), "前文。" + placeholder + "。后文");
+    fake_.release();
+    worker.join();
+    EXPECT_EQ(target.text(), "前文。" + REWRITTEN + "。后文") << "no character more or less was replaced";
+}
+
+// --- popup actions ----------------------------------------------------------------
+
+TEST_F(TextAction, SummarizeLeavesTheSelectionAloneAndOpensASummaryPopupOnTheUiThread) {
+    set_language("fr");
+    fake_.answer_text("A short summary.");
+    auto& target = field("Intro. " + SENTENCE, 7, static_cast<int>(SENTENCE.size()));
+    VelnoApp& velno = app();
+    std::thread worker([&] { velno.text_actions()._handle_hotkey("summarize"); });
+    worker.join();
+    EXPECT_TRUE(open_popups<SummaryPopup>().empty()) << "built on the UI thread, not on the worker";
+
+    ASSERT_TRUE(pump_until([] { return !open_popups<SummaryPopup>().empty(); }));
+    SummaryPopup* popup = open_popups<SummaryPopup>().front();
+    EXPECT_EQ(popup->windowTitle(), QStringLiteral("Résumé"));
+    EXPECT_EQ(popup->text_box()->toPlainText(), QStringLiteral("A short summary."));
+    EXPECT_EQ(target.text(), "Intro. " + SENTENCE);
+    EXPECT_EQ(target.selected(), SENTENCE);
+    EXPECT_THAT(target.keystrokes(), ElementsAre("ctrl+c")) << "nothing but the capture reached the field";
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["action"], "summarize");
+    EXPECT_EQ(entries[0]["corrected"], "A short summary.");
+}
+
+TEST_F(TextAction, FactCheckShowsTheParsedVerdictAndRecordsTheRawReply) {
+    const std::string reply =
+        "ANSWER: Likely False\nEXPLANATION: Apples are fruit, and one has an apple.\nSOURCE: none";
+    fake_.answer_text(reply);
+    field();
+    VelnoApp& velno = app();
+    velno.text_actions()._on_hotkey("fact_check");
+    velno.text_actions().wait_for_workers();
+    ASSERT_TRUE(pump_until([] { return !open_popups<FactCheckPopup>().empty(); }));
+    FactCheckPopup* popup = open_popups<FactCheckPopup>().front();
+    EXPECT_EQ(popup->windowTitle(), QStringLiteral("Fact Check"));
+    ASSERT_NE(popup->badge(), nullptr);
+    EXPECT_EQ(popup->badge()->text(), QStringLiteral("LIKELY FALSE"));
+    EXPECT_EQ(popup->text_box()->toPlainText(), QStringLiteral("Apples are fruit, and one has an apple."));
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0]["corrected"], reply);
+    EXPECT_EQ(history()[0]["action"], "fact_check");
+}
+
+TEST_F(TextAction, APopupActionWhoseRequestFailsOrComesBackEmptyShowsNothingAndRecordsNothing) {
+    struct Case {
+        const char* action;
+        std::function<void(FakeOpenAiServer&)> answer;
+    } const cases[] = {
+        {"summarize", [](FakeOpenAiServer& f) { f.answer_error(503, R"({"error":"overloaded"})"); }},
+        {"fact_check", [](FakeOpenAiServer& f) { f.answer_text("   "); }},
+        {"summarize", [](FakeOpenAiServer& f) { f.answer_empty(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        LogCapture log;
+        c.answer(fake_);
+        field();
+        app().text_actions()._handle_hotkey(c.action);
+        pump_until([] { return false; }, 300ms);
+        EXPECT_TRUE(open_popups<ResultPopup>().empty());
+        EXPECT_TRUE(history().empty());
+        EXPECT_TRUE(log.contains("[ERROR] velno.app: API error: "));
+    }
+}
+}  // namespace
+}  // namespace velno
