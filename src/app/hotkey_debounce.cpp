@@ -21,9 +21,15 @@ bool HotkeyDebounce::accept(std::string_view what) {
         previous = std::exchange(last_activation_, now);
     }
     if (previous && now - *previous < GHOST_KEY_DEBOUNCE_SECONDS) {
-        logger.info("Hotkey pressed ({}) {:.0f}ms after another hotkey activation -- treating as keyboard ghosting, "
-                    "ignoring",
-                    what, (now - *previous) * 1000.0);
+        const double elapsed_ms = (now - *previous) * 1000.0;
+        if (what == "dictate")
+            logger.info("Dictate hotkey pressed {:.0f}ms after another hotkey activation -- treating as keyboard "
+                        "ghosting, ignoring",
+                        elapsed_ms);
+        else
+            logger.info("Hotkey pressed ({}) {:.0f}ms after another hotkey activation -- treating as keyboard "
+                        "ghosting, ignoring",
+                        what, elapsed_ms);
         return false;
     }
     return true;

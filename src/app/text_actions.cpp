@@ -80,7 +80,8 @@ void TextActions::_handle_hotkey(const std::string& action_id) {
     }
 }
 
-TextActions::Answer TextActions::request(const std::string& text, std::string_view action_id) {
+TextActions::Answer TextActions::request(const std::string& text, std::string_view action_id,
+                                         const std::function<void()>& interlude) {
     auto slot = std::make_shared<PendingAnswer>();
     {
         std::lock_guard lock(pending_mutex_);
@@ -107,8 +108,15 @@ TextActions::Answer TextActions::request(const std::string& text, std::string_vi
 
     const auto limit =
         is_local_model_tier(context_.settings.get_provider()) ? context_.local_wait : context_.cloud_wait;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto answered = [&] { return slot->arrived || stopping_; };
     std::unique_lock lock(slot->mutex);
-    if (!slot->done.wait_for(lock, limit, [&] { return slot->arrived || stopping_; })) return Answer{.timed_out = true};
+    if (interlude && !slot->done.wait_for(lock, Seconds(RESTORE_DELAY), answered)) {
+        lock.unlock();
+        interlude();
+        lock.lock();
+    }
+    if (!slot->done.wait_until(lock, deadline, answered)) return Answer{.timed_out = true};
     if (!slot->arrived) return Answer{.abandoned = true};
     return slot->answer;
 }
@@ -128,7 +136,9 @@ bool TextActions::stop(std::chrono::milliseconds limit) {
 
 void TextActions::_transform_text(const std::string& selected, const ActionSpec& action) {
     logger.info("Running {} on {} characters", action.id, code_point_count(selected));
-    context_.clipboard.save_previous(context_.clipboard.get());
+    ClipboardManager& clipboard = context_.clipboard;
+    auto sequence = hold_clipboard_sequence();
+    clipboard.save_previous(clipboard.get());
 
     const std::string placeholder = t(std::string(action.placeholder));
     bool placeholder_shown = false;
@@ -138,7 +148,17 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
         logger.exception("Failed to show processing placeholder");
     }
 
-    const Answer answer = request(selected, action.id);
+    // A slow answer: the user gets the clipboard back while it is awaited, and the
+    // clipboard is free for a dictation meanwhile. The answer is pasted in a sequence
+    // of its own.
+    const Answer answer = request(selected, action.id, [&] {
+        clipboard.put_back_previous();
+        sequence.unlock();
+    });
+    if (!sequence.owns_lock()) {
+        sequence.lock();
+        clipboard.save_previous(clipboard.get());
+    }
     if (answer.abandoned)
         logger.info("Quitting: putting the selected text back");
     else if (answer.timed_out)
@@ -158,7 +178,8 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     }
 
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
-    if (const auto previous = context_.clipboard.restore_previous()) context_.clipboard.set(*previous);
+    clipboard.put_back_previous();
+    sequence.unlock();
 
     if (success) record_history(selected, *answer.result, action.id);
 }

@@ -78,8 +78,9 @@ private:
     struct PendingAnswer;
 
     // Sends `text` with the action's prompt and waits for the answer as long as the
-    // current provider deserves.
-    Answer request(const std::string& text, std::string_view action_id);
+    // current provider deserves. When no answer has come within RESTORE_DELAY,
+    // `interlude` runs once (on this thread) before the wait goes on.
+    Answer request(const std::string& text, std::string_view action_id, const std::function<void()>& interlude = {});
     void record_history(const std::string& original, const std::string& result, std::string_view action_id);
     void on_ui_thread(std::function<void()> fn) const;
 

@@ -5,6 +5,8 @@
 #include "ai/local_model_tiers.h"
 #include "ai/unified_api_client.h"
 #include "app/action_table.h"
+#include "speech/transcribe.h"
+#include "speech/whisper_server.h"
 #include "store/settings_manager.h"
 #include "support/logger.h"
 #include "ui/tray_icon.h"
@@ -76,6 +78,25 @@ VelnoApp::VelnoApp(SettingsManager* settings, WindowCallbacks callbacks, Dispatc
         .local_wait = options_.local_wait,
         .cloud_wait = options_.cloud_wait,
     });
+    Dictation::Transcriber transcribe = options_.transcribe;
+    if (!transcribe && options_.whisper_server)
+        transcribe = [server = options_.whisper_server](const WavBytes& audio, const std::string& tier,
+                                                        const std::string& language) {
+            return transcribe_with(*server, audio, tier, language);
+        };
+    dictation_ = std::make_unique<Dictation>(Dictation::Context{
+        .settings = *settings_,
+        .client = [this] { return api_client(); },
+        .debounce = debounce_,
+        .clipboard = clipboard_,
+        .dispatch = dispatch_,
+        .on_hide_window = callbacks_.on_hide_window,
+        .make_recorder = options_.make_recorder,
+        .transcribe = std::move(transcribe),
+        .play_cue = options_.play_cue,
+        .indicator = {},
+        .clock = options_.clock,
+    });
     for (const ActionSpec& action : ACTIONS) listeners_.emplace(std::string(action.id), build_listener(action.id));
     listeners_.emplace("dictate", build_listener("dictate"));
     listeners_.emplace("dictate_cancel", build_listener("dictate_cancel"));
@@ -84,6 +105,7 @@ VelnoApp::VelnoApp(SettingsManager* settings, WindowCallbacks callbacks, Dispatc
 VelnoApp::~VelnoApp() {
     for (auto& [id, listener] : listeners_) listener->stop();
     text_actions_.reset();  // waits for running actions
+    dictation_.reset();     // cancels a running dictation and waits for it
     if (tray_) tray_->quit();
 }
 
@@ -110,10 +132,11 @@ std::unique_ptr<UnifiedApiClient> VelnoApp::new_api_client() const {
 std::unique_ptr<HotkeyListener> VelnoApp::build_listener(std::string_view id) {
     if (id == "dictate")
         return std::make_unique<HotkeyListener>(
-            settings_->get_hotkey_dictate(), [this] { _on_dictate_press(); }, [this] { _on_dictate_release(); });
+            settings_->get_hotkey_dictate(), [this] { dictation_->_on_dictate_press(); },
+            [this] { dictation_->_on_dictate_release(); });
     if (id == "dictate_cancel")
         // Escape keeps working in the focused application; it only also cancels.
-        return std::make_unique<HotkeyListener>(std::string(ESC_HOTKEY), [this] { _on_escape_pressed(); }, nullptr,
+        return std::make_unique<HotkeyListener>(std::string(ESC_HOTKEY), [this] { dictation_->_on_escape_pressed(); }, nullptr,
                                                 HotkeyUse::Shared);
     const ActionSpec* action = find_action(id);
     return std::make_unique<HotkeyListener>((settings_->*action->hotkey_getter)(),
@@ -134,7 +157,15 @@ void VelnoApp::stop() {
     running_ = false;
     for (auto& [id, listener] : listeners_) listener->stop();
     if (!text_actions_->stop(QUIT_WAIT)) logger.warning("A text action was still running when the program stopped");
+    const bool dictation_ended = dictation_->stop(QUIT_WAIT);
     api_client()->shutdown();
+    // The speech server keeps a whole model in memory; it goes with us. A dictation
+    // still running may be starting it: then it ends with this process instead, to
+    // which it is tied.
+    if (dictation_ended)
+        (options_.whisper_server ? *options_.whisper_server : get_local_whisper_server()).stop();
+    else
+        logger.warning("A dictation was still running when the program stopped");
     if (tray_) tray_->quit();
     logger.info("Velno application stopped");
 }
@@ -186,16 +217,5 @@ const HotkeyListener* VelnoApp::listener(std::string_view id) const {
     const auto found = listeners_.find(id);
     return found == listeners_.end() ? nullptr : found->second.get();
 }
-
-// Dictation joins with the speech engine; until then its hotkey only takes part
-// in the ghosting guard, so it cannot swallow a text action's press unnoticed.
-void VelnoApp::_on_dictate_press() {
-    if (!debounce_.accept("dictate")) return;
-    logger.info("Dictation is not available in this version");
-}
-
-void VelnoApp::_on_dictate_release() {}
-
-void VelnoApp::_on_escape_pressed() {}
 
 }  // namespace velno

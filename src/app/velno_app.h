@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/dictation.h"
 #include "app/hotkey_debounce.h"
 #include "app/text_actions.h"
 #include "desktop/clipboard_manager.h"
@@ -25,6 +26,7 @@
 namespace velno {
 
 class LocalModelServer;
+class LocalWhisperServer;
 class SettingsManager;
 class SystemTray;
 class UnifiedApiClient;
@@ -42,8 +44,15 @@ struct VelnoAppOptions {
     // How long a text action waits for its answer.
     std::chrono::duration<double> local_wait = LOCAL_PROVIDER_TIMEOUT;
     std::chrono::duration<double> cloud_wait = CLOUD_WAIT_TIMEOUT;
-    // The monotonic clock hotkey presses are timed with; empty means the steady clock.
+    // The monotonic clock hotkey presses and audio levels are timed with; empty means
+    // the steady clock.
     HotkeyDebounce::Clock clock;
+    // The speech server dictation uses; null means the process-wide one.
+    LocalWhisperServer* whisper_server = nullptr;
+    // Dictation's microphone, speech engine and cue tones; empty means the real ones.
+    Dictation::RecorderFactory make_recorder;
+    Dictation::Transcriber transcribe;
+    std::function<void(Dictation::Cue)> play_cue;
 };
 
 class VelnoApp {
@@ -75,8 +84,9 @@ public:
     void start();
     // Stops the listeners (Escape included), ends the waits of running text actions
     // (a replace action puts the selected text back over its placeholder, within
-    // QUIT_WAIT), shuts the client down (which stops the local model server) and
-    // removes the tray icon. A second call stops nothing new.
+    // QUIT_WAIT), cancels a running dictation, shuts the client down (which stops the
+    // local model server), stops the speech server and removes the tray icon. A
+    // second call stops nothing new.
     void stop();
 
     // Installs a client built from the current settings, then shuts the old one
@@ -116,13 +126,9 @@ public:
     const HotkeyListener* listener(std::string_view id) const;
     SystemTray* tray() const { return tray_.get(); }
 
-    // The five text actions, for the tests that drive them directly.
+    // The five text actions and dictation, for the tests that drive them directly.
     TextActions& text_actions() { return *text_actions_; }
-
-    // Dictation listeners' callbacks.
-    void _on_dictate_press();
-    void _on_dictate_release();
-    void _on_escape_pressed();
+    Dictation& dictation() { return *dictation_; }
 
 private:
     class ProgressRelay;
@@ -142,6 +148,7 @@ private:
 
     HotkeyDebounce debounce_;
     std::unique_ptr<TextActions> text_actions_;
+    std::unique_ptr<Dictation> dictation_;
     std::map<std::string, std::unique_ptr<HotkeyListener>, std::less<>> listeners_;
     std::unique_ptr<SystemTray> tray_;
     std::atomic<bool> running_{false};

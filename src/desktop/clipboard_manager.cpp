@@ -57,6 +57,15 @@ std::optional<std::string> ClipboardManager::restore_previous() {
     return std::exchange(saved_, std::nullopt);
 }
 
+void ClipboardManager::put_back_previous() {
+    if (const auto previous = restore_previous()) set(*previous);
+}
+
+std::unique_lock<std::mutex> hold_clipboard_sequence() {
+    static std::mutex sequence;
+    return std::unique_lock(sequence);
+}
+
 bool ClipboardManager::wait_for_paste(double timeout) {
     const auto time = clock();
     const std::string initial = get();

@@ -23,6 +23,13 @@ inline constexpr double DEFAULT_CLIPBOARD_TIMEOUT = 10.0;
 // target application has read the pasted text first.
 inline constexpr double RESTORE_DELAY = 0.3;
 
+// One save -> paste -> restore of the clipboard at a time in the whole process: a
+// selection capture, a text action's placeholder and its answer, and a dictation's
+// paste each hold this from the moment they note the user's clipboard until they
+// have put it back, so that none of them takes another's text for the user's or
+// puts it back after the user's.
+[[nodiscard]] std::unique_lock<std::mutex> hold_clipboard_sequence();
+
 class ClipboardManager {
 public:
     // Works on the process's clipboard (platform_services()).
@@ -40,6 +47,9 @@ public:
     // The kept text, which is no longer kept; absent when none. The clipboard is not
     // touched: the caller writes the text back with `set`.
     std::optional<std::string> restore_previous();
+    // Takes the kept text back and writes it to the clipboard with `set`; nothing
+    // when none was kept.
+    void put_back_previous();
     // True as soon as the clipboard's text changes to a non-blank text, checked
     // every 0.1 s; false after `timeout` seconds.
     bool wait_for_paste(double timeout = DEFAULT_CLIPBOARD_TIMEOUT);

@@ -9,11 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "support/unicode_text.h"
+#include "desktop/clipboard_manager.h"
 #include "platform/services.h"
 #include "platform/platform_error.h"
 #include "support/logger.h"
 #include "support/os.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
@@ -211,6 +212,7 @@ std::string capture_around(const PlatformServices& p, bool diagnose, const std::
             if (diagnose) logger.exception(diag_message);
         }
     };
+    const auto sequence = hold_clipboard_sequence();
     std::string prior;
     attempt([&] { prior = p.clipboard->text(); }, "[diag] Failed to read the clipboard before copying");
     const std::string sentinel = make_sentinel();

@@ -147,7 +147,7 @@ TEST_F(ClipboardManagerTest, ASavedTextComesBackThroughSetUnlessItWasEmptyOrTooL
         sim_.set_clipboard(c.user_text);
         clipboard.save_previous(clipboard.get());
         sim_.set_clipboard("result");  // what the pastes leave behind
-        if (auto previous = clipboard.restore_previous()) clipboard.set(*previous);
+        clipboard.put_back_previous();
         EXPECT_TRUE(sim_.clipboard() == c.after) << sim_.clipboard().substr(0, 20);
     }
 }

@@ -1,0 +1,259 @@
+#include "app/dictation.h"
+
+#include "ai/prompts.h"
+#include "ai/unified_api_client.h"
+#include "desktop/clipboard_manager.h"
+#include "desktop/macos_aids.h"
+#include "desktop/selection.h"
+#include "platform/services.h"
+#include "speech/cue_tones.h"
+#include "speech/speech_tiers.h"
+#include "speech/transcribe.h"
+#include "store/i18n.h"
+#include "store/settings_manager.h"
+#include "support/logger.h"
+#include "support/unicode_text.h"
+#include "ui/popups/dictate_indicator.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.app");
+
+// The pause after giving the target application the focus back on macOS.
+constexpr Seconds REACTIVATE_PAUSE{0.05};
+
+bool ends_in_white_space(std::string_view text) {
+    const std::string_view trimmed = trim_white_space(text);
+    return !text.empty() && (trimmed.empty() || trimmed.data() + trimmed.size() != text.data() + text.size());
+}
+
+}  // namespace
+
+Dictation::Dictation(Context context) : context_(std::move(context)) {
+    if (!context_.transcribe)
+        context_.transcribe = [](const WavBytes& audio, const std::string& tier, const std::string& language) {
+            return transcribe(audio, tier, language);
+        };
+    if (!context_.play_cue)
+        context_.play_cue = [](Cue cue) { cue == Cue::Start ? play_start_beep() : play_stop_beep(); };
+    IndicatorCalls& indicator = context_.indicator;
+    if (!indicator.show) indicator.show = show_dictate_indicator;
+    if (!indicator.update) indicator.update = update_dictate_indicator;
+    if (!indicator.level) indicator.level = update_dictate_level;
+    if (!indicator.hide) indicator.hide = hide_dictate_indicator;
+
+    auto on_level = [this](double level) { _on_dictate_audio_level(level); };
+    // The recorder stopped itself at its limit and kept what it heard: transcribe it
+    // as if the key had been released, so that no speech is lost.
+    auto on_limit = [this] { workers_.start([this] { _stop_dictation_and_transcribe(); }); };
+    recorder_ = context_.make_recorder ? context_.make_recorder(on_level, on_limit)
+                                       : std::make_unique<AudioRecorder>(on_level, on_limit);
+}
+
+Dictation::~Dictation() {
+    stopping_ = true;
+    _cancel_dictation();
+    workers_.wait();
+}
+
+bool Dictation::stop(std::chrono::milliseconds limit) {
+    stopping_ = true;
+    _cancel_dictation();
+    return workers_.wait_for(limit);
+}
+
+void Dictation::_on_dictate_press() {
+    if (!context_.debounce.accept("dictate")) return;
+    workers_.start([this] { _handle_dictate_press(); });
+}
+
+void Dictation::_on_dictate_release() {
+    workers_.start([this] { _handle_dictate_release(); });
+}
+
+void Dictation::_on_escape_pressed() {
+    if (!dictating_) return;
+    workers_.start([this] { _cancel_dictation(); });
+}
+
+void Dictation::_on_dictate_audio_level(double level) {
+    if (level >= VOICE_LEVEL) voice_detected_ = true;
+    const double now = this->now();
+    if (now - last_level_update_ < LEVEL_UPDATE_INTERVAL) return;
+    last_level_update_ = now;
+    on_ui_thread([show = context_.indicator.level, level] { show(level); });
+}
+
+void Dictation::_handle_dictate_press() {
+    bool ends_hands_free_recording = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        ends_hands_free_recording = toggle_active_.exchange(false);
+    }
+    if (ends_hands_free_recording) {
+        _stop_dictation_and_transcribe();
+        return;
+    }
+    if (stopping_) return;
+    if (busy_.exchange(true)) {
+        logger.info("Dictate hotkey pressed while a dictation is already in progress, ignoring");
+        return;
+    }
+    std::lock_guard lock(state_mutex_);
+    session_ = std::make_shared<Session>();
+    voice_detected_ = false;
+    key_down_ = true;
+    dictating_ = true;
+    if (is_macos()) session_->target = get_frontmost_app();
+    on_ui_thread([show = context_.indicator.show, status = t("Listening..."), target = session_->target] {
+        show(status);
+        // Showing a window of ours made this program the active one.
+        if (target) activate_app(target);
+    });
+    if (context_.on_hide_window) on_ui_thread(context_.on_hide_window);
+    if (!recorder_->start()) {
+        logger.error("Failed to start audio recording for dictation");
+        end_session_locked(session_);
+        return;
+    }
+    logger.info("Dictation recording started");
+    play(Cue::Start);
+}
+
+void Dictation::_handle_dictate_release() {
+    if (!key_down_.exchange(false)) return;
+    const std::string mode = context_.settings.get_dictation_mode();
+    bool transcribe_now = mode == "push_to_talk" || (mode != "toggle" && voice_detected_);
+    if (!transcribe_now) {
+        std::lock_guard lock(state_mutex_);
+        // An Escape or the recording limit may have ended or stopped it meanwhile.
+        if (!dictating_ || !session_ || session_->stopping) return;
+        toggle_active_ = true;
+        if (mode != "toggle") update_indicator(t("Listening... (press again to stop)"));
+        return;
+    }
+    _stop_dictation_and_transcribe();
+}
+
+void Dictation::_stop_dictation_and_transcribe() {
+    std::shared_ptr<Session> session;
+    std::optional<WavBytes> audio;
+    {
+        std::lock_guard lock(state_mutex_);
+        session = session_;
+        if (!session || session->ended || session->stopping.exchange(true)) return;
+        audio = recorder_->stop();
+    }
+    play(Cue::Stop);
+    if (session->cancelled || !audio) {
+        if (!audio && !session->cancelled) logger.info("Dictation produced no audio, discarding");
+        end_session(session);
+        return;
+    }
+
+    update_indicator(t("Transcribing..."));
+    std::optional<std::string> text;
+    try {
+        text = context_.transcribe(*audio, context_.settings.get_whisper_model_tier(),
+                                   language_code(context_.settings.get_dictation_language()));
+    } catch (...) {
+        logger.exception("Dictation transcription failed");
+    }
+    if (text && !session->cancelled && context_.settings.get_dictation_auto_fix_grammar())
+        text = fix_grammar(*text);
+
+    const bool cancelled = session->cancelled;
+    end_session(session);
+    if (!text) {
+        logger.info("Dictation produced no text to paste");
+        return;
+    }
+    if (!cancelled && !stopping_) paste(*text, *session);
+}
+
+std::string Dictation::fix_grammar(const std::string& transcript) {
+    update_indicator(t("Fixing grammar..."));
+    try {
+        const std::optional<std::string> fixed = context_.client()->transform(transcript, PROOFREADER_SYSTEM_PROMPT);
+        if (fixed && !is_blank(*fixed)) return *fixed;
+    } catch (...) {
+        logger.exception("Dictation grammar fix failed");
+    }
+    return transcript;
+}
+
+void Dictation::_cancel_dictation() {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(state_mutex_);
+        session = session_;
+        if (!dictating_ || !session || session->ended) return;
+        logger.info("Dictation cancelled via Escape");
+        session->cancelled = true;
+        recorder_->cancel();
+        end_session_locked(session);
+    }
+    play(Cue::Stop);
+}
+
+void Dictation::end_session(const std::shared_ptr<Session>& session) {
+    std::lock_guard lock(state_mutex_);
+    end_session_locked(session);
+}
+
+void Dictation::end_session_locked(const std::shared_ptr<Session>& session) {
+    if (session != session_ || session->ended) return;
+    session->ended = true;
+    dictating_ = false;
+    toggle_active_ = false;
+    key_down_ = false;
+    on_ui_thread(context_.indicator.hide);
+    busy_ = false;
+}
+
+void Dictation::paste(const std::string& text, const Session& session) {
+    if (session.target) {
+        on_ui_thread([target = session.target] { activate_app(target); });
+        platform_services()->clock->sleep(REACTIVATE_PAUSE);
+    }
+    ClipboardManager& clipboard = context_.clipboard;
+    const auto sequence = hold_clipboard_sequence();
+    const std::string pasted = needs_leading_space_ ? " " + text : text;
+    needs_leading_space_ = !pasted.empty() && !ends_in_white_space(pasted);
+    clipboard.save_previous(clipboard.get());
+    try {
+        if (!replace_text(pasted)) logger.error("Failed to paste dictated text (replace_text returned False)");
+    } catch (...) {
+        logger.exception("Failed to paste dictated text");
+    }
+    platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
+    clipboard.put_back_previous();
+}
+
+void Dictation::play(Cue cue) {
+    try {
+        context_.play_cue(cue);
+    } catch (...) {
+        logger.exception("Failed to play dictation beep");
+    }
+}
+
+void Dictation::update_indicator(const std::string& status) {
+    on_ui_thread([update = context_.indicator.update, status] { update(status); });
+}
+
+void Dictation::on_ui_thread(std::function<void()> fn) const {
+    if (context_.dispatch)
+        context_.dispatch(std::move(fn));
+    else
+        fn();
+}
+
+double Dictation::now() const {
+    return (context_.clock ? context_.clock()
+                           : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()))
+        .count();
+}
+
+}  // namespace velno
