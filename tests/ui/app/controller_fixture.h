@@ -11,14 +11,19 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/velno_app.h"
+#include "speech/wav.h"
 #include "platform/services.h"
 #include "platform/simulated/simulated_keyboard.h"
 #include "platform/simulated/simulated_platform.h"
@@ -56,6 +61,94 @@ inline bool pump_until(const std::function<bool()>& done,
 
 inline std::vector<json> history() { return get_history_manager().get_all(); }
 
+// What the scripted speech engine hears by default.
+inline const std::string SAID = "the words i said";
+
+// The microphone as the test plays it: it records while started, hands back one
+// second of audio, and the test speaks into it (level callbacks) or lets the time
+// limit end the recording.
+class ScriptedRecorder : public AudioInput {
+public:
+    ScriptedRecorder(AudioRecorder::LevelCallback on_level, AudioRecorder::LimitCallback on_limit)
+        : on_level_(std::move(on_level)), on_limit_(std::move(on_limit)) {}
+
+    bool is_recording() const override { return recording_; }
+    bool start() override {
+        ++starts;
+        if (!opens || recording_) return false;
+        kept_.reset();
+        recording_ = true;
+        return true;
+    }
+    std::optional<WavBytes> stop() override {
+        ++stops;
+        if (!recording_.exchange(false)) return std::exchange(kept_, std::nullopt);
+        return audio;
+    }
+    void cancel() override {
+        ++cancels;
+        recording_ = false;
+        kept_.reset();
+    }
+
+    void speak(double level) { on_level_(level); }
+    // The recorder's limit: it stops, keeps the audio and says so.
+    void reach_limit() {
+        recording_ = false;
+        kept_ = audio;
+        on_limit_();
+    }
+
+    bool opens = true;
+    std::optional<WavBytes> audio = make_wav(std::vector<std::int16_t>(SAMPLE_RATE, 1000));
+    std::atomic<int> starts{0}, stops{0}, cancels{0};
+
+private:
+    AudioRecorder::LevelCallback on_level_;
+    AudioRecorder::LimitCallback on_limit_;
+    std::atomic<bool> recording_{false};
+    std::optional<WavBytes> kept_;
+};
+
+// The speech engine: answers `text` (absent: nothing heard), optionally only once
+// the test lets it go, and notes what it was asked.
+class ScriptedEngine {
+public:
+    std::optional<std::string> operator()(const WavBytes& audio, const std::string& tier, const std::string& language) {
+        std::unique_lock lock(mutex_);
+        calls.push_back({audio.size(), tier, language});
+        arrived_.notify_all();
+        gate_.wait(lock, [&] { return open_; });
+        if (fails) throw std::runtime_error("the engine broke");
+        return text;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        gate_.notify_all();
+    }
+    void wait_for_call(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= n; });
+    }
+    struct Call {
+        std::size_t bytes;
+        std::string tier, language;
+    };
+    std::vector<Call> calls;
+    std::optional<std::string> text = SAID;
+    bool fails = false;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable gate_, arrived_;
+    bool open_ = true;
+};
+
 class ControllerFixture : public ::testing::Test {
 protected:
     ControllerFixture() {
@@ -81,8 +174,25 @@ protected:
                                                       length < 0 ? static_cast<int>(text.size()) : length);
         return *field_;
     }
+    // The controller, with the scripted microphone, speech engine and cue player
+    // unless `options` brings others.
     VelnoApp& app(VelnoAppOptions options = {}) {
         if (options.cloud_wait == CLOUD_WAIT_TIMEOUT) options.cloud_wait = std::chrono::seconds(5);
+        if (!options.make_recorder)
+            options.make_recorder = [this](AudioRecorder::LevelCallback level, AudioRecorder::LimitCallback limit) {
+                auto recorder = std::make_unique<ScriptedRecorder>(std::move(level), std::move(limit));
+                mic_ = recorder.get();
+                return recorder;
+            };
+        if (!options.transcribe)
+            options.transcribe = [this](const WavBytes& audio, const std::string& tier, const std::string& language) {
+                return engine_(audio, tier, language);
+            };
+        if (!options.play_cue)
+            options.play_cue = [this](Dictation::Cue cue) {
+                std::lock_guard lock(cues_mutex_);
+                cues_.push_back(cue);
+            };
         app_ = std::make_unique<VelnoApp>(&settings_, callbacks_, [](std::function<void()> fn) { dispatch(fn); },
                                           options);
         return *app_;
@@ -95,7 +205,16 @@ protected:
         keyboard_.release(lx::CTRL_L);
     }
 
+    std::vector<Dictation::Cue> cues() {
+        std::lock_guard lock(cues_mutex_);
+        return cues_;
+    }
+
     TempHome home_;
+    ScriptedRecorder* mic_ = nullptr;  // the current controller's
+    ScriptedEngine engine_;
+    std::mutex cues_mutex_;
+    std::vector<Dictation::Cue> cues_;
     SimulatedKeyboard keyboard_;
     SimulatedPlatform platform_;
     PlatformOverride services_{platform_.services()};

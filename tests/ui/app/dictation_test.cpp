@@ -5,12 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "app/dictation.h"
 #include "speech/wav.h"
@@ -21,94 +16,8 @@
 namespace velno::testing {
 namespace {
 
-const std::string SAID = "the words i said";
 const std::string FIXED = std::string(FakeOpenAiServer::REWRITE_PREFIX) + SAID;
 constexpr double SPEECH = 3000, QUIET = 40;
-
-// The microphone as the test plays it: it records while started, hands back one
-// second of audio, and the test speaks into it (level callbacks) or lets the time
-// limit end the recording.
-class ScriptedRecorder : public AudioInput {
-public:
-    ScriptedRecorder(AudioRecorder::LevelCallback on_level, AudioRecorder::LimitCallback on_limit)
-        : on_level_(std::move(on_level)), on_limit_(std::move(on_limit)) {}
-
-    bool is_recording() const override { return recording_; }
-    bool start() override {
-        ++starts;
-        if (!opens || recording_) return false;
-        kept_.reset();
-        recording_ = true;
-        return true;
-    }
-    std::optional<WavBytes> stop() override {
-        ++stops;
-        if (!recording_.exchange(false)) return std::exchange(kept_, std::nullopt);
-        return audio;
-    }
-    void cancel() override {
-        ++cancels;
-        recording_ = false;
-        kept_.reset();
-    }
-
-    void speak(double level) { on_level_(level); }
-    // The recorder's limit: it stops, keeps the audio and says so.
-    void reach_limit() {
-        recording_ = false;
-        kept_ = audio;
-        on_limit_();
-    }
-
-    bool opens = true;
-    std::optional<WavBytes> audio = make_wav(std::vector<std::int16_t>(SAMPLE_RATE, 1000));
-    std::atomic<int> starts{0}, stops{0}, cancels{0};
-
-private:
-    AudioRecorder::LevelCallback on_level_;
-    AudioRecorder::LimitCallback on_limit_;
-    std::atomic<bool> recording_{false};
-    std::optional<WavBytes> kept_;
-};
-
-// The speech engine: answers `text` (absent: nothing heard), optionally only once
-// the test lets it go, and notes what it was asked.
-class ScriptedEngine {
-public:
-    std::optional<std::string> operator()(const WavBytes& audio, const std::string& tier, const std::string& language) {
-        std::unique_lock lock(mutex_);
-        calls.push_back({audio.size(), tier, language});
-        arrived_.notify_all();
-        gate_.wait(lock, [&] { return open_; });
-        if (fails) throw std::runtime_error("the engine broke");
-        return text;
-    }
-    void hold() {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        gate_.notify_all();
-    }
-    void wait_for_call(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= n; });
-    }
-    struct Call {
-        std::size_t bytes;
-        std::string tier, language;
-    };
-    std::vector<Call> calls;
-    std::optional<std::string> text = SAID;
-    bool fails = false;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable gate_, arrived_;
-    bool open_ = true;
-};
 
 class DictationTest : public ControllerFixture {
 protected:
@@ -116,23 +25,7 @@ protected:
 
     Dictation& dictation(VelnoAppOptions options = {}) {
         options.clock = [this] { return std::chrono::duration<double>(now_.load()); };
-        options.make_recorder = [this](AudioRecorder::LevelCallback level, AudioRecorder::LimitCallback limit) {
-            auto recorder = std::make_unique<ScriptedRecorder>(std::move(level), std::move(limit));
-            mic_ = recorder.get();
-            return recorder;
-        };
-        options.transcribe = [this](const WavBytes& audio, const std::string& tier, const std::string& language) {
-            return engine_(audio, tier, language);
-        };
-        options.play_cue = [this](Dictation::Cue cue) {
-            std::lock_guard lock(cues_mutex_);
-            cues_.push_back(cue);
-        };
         return app(options).dictation();
-    }
-    std::vector<Dictation::Cue> cues() {
-        std::lock_guard lock(cues_mutex_);
-        return cues_;
     }
     std::string indicator_status() {
         QApplication::processEvents();
@@ -145,10 +38,6 @@ protected:
     }
 
     std::atomic<double> now_{100.0};
-    ScriptedRecorder* mic_ = nullptr;
-    ScriptedEngine engine_;
-    std::mutex cues_mutex_;
-    std::vector<Dictation::Cue> cues_;
 };
 
 using Cue = Dictation::Cue;

@@ -285,7 +285,7 @@ TEST_F(TextAction, PressesCloserThanTheDebounceGapAreGhostingWhicheverHotkeyCame
 
     // The dictation key shares the same activation time.
     now = 100.6;
-    velno._on_dictate_press();
+    velno.dictation()._on_dictate_press();
     now = 100.7;
     velno.text_actions()._on_hotkey("fact_check");
     now = 100.95;
