@@ -1,0 +1,161 @@
+// Dictation of the built velno as a user meets it: a real Qt text field has the
+// focus, Right Alt is held through XTest, espeak-ng's sentence is played into the
+// session's virtual microphone (PortAudio records it for real), and the first
+// dictation installs the speech engine stand-ins from the fake release and model
+// hosts. The provider that fixes the grammar is a chat-completions stand-in that
+// marks what it rewrote.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/app/velno_desktop_fixture.h"
+#include "speech/whisper_server.h"
+#include "support/fake_openai_server.h"
+#include "support/fake_speech_hosts.h"
+#include "support/virtual_microphone.h"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::clipboard_text;
+using testing::contains;
+using testing::FakeOpenAiServer;
+using testing::FakeSpeechHosts;
+using testing::set_clipboard_text;
+using testing::TextTarget;
+using testing::wait_until;
+
+const std::string HEARD = "hello from the stand-in";
+const std::string FIXED = std::string(FakeOpenAiServer::REWRITE_PREFIX) + HEARD;
+const std::string USER_CLIPBOARD = "the user's own clipboard text";
+
+class Dictation : public testing::VelnoDesktopTest {
+protected:
+    void SetUp() override {
+        VelnoDesktopTest::SetUp();
+        if (IsSkipped()) return;
+        // A speech server of another test run on this machine may still be ending.
+        wait_until([] { return !testing::port_listening(WHISPER_SERVER_PORT); }, 60s);
+        ASSERT_FALSE(testing::port_listening(WHISPER_SERVER_PORT)) << "something listens on 127.0.0.1:8097";
+    }
+
+    void start(const std::string& mode) {
+        json config = {{"provider", "ollama"},
+                       {"ollama_base_url", provider_.base_url()},
+                       {"ollama_model", "fake-model"},
+                       {"dictation_mode", mode},
+                       {"whisper_model_tier", "whisper_tiny"}};
+        ASSERT_NO_FATAL_FAILURE(start_velno(config, hosts_.environment()));
+        set_clipboard_text(USER_CLIPBOARD);
+    }
+
+    static void key(const char* direction, const char* name) {
+        ASSERT_TRUE(testing::xdotool({direction, name})) << direction << " " << name;
+    }
+    // Says the sentence into the microphone and returns once it has been played.
+    static void speak() {
+        auto player = testing::play_into_microphone(testing::spoken_wav());
+        ASSERT_TRUE(player->wait_for(30s).has_value()) << "the sentence did not finish playing";
+    }
+
+    // The dictation indicator of this velno, if one shows.
+    std::optional<testing::X11Display::Placed> indicator() {
+        auto found = x_->popup_of(velno_->process().pid());
+        if (found && found->width == 292 && found->height == 150) return found;
+        return std::nullopt;
+    }
+    bool indicator_shows() {
+        return wait_until([&] { return indicator().has_value(); }, 10s);
+    }
+    bool indicator_gone() {
+        return wait_until([&] { return !indicator().has_value(); }, 30s);
+    }
+
+    FakeOpenAiServer provider_;
+    FakeSpeechHosts hosts_;
+};
+
+TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace) {
+    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    auto field = open_field("", {0, 0});
+
+    key("keydown", "Alt_R");
+    EXPECT_TRUE(indicator_shows()) << output();
+    EXPECT_TRUE(field->state().focused) << "the indicator took the focus";
+    ASSERT_NO_FATAL_FAILURE(speak());
+    key("keyup", "Alt_R");
+
+    // The first dictation installs the engine and the tiny model, starts the server,
+    // transcribes, fixes the grammar and pastes.
+    EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == FIXED; }, 60s).text, FIXED) << output();
+    EXPECT_TRUE(indicator_gone()) << output();
+    EXPECT_EQ(clipboard_text(), USER_CLIPBOARD) << "the user's clipboard is back";
+    EXPECT_TRUE(contains(output(), "Dictation recording started")) << output();
+    ASSERT_EQ(provider_.request_count(), 1u);
+
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    key("keyup", "Alt_R");
+    const std::string twice = FIXED + " " + FIXED;
+    EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == twice; }, 30s).text, twice) << output();
+    EXPECT_TRUE(testing::port_listening(WHISPER_SERVER_PORT)) << "the speech server stays for the next dictation";
+
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+    EXPECT_TRUE(wait_until([] { return !testing::port_listening(WHISPER_SERVER_PORT); }, 10s))
+        << "the speech server ends with velno";
+}
+
+TEST_F(Dictation, EscapeWhileRecordingPastesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    auto field = open_field("kept", {4, 0});
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    ASSERT_TRUE(testing::xdotool({"key", "Escape"}));
+    EXPECT_TRUE(indicator_gone()) << output();
+    key("keyup", "Alt_R");
+    EXPECT_TRUE(wait_until([&] { return contains(output(), "Dictation cancelled via Escape"); }, 10s)) << output();
+    std::this_thread::sleep_for(1s);  // long enough for a paste that should not come
+    EXPECT_EQ(field->state().text, "kept");
+    EXPECT_EQ(provider_.request_count(), 0u);
+    EXPECT_EQ(clipboard_text(), USER_CLIPBOARD);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+TEST_F(Dictation, ATapWithoutSpeechKeepsListeningUntilTheNextPress) {
+    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    auto field = open_field("", {0, 0});
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    key("keyup", "Alt_R");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(indicator().has_value()) << "still listening after the tap\n" << output();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    ASSERT_TRUE(testing::xdotool({"key", "Alt_R"}));  // the second press ends it
+    EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == FIXED; }, 60s).text, FIXED) << output();
+    EXPECT_TRUE(indicator_gone());
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+TEST_F(Dictation, ASilentPushToTalkRecordingPastesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start("push_to_talk"));
+    auto field = open_field("kept", {4, 0});
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    std::this_thread::sleep_for(1500ms);
+    key("keyup", "Alt_R");
+    EXPECT_TRUE(wait_until([&] { return contains(output(), "Dictation produced no text to paste"); }, 60s))
+        << output();
+    EXPECT_TRUE(indicator_gone());
+    EXPECT_EQ(field->state().text, "kept");
+    EXPECT_EQ(provider_.request_count(), 0u);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+}  // namespace
+}  // namespace velno
