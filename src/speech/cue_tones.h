@@ -2,6 +2,7 @@
 // The two short tones that tell the user a dictation started and stopped, computed
 // once and played on the default output device without blocking the caller.
 
+#include <memory>
 #include <vector>
 
 namespace velno {
@@ -19,5 +20,7 @@ const std::vector<float>& stop_tone();   // 660 Hz
 // failure (no output device) is logged and nothing else happens.
 void play_start_beep();
 void play_stop_beep();
+// The same for any tone of mono float samples at TONE_SAMPLE_RATE.
+void play_tone(std::shared_ptr<const std::vector<float>> tone);
 
 }  // namespace velno

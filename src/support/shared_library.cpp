@@ -119,24 +119,37 @@ SharedLibrary::Symbol SharedLibrary::lookup(const char* name) const {
 }
 
 std::vector<std::string> library_file_names(OptionalLibrary library) {
-    const bool curl = library == OptionalLibrary::Curl;
+    switch (library) {
 #if defined(_WIN32)
-    // vcpkg's build first, then the names other Windows builds use.
-    if (curl) return {"libcurl.dll", "libcurl-x64.dll"};
-    return {"archive.dll", "libarchive.dll", "libarchive-13.dll"};
+    // vcpkg's builds first, then the names other Windows builds use.
+    case OptionalLibrary::Curl: return {"libcurl.dll", "libcurl-x64.dll"};
+    case OptionalLibrary::Archive: return {"archive.dll", "libarchive.dll", "libarchive-13.dll"};
+    // MSYS2 names it after its Unix build; PortAudio's own Visual Studio build
+    // after the machine.
+    case OptionalLibrary::PortAudio:
+        return {"portaudio.dll", "libportaudio.dll", "libportaudio-2.dll", "portaudio_x64.dll"};
 #elif defined(__APPLE__)
-    if (curl) return {"libcurl.4.dylib"};
+    case OptionalLibrary::Curl: return {"libcurl.4.dylib"};
+    case OptionalLibrary::Archive:
 #if defined(VELNO_LIBARCHIVE_DIR)
-    // A package manager may keep libarchive off the library search path
-    // (Homebrew's is keg-only), so the folder it was built against comes next.
-    return {"libarchive.13.dylib", VELNO_LIBARCHIVE_DIR "/libarchive.13.dylib"};
+        // A package manager may keep libarchive off the library search path
+        // (Homebrew's is keg-only), so the folder it was built against comes next.
+        return {"libarchive.13.dylib", VELNO_LIBARCHIVE_DIR "/libarchive.13.dylib"};
 #else
-    return {"libarchive.13.dylib"};
+        return {"libarchive.13.dylib"};
 #endif
+    // The bare name is looked for in /usr/local/lib and /usr/lib only: Homebrew on
+    // Apple silicon and MacPorts install elsewhere.
+    case OptionalLibrary::PortAudio:
+        return {"libportaudio.2.dylib", "/opt/homebrew/lib/libportaudio.2.dylib",
+                "/opt/local/lib/libportaudio.2.dylib"};
 #else
-    if (curl) return {"libcurl.so.4"};
-    return {"libarchive.so.13"};
+    case OptionalLibrary::Curl: return {"libcurl.so.4"};
+    case OptionalLibrary::Archive: return {"libarchive.so.13"};
+    case OptionalLibrary::PortAudio: return {"libportaudio.so.2"};
 #endif
+    }
+    return {};
 }
 
 }  // namespace velno

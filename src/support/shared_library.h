@@ -1,8 +1,9 @@
 #pragma once
-// Libraries that only some features need (HTTP, archives), opened when a feature
-// first needs them instead of at start-up. Linking them would make the program
-// load and relocate their whole dependency chains (TLS, Kerberos, LDAP, XML...)
-// before its first window, for features the user may not touch that session.
+// Libraries that only some features need (HTTP, archives, audio), opened when a
+// feature first needs them instead of at start-up. Linking them would make the
+// program load and relocate their whole dependency chains (TLS, Kerberos, LDAP,
+// XML, ALSA, JACK...) before its first window, for features the user may not touch
+// that session.
 //
 // A library once opened stays open for the life of the process: its functions may
 // be in use on any thread, and some of them (TLS back ends) register exit handlers
@@ -19,7 +20,7 @@
 namespace velno {
 
 // The libraries opened on first use.
-enum class OptionalLibrary { Curl, Archive };
+enum class OptionalLibrary { Curl, Archive, PortAudio };
 
 // The file names `library` goes by on the system this program was built for, in the
 // order they are tried.

@@ -64,6 +64,28 @@ TEST(SharedLibrary, FailuresNameTheLibraryAndWhatWasMissing) {
     }
 }
 
+// Each optional library under the names this system's packages give it: the first
+// name loads here and is the library the feature expects (it has one of its
+// functions).
+TEST(OptionalLibraries, LoadUnderThisSystemsFileNames) {
+    const struct {
+        OptionalLibrary library;
+        std::vector<std::string> names;
+        const char* function;
+    } cases[] = {
+        {OptionalLibrary::Curl, {"libcurl.so.4"}, "curl_easy_init"},
+        {OptionalLibrary::Archive, {"libarchive.so.13"}, "archive_read_new"},
+        {OptionalLibrary::PortAudio, {"libportaudio.so.2"}, "Pa_OpenStream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_EQ(library_file_names(c.library), c.names);
+        const SharedLibrary library = SharedLibrary::open("optional", library_file_names(c.library));
+        EXPECT_EQ(library.file_name(), c.names.front());
+        EXPECT_NE(library.function<void (*)()>(c.function), nullptr);
+    }
+}
+
 struct MathApi {
     Unary cos = nullptr;
 };
