@@ -9,12 +9,6 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
 // Models write the field names in any case but put nothing before them that we
 // could safely skip: "**ANSWER:**" or "ANSWER :" are ordinary lines.
 bool has_field_prefix(std::string_view line, std::string_view lower_prefix) {

@@ -1,7 +1,6 @@
 #pragma once
-// Which llama.cpp release archive fits this machine, and the pieces of installing
-// one: the addresses of the release listing and the model host, and the choice of
-// the asset from GitHub's latest-release reply.
+// Which llama.cpp release archive fits this machine: the name endings of its builds
+// and the choice of the asset from GitHub's latest-release reply.
 
 #include <optional>
 #include <string>
@@ -22,23 +21,11 @@ struct ReleaseAssetSuffixes {
 };
 ReleaseAssetSuffixes release_asset_suffixes(Os os, std::string_view machine);
 
-// "arm64" and "aarch64" (in any case) are ARM; everything else counts as x86-64.
-bool is_arm_machine(std::string_view machine);
-
-// The processor's machine name as the system reports it ("x86_64", "aarch64", ...).
-std::string current_machine_name();
-// Tests pretend to run on another processor; absent restores the real one.
-void set_machine_name_override(std::optional<std::string> machine);
-
-// "Windows", "Darwin" or "Linux", for messages.
-std::string system_name(Os os);
 // llama-server.exe on Windows, llama-server elsewhere.
 std::string server_binary_name(Os os);
 
 // Where llama.cpp's releases are published on GitHub.
 inline constexpr std::string_view LLAMA_REPOSITORY = "ggml-org/llama.cpp";
-// Hugging Face (VELNO_HF_BASE overrides it); llama-server fetches models from it.
-std::string hugging_face_base();
 
 // A release archive of llama.cpp and whether it is the GPU (Vulkan) build.
 struct LlamaBuild : ReleaseAsset {

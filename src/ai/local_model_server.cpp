@@ -53,15 +53,7 @@ public:
 // Asked at every blocking step of a start: true once stop() was called.
 using Cancelled = std::function<bool()>;
 
-void report(const LocalModelProgress& progress, const std::string& text) {
-    logger.info("{}", text);
-    if (!progress) return;
-    try {
-        progress(text);
-    } catch (...) {
-        logger.exception("Progress callback error");
-    }
-}
+void report(const LocalModelProgress& progress, const std::string& text) { report_status(logger, progress, text); }
 
 void remove_llama_dir() {
     std::error_code ec;

@@ -5,6 +5,7 @@
 // All of them block and run on worker threads; two installs of the same file at
 // once wait for each other.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,9 @@ using SpeechProgress = std::function<void(const std::string& status)>;
 // InstallError("No prebuilt whisper.cpp release asset for <system>/<machine>").
 std::string cpu_asset_suffix(std::string_view system, std::string_view machine);
 
-// Hugging Face (VELNO_HF_BASE points it elsewhere), without a trailing slash.
-std::string huggingface_base();
+// The engine's program `stem` ("whisper-cli", "whisper-server") in the speech
+// folder, with ".exe" on Windows.
+std::filesystem::path whisper_program_path(std::string_view stem);
 
 // whisper-cli in the speech folder, or whisper-cli / whisper on PATH.
 bool is_installed();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,16 @@ public:
     void stop();
 
 private:
+    // Starts the child for `tier` and waits until it accepts connections.
+    void launch(std::string_view tier, const SpeechProgress& progress);
+
     const int port_;
     const std::chrono::milliseconds start_limit_;
-    std::unique_ptr<ServerProcess> process_;
-    std::optional<std::string> tier_;
+    // Dictation calls one at a time, but quitting may stop the server from another
+    // thread: the mutex guards the two fields, never a wait or a child process.
+    std::mutex mutex_;
+    std::shared_ptr<ServerProcess> process_;
+    std::optional<std::string> tier_;  // set once its server accepts connections
 };
 
 // The process-wide server, created on first call.

@@ -420,6 +420,15 @@ nlohmann::json HttpClient::post_multipart(const std::string& url, const std::vec
     return parse_json_reply(call, call.perform());
 }
 
+std::string HttpClient::post_multipart_text(const std::string& url, const std::vector<MultipartPart>& parts,
+                                            const HttpOptions& options) {
+    Call call("POST", url, options);
+    call.set_parts(parts);
+    HttpResponse response = call.perform();
+    if (!is_success(response.status)) throw call.status_error(response.status, response.body);
+    return std::move(response.body);
+}
+
 void HttpClient::download(const std::string& url, const std::filesystem::path& target,
                           const DownloadProgress& progress, const HttpOptions& options) {
     Call call("GET", url, options);

@@ -88,6 +88,10 @@ public:
     nlohmann::json post_json(const std::string& url, const nlohmann::json& body, const HttpOptions& options = {});
     nlohmann::json post_multipart(const std::string& url, const std::vector<MultipartPart>& parts,
                                   const HttpOptions& options = {});
+    // A multipart form whose answer is plain text: the body as received. Throws
+    // HttpError Kind::Status (with the body) for a status outside 2xx.
+    std::string post_multipart_text(const std::string& url, const std::vector<MultipartPart>& parts,
+                                    const HttpOptions& options = {});
 
     // Streams the body to `target` in pieces of DOWNLOAD_CHUNK_SIZE, calling
     // `progress` after each. A failed download leaves no file at `target`.

@@ -89,6 +89,12 @@ std::string github_api_base() {
     return base;
 }
 
+std::string hugging_face_base() {
+    std::string base = service_base("VELNO_HF_BASE", "https://huggingface.co");
+    while (base.ends_with('/')) base.pop_back();
+    return base;
+}
+
 std::string latest_release_url(std::string_view repository) {
     return github_api_base() + "/repos/" + std::string(repository) + "/releases/latest";
 }
@@ -124,6 +130,17 @@ void InstallProgress::check() const {
     if (cancelled && cancelled()) throw InstallCancelled();
 }
 
+void report_status(const Logger& logger, const std::function<void(const std::string& status)>& callback,
+                   const std::string& status) {
+    logger.info("{}", status);
+    if (!callback) return;
+    try {
+        callback(status);
+    } catch (...) {
+        logger.exception("Progress callback error");
+    }
+}
+
 nlohmann::json fetch_release(const std::string& url, std::chrono::seconds limit, const InstallProgress& progress) {
     HttpOptions options;
     options.connect_timeout = limit;
@@ -133,6 +150,23 @@ nlohmann::json fetch_release(const std::string& url, std::chrono::seconds limit,
     options.cancelled = progress.cancelled;
     try {
         return HttpClient().get_json(url, options);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::Cancelled) throw InstallCancelled();
+        throw;
+    }
+}
+
+void download_with_percentages(const std::string& url, const fs::path& target, const InstallProgress& progress) {
+    HttpOptions options;
+    options.connect_timeout = DOWNLOAD_TIMEOUT;
+    options.read_timeout = DOWNLOAD_TIMEOUT;
+    options.cancelled = progress.cancelled;
+    PercentReporter percent(progress);
+    try {
+        HttpClient().download(
+            url, target,
+            [&](std::uint64_t written, std::optional<std::uint64_t> total) { percent.update(written, total); },
+            options);
     } catch (const HttpError& e) {
         if (e.kind() == HttpError::Kind::Cancelled) throw InstallCancelled();
         throw;
@@ -150,20 +184,7 @@ fs::path download_asset(const ReleaseAsset& asset, const fs::path& folder, const
     if (ec) throw InstallError("Could not create " + folder.string() + ": " + ec.message());
     const fs::path archive = folder / asset.name;
     progress.tell("Downloading " + asset.name + "...");
-    HttpOptions options;
-    options.connect_timeout = DOWNLOAD_TIMEOUT;
-    options.read_timeout = DOWNLOAD_TIMEOUT;
-    options.cancelled = progress.cancelled;
-    PercentReporter percent(progress);
-    try {
-        HttpClient().download(
-            asset.url, archive,
-            [&](std::uint64_t written, std::optional<std::uint64_t> total) { percent.update(written, total); },
-            options);
-    } catch (const HttpError& e) {
-        if (e.kind() == HttpError::Kind::Cancelled) throw InstallCancelled();
-        throw;
-    }
+    download_with_percentages(asset.url, archive, progress);
     try {
         progress.check();
         // The archive is checked before anything in it reaches the disk, so a

@@ -39,6 +39,9 @@ struct ReleaseAsset {
 
 // GitHub's REST API (VELNO_GITHUB_API_BASE points it elsewhere), without a trailing slash.
 std::string github_api_base();
+// Hugging Face, where the engines' models come from (VELNO_HF_BASE points it
+// elsewhere), without a trailing slash.
+std::string hugging_face_base();
 // The address of `repository`'s latest release ("ggml-org/llama.cpp").
 std::string latest_release_url(std::string_view repository);
 
@@ -58,8 +61,24 @@ struct InstallProgress {
     void check() const;  // throws InstallCancelled when cancelled
 };
 
+class Logger;
+
+// How an installer reports a status text: logged at info level by `logger`, then
+// handed to `callback` when there is one. A failure inside the callback is logged
+// as "Progress callback error" and goes no further: a broken progress display must
+// not fail the install.
+void report_status(const Logger& logger, const std::function<void(const std::string& status)>& callback,
+                   const std::string& status);
+
 // Asks `url` (a latest-release address) for the release, within `limit`.
 nlohmann::json fetch_release(const std::string& url, std::chrono::seconds limit, const InstallProgress& progress);
+
+// Streams `url` into `target` (a hidden file beside it until complete, so a failed
+// download leaves nothing under the name), reporting "Downloading <label>... N%"
+// each time the whole percentage changes when the size is known. Waits up to 60 s
+// to connect and for each piece of data.
+void download_with_percentages(const std::string& url, const std::filesystem::path& target,
+                               const InstallProgress& progress);
 
 // Downloads `asset` into `folder` under its own name, reporting "Downloading <name>..."
 // and "Downloading <label>... N%" each time the whole percentage changes (when the size

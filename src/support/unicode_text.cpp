@@ -79,6 +79,69 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    text = trim_white_space(text);
+    while (!text.empty()) {
+        if (leading_space(text)) {
+            while (const size_t n = leading_space(text)) text.remove_prefix(n);
+            out += ' ';
+        } else {
+            out += text.front();
+            text.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = [&](size_t k) { return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0; };
+        const unsigned char lead = b(0);
+        size_t length = 0;
+        // The ranges of the second byte exclude overlong forms, surrogates and
+        // code points above U+10FFFF.
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0) low = 0xa0;
+            if (lead == 0xed) high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;
+        }
+        bool valid = length > 0;
+        for (size_t k = 1; valid && k < length; ++k) {
+            const unsigned char c = b(k);
+            valid = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xbf);
+        }
+        if (valid) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out += REPLACEMENT;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char c : text)

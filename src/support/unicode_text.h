@@ -3,6 +3,7 @@
 // that may use any line separator. Invalid UTF-8 is passed through untouched.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,17 @@ std::string_view trim_white_space(std::string_view text);
 
 // True when the text is empty or only white space in that sense.
 bool is_blank(std::string_view text);
+
+// The words of the text (the runs between white space in that sense) joined by
+// single spaces: one line without leading or trailing blanks.
+std::string collapse_white_space(std::string_view text);
+
+// The text with every byte that is no part of a valid UTF-8 sequence replaced by
+// U+FFFD, for output of other programs that may hold anything.
+std::string valid_utf8(std::string_view bytes);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
 
 // Characters (code points) of a UTF-8 text, as a text field counts them for the
 // arrow keys: every byte that does not continue a sequence.

@@ -31,6 +31,14 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// What follows `prefix` in each request path that starts with it, in order.
+std::vector<std::string> requested_names(const LoopbackServer& server, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& r : server.requests())
+        if (r.path.starts_with(prefix)) names.push_back(r.path.substr(prefix.size()));
+    return names;
+}
+
 }  // namespace
 
 std::filesystem::path fake_llama_server_program() { return built_programs_dir() / "fake_llama_server"; }
@@ -46,16 +54,24 @@ std::string archive_bytes(const ArchiveBuilder& builder, ArchiveFormat format) {
     return bytes;
 }
 
+std::string release_archive_bytes(ArchiveFormat format, const std::string& folder,
+                                  const std::vector<std::pair<std::string, std::string>>& programs, std::size_t filler,
+                                  const std::vector<std::string>& extra) {
+    ArchiveBuilder builder;
+    if (!folder.empty()) builder.directory(folder);
+    for (const auto& [name, content] : programs) builder.file(join_path(folder, name), content, 0755);
+    builder.file(join_path(folder, "libggml-fake.so"), random_bytes(filler), 0644);
+    for (const auto& name : extra) builder.file(join_path(folder, name), "", 0644);
+    builder.file("LICENSE", "MIT License (test archive)\n", 0644);
+    return archive_bytes(builder, format);
+}
+
 std::string LlamaArchive::bytes() const {
     const std::string program = read_file(fake_llama_server_program());
     if (program.empty()) throw std::runtime_error("the fake llama-server is not built: " + fake_llama_server_program().string());
-    ArchiveBuilder builder;
-    if (!folder_.empty()) builder.directory(folder_);
-    builder.file(join_path(folder_, executable_), program, 0755);
-    builder.file(join_path(folder_, "libggml-fake.so"), random_bytes(filler_), 0644);
-    for (const auto& mode : modes_) builder.file(join_path(folder_, "fake-llama-" + mode), "", 0644);
-    builder.file("LICENSE", "MIT License (test archive)\n", 0644);
-    return archive_bytes(builder, format_);
+    std::vector<std::string> mode_files;
+    for (const auto& mode : modes_) mode_files.push_back("fake-llama-" + mode);
+    return release_archive_bytes(format_, folder_, {{executable_, program}}, filler_, mode_files);
 }
 
 std::string sha256_hex(const std::string& bytes) {
@@ -65,21 +81,23 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 FakeReleaseServer::FakeReleaseServer() {
-    server_.get(R"(/repos/ggml-org/llama\.cpp/releases/latest)", [this](const httplib::Request&, httplib::Response& res) {
+    server_.get(R"(/repos/([^/]+/[^/]+)/releases/latest)", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string repository = req.matches[1].str();
         std::lock_guard lock(mutex_);
-        if (release_status_ != 200) {
-            res.status = release_status_;
+        const auto listed = assets_.find(repository);
+        if (release_status_ != 200 || listed == assets_.end()) {
+            res.status = listed == assets_.end() ? 404 : release_status_;
             res.set_content(R"({"message":"Not Found","status":"404"})", "application/json");
             return;
         }
         nlohmann::json assets = nlohmann::json::array();
-        for (const auto& asset : assets_) {
+        for (const auto& asset : listed->second) {
             nlohmann::json entry = {
                 {"name", asset.name},
                 {"size", asset.content.size()},
                 {"content_type", "application/octet-stream"},
                 {"browser_download_url",
-                 server_.url(std::string("/ggml-org/llama.cpp/releases/download/") + RELEASE_TAG + "/" + asset.name)}};
+                 server_.url("/" + repository + "/releases/download/" + RELEASE_TAG + "/" + asset.name)}};
             switch (asset.digest) {
             case FakeAsset::Digest::Listed: entry["digest"] = "sha256:" + sha256_hex(asset.content); break;
             case FakeAsset::Digest::Wrong: entry["digest"] = "sha256:" + sha256_hex(asset.content + "tampered"); break;
@@ -91,15 +109,17 @@ FakeReleaseServer::FakeReleaseServer() {
                         "application/json");
     });
     // GitHub answers a download address with a redirect to its asset storage.
-    server_.get(R"(/ggml-org/llama\.cpp/releases/download/[^/]+/(.+))",
+    server_.get(R"(/[^/]+/[^/]+/releases/download/[^/]+/(.+))",
                 [](const httplib::Request& req, httplib::Response& res) {
                     res.set_redirect("/release-assets/" + req.matches[1].str(), 302);
                 });
     server_.get(R"(/release-assets/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(assets_.begin(), assets_.end(),
-                                     [&](const FakeAsset& a) { return a.name == req.matches[1].str(); });
-        if (it == assets_.end()) {
+        const FakeAsset* it = nullptr;
+        for (const auto& [repository, assets] : assets_)
+            for (const auto& asset : assets)
+                if (asset.name == req.matches[1].str()) it = &asset;
+        if (!it) {
             res.status = 404;
             res.set_content("Not Found", "text/plain");
             return;
@@ -132,9 +152,11 @@ FakeReleaseServer::FakeReleaseServer() {
     server_.start();
 }
 
-void FakeReleaseServer::set_assets(std::vector<FakeAsset> assets) {
+void FakeReleaseServer::set_assets(std::vector<FakeAsset> assets) { set_assets("ggml-org/llama.cpp", std::move(assets)); }
+
+void FakeReleaseServer::set_assets(const std::string& repository, std::vector<FakeAsset> assets) {
     std::lock_guard lock(mutex_);
-    assets_ = std::move(assets);
+    assets_[repository] = std::move(assets);
 }
 
 void FakeReleaseServer::set_release_status(int status) {
@@ -150,14 +172,52 @@ int FakeReleaseServer::release_queries() const {
 }
 
 std::vector<std::string> FakeReleaseServer::downloaded_assets() const {
-    std::vector<std::string> names;
-    const std::string prefix = "/release-assets/";
-    for (const auto& r : server_.requests())
-        if (r.path.starts_with(prefix)) names.push_back(r.path.substr(prefix.size()));
-    return names;
+    return requested_names(server_, "/release-assets/");
+}
+
+std::string whisper_model_bytes(const std::string& name, std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + name.size());
+    for (std::size_t block = 0; bytes.size() < size; ++block) bytes += name + "#" + std::to_string(block) + ";";
+    bytes.resize(size);
+    return bytes;
 }
 
 FakeModelHost::FakeModelHost() {
+    // Registered before the catch-all model route below, which would answer it too.
+    server_.get(R"(/ggerganov/whisper\.cpp/resolve/main/(ggml-[^/]+\.bin))", [this](const httplib::Request& req,
+                                                                                   httplib::Response& res) {
+        WhisperModelFiles files;
+        {
+            std::lock_guard lock(mutex_);
+            files = whisper_files_;
+        }
+        if (files.status != 200) {
+            res.status = files.status;
+            res.set_content("Entry not found", "text/plain");
+            return;
+        }
+        const std::string content = whisper_model_bytes(req.matches[1].str(), files.size);
+        auto piece = [this, content, pace = files.pace](std::size_t offset, httplib::DataSink& sink) {
+            if (pace.count() > 0 && !server_.pause(pace)) return false;
+            return sink.write(content.data() + offset, std::min(CHUNK, content.size() - offset));
+        };
+        if (files.content_length) {
+            res.set_content_provider(content.size(), "application/octet-stream",
+                                     [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         return piece(offset, sink);
+                                     });
+            return;
+        }
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [piece, size = content.size()](std::size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= size) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return piece(offset, sink);
+                                         });
+    });
     server_.get(R"(/v2/(.+)/manifests/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
         const std::string repository = req.matches[1].str();
         const std::string name = repository.substr(repository.find('/') + 1);
@@ -169,6 +229,15 @@ FakeModelHost::FakeModelHost() {
         res.set_content(std::string("GGUF\x03\0\0\0", 8), "application/octet-stream");
     });
     server_.start();
+}
+
+void FakeModelHost::set_whisper_models(const WhisperModelFiles& files) {
+    std::lock_guard lock(mutex_);
+    whisper_files_ = files;
+}
+
+std::vector<std::string> FakeModelHost::whisper_downloads() const {
+    return requested_names(server_, "/ggerganov/whisper.cpp/resolve/main/");
 }
 
 int FakeModelHost::file_downloads() const {

@@ -8,11 +8,14 @@
 //   release.set_assets({{"llama-b1-bin-ubuntu-x64.tar.gz", LlamaArchive().folder("build/bin").bytes()}});
 //   ScopedEnv api("VELNO_GITHUB_API_BASE", release.api_base());
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/archive_builder.h"
@@ -25,6 +28,13 @@ std::filesystem::path fake_llama_server_program();
 
 // The bytes of an archive built by `builder`.
 std::string archive_bytes(const ArchiveBuilder& builder, ArchiveFormat format);
+
+// A release archive shaped like the engines' own: the `programs` (name, content;
+// executable) and a library of `filler` incompressible bytes in `folder` ("" for the
+// top), a licence file at the top, and the `extra` empty files beside the programs.
+std::string release_archive_bytes(ArchiveFormat format, const std::string& folder,
+                                  const std::vector<std::pair<std::string, std::string>>& programs,
+                                  std::size_t filler, const std::vector<std::string>& extra = {});
 
 class LlamaArchive {
 public:
@@ -64,12 +74,17 @@ struct FakeAsset {
     std::optional<std::size_t> stall_after{};
 };
 
+// Serves the latest release of any repository it was given assets for (404 for
+// others); the downloads of all of them come from one place.
 class FakeReleaseServer {
 public:
     FakeReleaseServer();  // serving at once
 
-    // What the next latest-release replies list, in this order.
+    // What the next latest-release replies of llama.cpp list, in this order.
     void set_assets(std::vector<FakeAsset> assets);
+    // The same for another repository ("ggml-org/whisper.cpp"). Asset names must
+    // differ between repositories.
+    void set_assets(const std::string& repository, std::vector<FakeAsset> assets);
     // Status of the latest-release reply; 200 lists the assets.
     void set_release_status(int status);
 
@@ -83,12 +98,25 @@ public:
 private:
     LoopbackServer server_;
     mutable std::mutex mutex_;
-    std::vector<FakeAsset> assets_;
+    std::map<std::string, std::vector<FakeAsset>> assets_;  // by repository
     int release_status_ = 200;
 };
 
+// How the model host serves whisper.cpp's ggml-<model>.bin files.
+struct WhisperModelFiles {
+    std::size_t size = 600 * 1024;  // a few download pieces
+    bool content_length = true;     // false: sent chunked, without Content-Length
+    // A pause before each 64 KiB piece, so a download takes a while.
+    std::chrono::milliseconds pace{0};
+    int status = 200;  // another status answers every model with that error
+};
+
+// The content the host serves for the whisper.cpp model file `name`.
+std::string whisper_model_bytes(const std::string& name, std::size_t size);
+
 // A Hugging Face stand-in: the manifest of any "owner/repo:tag" names the file
-// "<repo>-<tag>.gguf", and the file itself is a few bytes.
+// "<repo>-<tag>.gguf", and the file itself is a few bytes. whisper.cpp's model
+// repository (ggerganov/whisper.cpp) serves its ggml-<model>.bin files.
 class FakeModelHost {
 public:
     FakeModelHost();
@@ -96,8 +124,14 @@ public:
     int file_downloads() const;
     LoopbackServer& server() { return server_; }
 
+    void set_whisper_models(const WhisperModelFiles& files);
+    // The whisper model files asked for, in order (one entry per request).
+    std::vector<std::string> whisper_downloads() const;
+
 private:
     LoopbackServer server_;
+    mutable std::mutex mutex_;
+    WhisperModelFiles whisper_files_;
 };
 
 }  // namespace velno::testing

@@ -26,6 +26,7 @@
 #include "support/http_client.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/status_recorder.h"
 #include "support/wait_until.h"
 #include "support/child_process.h"
 #include "support/os.h"
@@ -55,38 +56,7 @@ using testing::free_port;
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
-// Status texts as the callback received them, with the thread that sent each.
-class Progress {
-public:
-    LocalModelProgress callback() {
-        return [this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            events_.emplace_back(std::this_thread::get_id(), text);
-        };
-    }
-    std::vector<std::string> texts() const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& e : events_) out.push_back(e.second);
-        return out;
-    }
-    std::vector<std::pair<std::thread::id, std::string>> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    int count(const std::string& text) const {
-        const auto all = texts();
-        return static_cast<int>(std::count(all.begin(), all.end(), text));
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::thread::id, std::string>> events_;
-};
+using Progress = testing::StatusRecorder;
 
 struct Launch {
     int pid;
