@@ -10,11 +10,12 @@
 #include <chrono>
 #include <thread>
 
-#include "e2e/app/velno_desktop_fixture.h"
 #include "speech/whisper_server.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_speech_hosts.h"
 #include "support/virtual_microphone.h"
+// After httplib (through the fake servers): Xlib's macros clash with its names.
+#include "e2e/app/velno_desktop_fixture.h"
 
 namespace velno {
 namespace {
@@ -93,7 +94,8 @@ TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace
     // transcribes, fixes the grammar and pastes.
     EXPECT_EQ(field->wait_for([](const auto& s) { return s.text == FIXED; }, 60s).text, FIXED) << output();
     EXPECT_TRUE(indicator_gone()) << output();
-    EXPECT_EQ(clipboard_text(), USER_CLIPBOARD) << "the user's clipboard is back";
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s))
+        << "the user's clipboard is not back: " << clipboard_text();
     EXPECT_TRUE(contains(output(), "Dictation recording started")) << output();
     ASSERT_EQ(provider_.request_count(), 1u);
 

@@ -18,6 +18,7 @@
 
 #include "desktop/single_instance.h"
 #include "support/temp_home.h"
+#include "support/free_port.h"
 #include "support/text_target.h"
 #include "support/velno_process.h"
 #include "support/wait_until.h"
