@@ -65,6 +65,7 @@ bool Dictation::stop(std::chrono::milliseconds limit) {
 
 void Dictation::_on_dictate_press() {
     if (!context_.debounce.accept("dictate")) return;
+    press_time_ = now();
     workers_.start([this] { _handle_dictate_press(); });
 }
 
@@ -80,6 +81,7 @@ void Dictation::_on_escape_pressed() {
 void Dictation::_on_dictate_audio_level(double level) {
     if (level >= VOICE_LEVEL) voice_detected_ = true;
     const double now = this->now();
+    if (first_block_after_ < 0) first_block_after_ = now - press_time_;
     if (now - last_level_update_ < LEVEL_UPDATE_INTERVAL) return;
     last_level_update_ = now;
     on_ui_thread([show = context_.indicator.level, level] { show(level); });
@@ -103,6 +105,7 @@ void Dictation::_handle_dictate_press() {
     std::lock_guard lock(state_mutex_);
     session_ = std::make_shared<Session>();
     voice_detected_ = false;
+    first_block_after_ = -1;
     key_down_ = true;
     dictating_ = true;
     if (is_macos()) session_->target = get_frontmost_app();
@@ -146,6 +149,8 @@ void Dictation::_stop_dictation_and_transcribe() {
         audio = recorder_->stop();
     }
     play(Cue::Stop);
+    if (first_block_after_ >= 0)
+        logger.debug("Dictation: first audio block {:.0f} ms after the key press", first_block_after_ * 1000);
     if (session->cancelled || !audio) {
         if (!audio && !session->cancelled) logger.info("Dictation produced no audio, discarding");
         end_session(session);

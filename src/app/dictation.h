@@ -133,6 +133,10 @@ private:
     std::atomic<bool> toggle_active_{false};
     std::atomic<bool> voice_detected_{false};
     std::atomic<double> last_level_update_{-1e9};
+    // When the dictation key went down, and how long after it the recording's first
+    // block came (negative until it has): the start of a sentence is lost when late.
+    std::atomic<double> press_time_{0};
+    std::atomic<double> first_block_after_{-1};
     std::atomic<bool> stopping_{false};
     // Under the clipboard sequence: whether the next paste starts with a space.
     bool needs_leading_space_ = false;
