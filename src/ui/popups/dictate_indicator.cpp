@@ -147,6 +147,9 @@ DictateIndicator::DictateIndicator(const QString& status)
 
     status_label_ = text_label(status, false, 9, 13, card->content());
     status_label_->setAlignment(Qt::AlignHCenter);
+    // A longer translation wraps onto a second line rather than being cut at the edges.
+    status_label_->setWordWrap(true);
+    status_label_->setFixedWidth(DICTATE_INDICATOR_WIDTH - 2 * CARD_RADIUS);
     status_label_->setContentsMargins(0, 0, 0, 6);
     rows->addWidget(status_label_, 0, Qt::AlignHCenter);
 
