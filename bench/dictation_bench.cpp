@@ -34,6 +34,7 @@
 #include "support/x11_windows.h"
 
 // After httplib (through the fake servers): Xlib's macros clash with its names.
+#include "bench_velno.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -84,42 +85,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
         return 2;
     }
-    velno::testing::TempHome home;
-    std::string shm_pattern = "/dev/shm/velno-bench-XXXXXX";
-    const std::filesystem::path reports = mkdtemp(shm_pattern.data()) ? shm_pattern : home.path().string();
-
     velno::testing::FakeOpenAiServer provider;
     velno::testing::FakeSpeechHosts hosts;
     auto env = hosts.environment();
     env["VELNO_FAKE_WHISPER_SPEECH_RMS"] = "-1";  // the silent microphone counts as speech
-    velno::testing::write_file(home.config_dir() / "config.json",
-                               nlohmann::json{{"provider", "ollama"},
-                                              {"ollama_base_url", provider.base_url()},
-                                              {"ollama_model", "fake-model"},
-                                              {"log_level", "DEBUG"},
-                                              {"dictation_mode", "push_to_talk"},
-                                              {"whisper_model_tier", "whisper_tiny"}}
-                                   .dump(2));
-    velno::testing::VelnoProcess velno(home.path(), {}, env);
-    velno::testing::X11Display x;
-    const long pid = velno.process().pid();
-    const bool started = velno::testing::wait_until(
-        [&] {
-            if (velno.output().find("Velno application started") == std::string::npos) return false;
-            for (Window w : x.windows_titled("Velno"))
-                if (x.is_viewable(w) && x.window_pid(w) == pid) return true;
-            return false;
-        },
-        seconds(30));
-    if (!started) {
+    velno::testing::BenchVelno velno({{"provider", "ollama"},
+                                      {"ollama_base_url", provider.base_url()},
+                                      {"ollama_model", "fake-model"},
+                                      {"log_level", "DEBUG"},
+                                      {"dictation_mode", "push_to_talk"},
+                                      {"whisper_model_tier", "whisper_tiny"}},
+                                     env);
+    if (!velno.started()) {
         std::fprintf(stderr, "velno did not start:\n%s\n", velno.output().c_str());
         return 1;
     }
+    velno::testing::X11Display& x = velno.x();
+    const long pid = velno.pid();
     velno::testing::set_clipboard_text("the user's clipboard");
 
     std::vector<double> turnarounds, indicators;
     for (int i = 0; i <= runs; ++i) {  // run 0 installs the engine and is not counted
-        TextTarget field(reports, "", std::nullopt);
+        TextTarget field(velno.reports(), "", std::nullopt);
         if (!field.focus()) {
             std::fprintf(stderr, "the field did not get the focus\n");
             return 1;
@@ -173,10 +160,5 @@ int main(int argc, char** argv) {
     }
     std::printf("key press -> indicator on screen: median %.1f ms\n", median(indicators));
 
-    for (Window w : x.windows_titled("Velno"))
-        if (x.window_pid(w) == pid) x.request_close(w);
-    if (!velno.process().wait_for(seconds(20))) velno.process().kill();
-    std::error_code ec;
-    if (reports != home.path()) std::filesystem::remove_all(reports, ec);
     return 0;
 }

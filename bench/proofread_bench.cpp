@@ -30,6 +30,7 @@
 #include "support/x11_windows.h"
 
 // After httplib (through the fake server): Xlib's macros clash with its names.
+#include "bench_velno.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -153,35 +154,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
         return 2;
     }
-    velno::testing::TempHome home;
-    // The field's reports go to memory: a report written to disk is synced, and a
-    // slow sync would hold up the field's own event loop.
-    std::string shm_pattern = "/dev/shm/velno-bench-XXXXXX";
-    const std::filesystem::path reports = mkdtemp(shm_pattern.data()) ? shm_pattern : home.path().string();
-
     velno::testing::FakeOpenAiServer fake;
     fake.answer_text(ANSWER);
-    velno::testing::write_file(home.config_dir() / "config.json",
-                               nlohmann::json{{"provider", "ollama"},
-                                              {"ollama_base_url", fake.base_url()},
-                                              {"ollama_model", "fake-model"}}
-                                   .dump(2));
-    velno::testing::VelnoProcess velno(home.path());
-    velno::testing::X11Display x;
-    const bool started = velno::testing::wait_until(
-        [&] {
-            if (velno.output().find("Velno application started") == std::string::npos) return false;
-            for (Window w : x.windows_titled("Velno"))
-                if (x.is_viewable(w) && x.window_pid(w) == velno.process().pid()) return true;
-            return false;
-        },
-        seconds(30));
-    if (!started) {
+    velno::testing::BenchVelno velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}});
+    if (!velno.started()) {
         std::fprintf(stderr, "velno did not start:\n%s\n", velno.output().c_str());
         return 1;
     }
+    velno::testing::X11Display& x = velno.x();
+    const std::filesystem::path& reports = velno.reports();
     velno::testing::set_clipboard_text("the user's clipboard");
-    const auto history_file = home.config_dir() / "history.json";
+    const auto history_file = velno.home().config_dir() / "history.json";
 
     std::vector<Run> results;
     for (int i = 0; i <= runs; ++i) {  // run 0 warms the caches and is not counted
@@ -260,11 +244,5 @@ int main(int argc, char** argv) {
     std::printf("median delay before the benchmark saw the change (not part of the figures) %.1f ms\n",
                 median(detections));
 
-    // Closing the main window ends velno (no tray host in the session).
-    for (Window w : x.windows_titled("Velno"))
-        if (x.window_pid(w) == velno.process().pid()) x.request_close(w);
-    if (!velno.process().wait_for(seconds(20))) velno.process().kill();
-    std::error_code ec;
-    if (reports != home.path()) std::filesystem::remove_all(reports, ec);
     return 0;
 }

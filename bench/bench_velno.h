@@ -1,0 +1,66 @@
+#pragma once
+// What the benchmarks that drive the built velno share: a temporary home with the
+// given configuration, a folder in memory for the text field's reports, velno started
+// and waited for until its main window shows, and closed at the end.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_home.h"
+#include "support/velno_process.h"
+#include "support/wait_until.h"
+#include "support/x11_windows.h"
+
+namespace velno::testing {
+
+class BenchVelno {
+public:
+    BenchVelno(const nlohmann::json& config, const std::map<std::string, std::string>& env = {}) {
+        // The field's reports go to memory: a report written to disk is synced, and a
+        // slow sync would hold up the field's own event loop.
+        std::string pattern = "/dev/shm/velno-bench-XXXXXX";
+        reports_ = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : home_.path();
+        write_file(home_.config_dir() / "config.json", config.dump(2));
+        velno_ = std::make_unique<VelnoProcess>(home_.path(), std::vector<std::string>{}, env);
+        started_ = wait_until(
+            [&] {
+                if (velno_->output().find("Velno application started") == std::string::npos) return false;
+                for (Window w : x_.windows_titled("Velno"))
+                    if (x_.is_viewable(w) && x_.window_pid(w) == pid()) return true;
+                return false;
+            },
+            std::chrono::seconds(30));
+    }
+    // Closing the main window ends velno (no tray host in the session).
+    ~BenchVelno() {
+        for (Window w : x_.windows_titled("Velno"))
+            if (x_.window_pid(w) == pid()) x_.request_close(w);
+        if (!velno_->process().wait_for(std::chrono::seconds(20))) velno_->process().kill();
+        std::error_code ec;
+        if (reports_ != home_.path()) std::filesystem::remove_all(reports_, ec);
+    }
+    BenchVelno(const BenchVelno&) = delete;
+    BenchVelno& operator=(const BenchVelno&) = delete;
+
+    // False when velno did not start within 30 s (its output says why).
+    bool started() const { return started_; }
+    long pid() const { return velno_->process().pid(); }
+    std::string output() const { return velno_->output(); }
+    const TempHome& home() const { return home_; }
+    const std::filesystem::path& reports() const { return reports_; }
+    X11Display& x() { return x_; }
+
+private:
+    TempHome home_;
+    std::filesystem::path reports_;
+    X11Display x_;
+    std::unique_ptr<VelnoProcess> velno_;
+    bool started_ = false;
+};
+
+}  // namespace velno::testing
