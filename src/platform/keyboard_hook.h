@@ -73,6 +73,8 @@ public:
     // false when the system refused it, for instance because another program holds it.
     // A system whose hook swallows events itself has nothing to reserve and says true.
     virtual bool grab(const KeyGrab& grab) = 0;
+    // Gives back one reservation that grab() made; the combination is free again once
+    // every grab of it has been undone.
     virtual void ungrab(const KeyGrab& grab) = 0;
 };
 
