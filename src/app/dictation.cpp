@@ -66,11 +66,40 @@ bool Dictation::stop(std::chrono::milliseconds limit) {
 void Dictation::_on_dictate_press() {
     if (!context_.debounce.accept("dictate")) return;
     press_time_ = now();
-    workers_.start([this] { _handle_dictate_press(); });
+    queue_key_event(&Dictation::handle_press);
 }
 
-void Dictation::_on_dictate_release() {
-    workers_.start([this] { _handle_dictate_release(); });
+void Dictation::_on_dictate_release() { queue_key_event(&Dictation::handle_release); }
+
+void Dictation::queue_key_event(void (Dictation::*handler)(Transcription)) {
+    std::lock_guard lock(key_events_mutex_);
+    key_events_.push_back(handler);
+    if (key_events_draining_) return;
+    key_events_draining_ = true;
+    workers_.start([this] { drain_key_events(); });
+}
+
+void Dictation::drain_key_events() {
+    for (;;) {
+        void (Dictation::*handler)(Transcription) = nullptr;
+        {
+            std::lock_guard lock(key_events_mutex_);
+            if (key_events_.empty()) {
+                key_events_draining_ = false;
+                return;
+            }
+            handler = key_events_.front();
+            key_events_.pop_front();
+        }
+        (this->*handler)(Transcription::Detached);
+    }
+}
+
+void Dictation::stop_and_transcribe(Transcription transcription) {
+    if (transcription == Transcription::Inline)
+        _stop_dictation_and_transcribe();
+    else
+        workers_.start([this] { _stop_dictation_and_transcribe(); });
 }
 
 void Dictation::_on_escape_pressed() {
@@ -87,14 +116,14 @@ void Dictation::_on_dictate_audio_level(double level) {
     on_ui_thread([show = context_.indicator.level, level] { show(level); });
 }
 
-void Dictation::_handle_dictate_press() {
+void Dictation::handle_press(Transcription transcription) {
     bool ends_hands_free_recording = false;
     {
         std::lock_guard lock(state_mutex_);
         ends_hands_free_recording = toggle_active_.exchange(false);
     }
     if (ends_hands_free_recording) {
-        _stop_dictation_and_transcribe();
+        stop_and_transcribe(transcription);
         return;
     }
     if (stopping_) return;
@@ -124,7 +153,7 @@ void Dictation::_handle_dictate_press() {
     play(Cue::Start);
 }
 
-void Dictation::_handle_dictate_release() {
+void Dictation::handle_release(Transcription transcription) {
     if (!key_down_.exchange(false)) return;
     const std::string mode = context_.settings.get_dictation_mode();
     bool transcribe_now = mode == "push_to_talk" || (mode != "toggle" && voice_detected_);
@@ -136,7 +165,7 @@ void Dictation::_handle_dictate_release() {
         if (mode != "toggle") update_indicator(t("Listening... (press again to stop)"));
         return;
     }
-    _stop_dictation_and_transcribe();
+    stop_and_transcribe(transcription);
 }
 
 void Dictation::_stop_dictation_and_transcribe() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,9 +83,10 @@ public:
     // The recorder's level callback (audio thread).
     void _on_dictate_audio_level(double level);
 
-    // The workers' bodies.
-    void _handle_dictate_press();
-    void _handle_dictate_release();
+    // The workers' bodies. Called directly, each runs to its end on the calling thread,
+    // a stop-and-transcribe included.
+    void _handle_dictate_press() { handle_press(Transcription::Inline); }
+    void _handle_dictate_release() { handle_release(Transcription::Inline); }
     void _cancel_dictation();
     void _stop_dictation_and_transcribe();
 
@@ -105,6 +107,17 @@ private:
         bool ended = false;                 // under state_mutex_
         std::optional<RunningApp> target;   // macOS: the application dictated into
     };
+
+    // Where a press or release that ends a recording transcribes it: on the same thread,
+    // or on a worker of its own so that the key events behind it are not held up.
+    enum class Transcription { Inline, Detached };
+    void handle_press(Transcription transcription);
+    void handle_release(Transcription transcription);
+    void stop_and_transcribe(Transcription transcription);
+    // Press and release are handled one after the other in the order the keyboard
+    // sent them: the release of a quick tap is never looked at before its press.
+    void queue_key_event(void (Dictation::*handler)(Transcription));
+    void drain_key_events();
 
     // Ends `session` if it is the running dictation and has not ended yet: the
     // indicator goes and the busy flag is released. The _locked form needs state_mutex_.
@@ -138,6 +151,9 @@ private:
     std::atomic<double> press_time_{0};
     std::atomic<double> first_block_after_{-1};
     std::atomic<bool> stopping_{false};
+    std::mutex key_events_mutex_;
+    std::deque<void (Dictation::*)(Transcription)> key_events_;
+    bool key_events_draining_ = false;
     // Under the clipboard sequence: whether the next paste starts with a space.
     bool needs_leading_space_ = false;
 

@@ -290,6 +290,31 @@ TEST_F(DictationTest, NoMicrophoneNoAudioOrNoTextPastesNothingAndFreesTheKey) {
     }
 }
 
+// Taps as the keyboard hook delivers them: the press and the release callbacks back to
+// back. The release must be looked at after its press, or the dictation would record
+// on with the key up and ignore every later press.
+TEST_F(DictationTest, AQuickTapIsAlwaysATapHoweverCloseItsReleaseFollowsItsPress) {
+    settings_.set("dictation_mode", "hybrid");
+    settings_.set("dictation_auto_fix_grammar", false);
+    engine_.text = "x.";
+    field("", 0, 0);
+    Dictation& d = dictation();
+    std::string expected;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        now_ = now_ + 1;
+        d._on_dictate_press();
+        d._on_dictate_release();
+        d.wait_for_workers();
+        ASSERT_TRUE(d.is_dictating()) << "the tap keeps listening";
+        now_ = now_ + 1;
+        d._on_dictate_press();  // the second press ends it
+        d.wait_for_workers();
+        expected += (round ? " x." : "x.");
+        ASSERT_EQ(field_->text(), expected);
+    }
+}
+
 TEST_F(DictationTest, WhatWasSaidUntilTheRecordingLimitIsPastedWithoutARelease) {
     settings_.set("dictation_mode", "push_to_talk");
     field("", 0, 0);
