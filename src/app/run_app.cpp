@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "ai/provider_catalogue.h"
+#include "app/main_window_controller.h"
 #include "app/velno_app.h"
 #include "desktop/hotkeys/probe.h"
 #include "desktop/macos_aids.h"
@@ -20,9 +22,9 @@
 #include "support/logger.h"
 #include "support/os.h"
 #include "ui/about_box.h"
+#include "ui/main_window.h"
 #include "ui/theme.h"
 #include "ui/ui_root.h"
-#include "ui/welcome_page.h"
 
 namespace velno {
 namespace {
@@ -36,6 +38,7 @@ struct AppState {
     std::unique_ptr<SingleInstanceGuard> guard;
     std::unique_ptr<UiRoot> root;
     std::unique_ptr<VelnoApp> controller;
+    std::unique_ptr<MainWindow> window;
 };
 
 AppState& state() {
@@ -65,15 +68,14 @@ void on_hide_window() {
     if (s.root && may_hide_to_tray()) s.root->window()->hide();
 }
 
-void on_history() {
+void show_page(const std::string& page_id) {
     on_show_window();
-    // The page joins with the main window.
+    if (auto& window = state().window) window->navigate_to(page_id);
 }
 
-void on_settings() {
-    on_show_window();
-    // The page joins with the main window.
-}
+void on_history() { show_page("history"); }
+
+void on_settings() { show_page("settings"); }
 
 void on_about() { show_about_box(state().root ? state().root->window() : nullptr); }
 
@@ -154,7 +156,9 @@ void run_app(const RunOptions& options) {
         return;
     }
 
-    show_welcome_page(window);
+    s.window = std::make_unique<MainWindow>(window, main_window_controller(*s.controller));
+    s.controller->set_local_model_progress_handler(
+        [](const std::string& message) { state().window->on_local_model_progress(message); });
 
     // Without a tray icon nothing could bring a hidden window back.
     if (!(options.start_minimized && tray_available())) window->show();

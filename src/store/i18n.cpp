@@ -121,6 +121,16 @@ std::string t(const std::string& text) {
     return it == map->end() ? text : it->second;
 }
 
+std::string t_with(const std::string& text, std::string_view placeholder, std::string_view value) {
+    std::string translated = t(text);
+    const std::string marker = "{" + std::string(placeholder) + "}";
+    // Searching on after each inserted value keeps a value that contains the marker
+    // from being replaced again.
+    for (auto at = translated.find(marker); at != std::string::npos; at = translated.find(marker, at + value.size()))
+        translated.replace(at, marker.size(), value);
+    return translated;
+}
+
 void set_language(const std::string& code) {
     std::lock_guard lock(g_language_mutex);
     g_language = is_supported(code) ? code : "en";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace velno {
 extern const std::vector<std::pair<std::string, std::string>> SUPPORTED_LANGUAGES;  // code, native name
 
 std::string t(const std::string& text);
+// t(text) with every "{placeholder}" in the translation replaced by `value`, which is
+// itself left as it is. A translation without the placeholder is returned unchanged.
+std::string t_with(const std::string& text, std::string_view placeholder, std::string_view value);
 void set_language(const std::string& code);
 std::string get_language();
 

@@ -10,6 +10,7 @@
 #include "store/i18n.h"
 #include "support/logger.h"
 #include "ui/browser.h"
+#include "ui/styled_label.h"
 #include "ui/widgets/link_label.h"
 #include "ui/theme.h"
 #include "ui/widgets/tooltip.h"
@@ -18,8 +19,6 @@ namespace velno {
 namespace {
 
 const Logger logger("velno.ui.fact_check_popup");
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

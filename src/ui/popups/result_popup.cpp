@@ -12,37 +12,15 @@
 #include <QWindow>
 
 #include "store/i18n.h"
-#include "ui/widgets/rounded_button.h"
+#include "ui/styled_label.h"
 #include "ui/theme.h"
+#include "ui/widgets/rounded_button.h"
+#include "ui/widgets/text_box.h"
 
 namespace velno {
 namespace {
 
 int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// A text box that asks for a size in lines and characters and keeps a fixed
-// 8-pixel padding around its text.
-class ResultTextBox : public QPlainTextEdit {
-public:
-    ResultTextBox(int lines, int chars, QWidget* parent) : QPlainTextEdit(parent), lines_(lines), chars_(chars) {
-        setViewportMargins(PADDING, PADDING, PADDING, PADDING);
-    }
-
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        const int bar = verticalScrollBar()->sizeHint().width();
-        return {chars_ * metrics.horizontalAdvance(QLatin1Char('0')) + 2 * PADDING + bar,
-                lines_ * metrics.lineSpacing() + 2 * PADDING};
-    }
-
-    static constexpr int PADDING = 8;
-
-private:
-    int lines_;
-    int chars_;
-};
 
 }  // namespace
 
@@ -84,17 +62,9 @@ QLabel* ResultPopup::make_title(const QString& title) {
 
 QPlainTextEdit* ResultPopup::make_text_box(const QString& text, int lines, int chars) {
     copy_text_ = text;
-    auto* box = new ResultTextBox(lines, chars, this);
+    auto* box = new TextBox(lines, chars, this);
     box->setObjectName(QStringLiteral("popup_text"));
-    box->setFrameShape(QFrame::NoFrame);
-    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; "
-                                      "font-family: \"%3\"; font-size: %4pt; }")
-                           .arg(palette_color("card_bg").name(), palette_color("fg").name(), FONT_FAMILY())
-                           .arg(_pt(10, 14)));
     box->setPlainText(text);
     box->setReadOnly(true);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 
 #include "ui/theme.h"
+#include "ui/widgets/accessible_control.h"
+#include "ui/widgets/keyboard_activation.h"
 
 namespace velno {
 
@@ -11,6 +13,15 @@ LinkLabel::LinkLabel(const QString& text, std::function<void()> on_click, QWidge
     set_named_style(this, style_name);
     setCursor(Qt::PointingHandCursor);
     setTextInteractionFlags(Qt::NoTextInteraction);
+    make_keyboard_activatable(this, {.activate = [this] { click(); }, .ring_radius = 2});
+    describe_for_accessibility(this, {.role = QAccessible::Link, .press = [this] { click(); }});
+}
+
+void LinkLabel::click() {
+    if (!on_click_) return;
+    // The action may destroy the label.
+    const auto on_click = on_click_;
+    on_click();
 }
 
 void LinkLabel::mousePressEvent(QMouseEvent* event) {
@@ -19,8 +30,7 @@ void LinkLabel::mousePressEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    const auto on_click = on_click_;
-    on_click();
+    click();
 }
 
 }  // namespace velno

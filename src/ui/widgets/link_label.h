@@ -1,5 +1,6 @@
 #pragma once
-// A label in the `Link` style with a hand cursor that runs a command when clicked.
+// A label in the `Link` style with a hand cursor that runs a command when clicked, or
+// when Space or Enter is pressed on it after Tab reached it.
 
 #include <functional>
 
@@ -18,6 +19,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void click();
+
     std::function<void()> on_click_;
 };
 

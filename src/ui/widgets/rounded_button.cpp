@@ -5,8 +5,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/widgets/rounded_rect.h"
 #include "ui/theme.h"
+#include "ui/widgets/accessible_control.h"
+#include "ui/widgets/keyboard_activation.h"
+#include "ui/widgets/rounded_rect.h"
 
 namespace velno {
 
@@ -27,9 +29,18 @@ RoundedButton::RoundedButton(QWidget* parent, QString text, QColor outer_bg, Rou
         font_.setPointSize(_pt(10, 12));
     }
     setFont(font_);
-    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover, true);
     setFixedSize(options.width.value_or(text_width_with_padding(text_)), options.height);
+    make_keyboard_activatable(this, {.activate = [this] { run_command(); },
+                                     .enabled = [this] { return state_ == ButtonState::Normal; },
+                                     .ring_radius = static_cast<double>(radius_)});
+    describe_for_accessibility(this, {.role = QAccessible::Button,
+                                      .name = [this] { return text_; },
+                                      .adjust_state =
+                                          [this](QAccessible::State& state) {
+                                              if (state_ == ButtonState::Disabled) state.disabled = true;
+                                          },
+                                      .press = [this] { run_command(); }});
     update_cursor();
 }
 
@@ -39,6 +50,15 @@ int RoundedButton::text_width_with_padding(const QString& text) const {
 
 void RoundedButton::update_cursor() {
     setCursor(state_ == ButtonState::Normal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    set_tab_reachable(this, state_ == ButtonState::Normal);
+}
+
+void RoundedButton::run_command() {
+    // The command may close the window holding this button, so nothing here touches
+    // the button afterwards.
+    if (state_ == ButtonState::Disabled || !command_) return;
+    const auto command = command_;
+    command();
 }
 
 void RoundedButton::configure(const ButtonConfig& config) {
@@ -87,11 +107,8 @@ void RoundedButton::mousePressEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    // The press alone triggers the command; it may close the window holding this
-    // button, so nothing here touches the button afterwards.
-    if (state_ == ButtonState::Disabled || !command_) return;
-    const auto command = command_;
-    command();
+    // The press alone triggers the command.
+    run_command();
 }
 
 void RoundedButton::enterEvent(QEnterEvent* event) {

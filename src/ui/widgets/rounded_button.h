@@ -1,5 +1,6 @@
 #pragma once
 // A rounded, clickable button drawn on its own canvas, with hover and disabled looks.
+// Tab reaches it while it is normal, and Space or Enter presses it.
 
 #include <functional>
 #include <optional>
@@ -69,6 +70,7 @@ protected:
 private:
     int text_width_with_padding(const QString& text) const;
     void update_cursor();
+    void run_command();
 
     QString text_;
     QColor outer_bg_;

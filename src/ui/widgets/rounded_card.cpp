@@ -5,10 +5,13 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFrame>
+#include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/widgets/rounded_rect.h"
 #include "ui/theme.h"
+#include "ui/widgets/accessible_control.h"
+#include "ui/widgets/keyboard_activation.h"
+#include "ui/widgets/rounded_rect.h"
 
 namespace velno {
 
@@ -39,6 +42,32 @@ RoundedCard::RoundedCard(QWidget* parent, QColor outer_bg, QColor fill_color, QC
 
 void RoundedCard::pack(QBoxLayout* layout, int stretch, Qt::Alignment alignment) {
     layout->addWidget(this, stretch, alignment);
+}
+
+void RoundedCard::set_command(std::function<void()> command) {
+    const bool first = !command_;
+    command_ = std::move(command);
+    if (!first) return;
+    setCursor(Qt::PointingHandCursor);
+    make_keyboard_activatable(this, {.activate = [this] { run_command(); },
+                                     .ring_radius = static_cast<double>(options_.radius)});
+    describe_for_accessibility(this, {.role = QAccessible::Button, .press = [this] { run_command(); }});
+}
+
+void RoundedCard::run_command() {
+    // The command may rebuild the page holding this card.
+    if (!command_) return;
+    const auto command = command_;
+    command();
+}
+
+void RoundedCard::mousePressEvent(QMouseEvent* event) {
+    if (!command_ || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    run_command();
 }
 
 void RoundedCard::set_colors(QColor outer_bg, QColor fill_color, QColor border_color) {

@@ -1,6 +1,8 @@
 #pragma once
 // A rounded, bordered box that holds other widgets in its `content` frame.
 
+#include <functional>
+
 #include <QColor>
 #include <QMargins>
 #include <QWidget>
@@ -40,6 +42,11 @@ public:
 
     // Lays the card out in the caller's layout.
     void pack(QBoxLayout* layout, int stretch = 0, Qt::Alignment alignment = {});
+    // Makes the whole card one clickable row: a left press, or Space or Enter after Tab
+    // reached it, runs `command`. Screen readers hear a button named after the card's
+    // labels unless the owner sets an accessible name. Call once.
+    void set_command(std::function<void()> command);
+    bool is_clickable() const { return static_cast<bool>(command_); }
     void set_colors(QColor outer_bg, QColor fill_color, QColor border_color);
 
     const QColor& outer_bg() const { return outer_bg_; }
@@ -52,6 +59,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -59,6 +67,7 @@ private:
     int content_requested_height() const;
     void on_content_changed();
     void place_content();
+    void run_command();
 
     QColor outer_bg_;
     QColor fill_;
@@ -66,6 +75,7 @@ private:
     RoundedCardOptions options_;
     QFrame* content_;
     QVBoxLayout* content_layout_;
+    std::function<void()> command_;
 };
 
 }  // namespace velno

@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/widgets/accessible_control.h"
+#include "ui/widgets/keyboard_activation.h"
+
 namespace velno {
 
 ToggleSwitch::ToggleSwitch(QWidget* parent, std::shared_ptr<BoolVariable> variable, ToggleSwitchOptions options)
@@ -17,9 +20,26 @@ ToggleSwitch::ToggleSwitch(QWidget* parent, std::shared_ptr<BoolVariable> variab
       h_(options.height) {
     if (!variable_) variable_ = std::make_shared<BoolVariable>();
     setFixedSize(w_, h_);
-    setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     connect(variable_.get(), &BoolVariable::written, this, [this] { update(); });
+    make_keyboard_activatable(this, {.activate = [this] { flip(); }, .ring_radius = h_ / 2.0});
+    // The owner names the switch after the setting it stands for (setAccessibleName).
+    describe_for_accessibility(this, {.role = QAccessible::CheckBox,
+                                      .adjust_state =
+                                          [this](QAccessible::State& state) {
+                                              state.checkable = true;
+                                              state.checked = variable_->get();
+                                          },
+                                      .press = [this] { flip(); }});
+}
+
+void ToggleSwitch::flip() {
+    variable_->set(!variable_->get());
+    // The command may destroy the switch.
+    if (command_) {
+        const auto command = command_;
+        command();
+    }
 }
 
 void ToggleSwitch::set_colors(QColor on_color, QColor off_color, QColor knob_color) {
@@ -60,11 +80,7 @@ void ToggleSwitch::mousePressEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    variable_->set(!variable_->get());
-    if (command_) {
-        const auto command = command_;
-        command();
-    }
+    flip();
 }
 
 }  // namespace velno

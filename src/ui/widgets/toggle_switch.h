@@ -1,5 +1,6 @@
 #pragma once
-// An on/off switch bound to a shared boolean.
+// An on/off switch bound to a shared boolean. Tab reaches it and Space or Enter flips
+// it; its owner gives it the accessible name of the setting it stands for.
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Flips the variable, then runs the command.
+    void flip();
+
     std::shared_ptr<BoolVariable> variable_;
     std::function<void()> command_;
     QColor on_;

@@ -93,8 +93,12 @@ TEST_F(DictationTest, EachModeTurnsPressesReleasesAndSpeechIntoOnePasteOrNone) {
         EXPECT_EQ(field_->text(), c.pasted ? FIXED : "");
         EXPECT_EQ(mic_->starts, c.recorder_starts);
         EXPECT_EQ(cues(), c.cues);
-        if (*c.log) EXPECT_EQ(log.count(c.log), 1);
-        if (std::string(c.name).starts_with("Escape with no")) EXPECT_TRUE(log.lines().empty());
+        if (*c.log) {
+            EXPECT_EQ(log.count(c.log), 1);
+        }
+        if (std::string(c.name).starts_with("Escape with no")) {
+            EXPECT_TRUE(log.lines().empty());
+        }
         EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD) << "the user's clipboard is back";
         app_->dictation().stop(std::chrono::seconds(5));
         app_.reset();

@@ -61,6 +61,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
         settle();
     }
+    // Keyboard tests need the window to hold the focus.
+    void activate_host() {
+        host_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host_.get()));
+        settle();
+    }
     static void settle() {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

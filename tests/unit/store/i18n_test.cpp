@@ -43,12 +43,25 @@ TEST(Translation, ShippedFrenchTranslatesAndFallsBackPerText) {
 TEST(Translation, TemplatesAreTranslatedFirstAndFilledAfterwards) {
     reset_translation_cache();
     set_language("fr");
-    std::string text = t("Pick up to {max} languages to enable for this install. English is always included.");
+    const std::string text =
+        t_with("Pick up to {max} languages to enable for this install. English is always included.", "max", "3");
     set_language("en");
-    const auto at = text.find("{max}");
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, 5, "3");
     EXPECT_NE(text.find("3 langues"), std::string::npos) << text;
+    EXPECT_EQ(text.find("{max}"), std::string::npos) << text;
+}
+
+TEST(Translation, PlaceholdersAreFilledEverywhereAndValuesStayAsGiven) {
+    set_language("en");
+    const struct {
+        std::string text, placeholder, value, expected;
+    } cases[] = {
+        {"Provider: {name}", "name", "Claude", "Provider: Claude"},
+        {"{n} of {n}", "n", "2", "2 of 2"},
+        {"Error: {message}", "message", "bad {message} here", "Error: bad {message} here"},
+        {"Error: {message}", "name", "x", "Error: {message}"},
+        {"Working ({action})...", "action", "", "Working ()..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t_with(c.text, c.placeholder, c.value), c.expected) << c.text;
 }
 
 TEST(Translation, SetLanguageAcceptsOnlyExactSupportedCodes) {

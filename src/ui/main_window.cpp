@@ -1,0 +1,174 @@
+#include "ui/main_window.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QVBoxLayout>
+
+#include "ai/provider_catalogue.h"
+#include "store/i18n.h"
+#include "store/paths.h"
+#include "store/settings_manager.h"
+#include "support/os.h"
+#include "ui/pages/home_page.h"
+#include "ui/pages/models_page.h"
+#include "ui/pages/playground_page.h"
+#include "ui/sidebar.h"
+#include "ui/theme.h"
+#include "ui/ui_root.h"
+#include "ui/widgets/scrollable_area.h"
+
+namespace velno {
+namespace {
+
+QString asset_file(const std::string& name) { return QString::fromStdString((get_assets_dir() / name).string()); }
+
+}  // namespace
+
+MainWindow::MainWindow(RootWindow* root, MainWindowController controller)
+    : root_(root), controller_(std::move(controller)) {
+    // An empty title: the window system then shows the application's name.
+    root_->setWindowTitle(QString());
+    root_->setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
+    root_->resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    set_window_icon();
+    apply_theme(root_);
+    apply_titlebar_theme(root_, true);
+
+    auto* layout = new QHBoxLayout(root_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebar_ = new Sidebar(
+        root_, [this](const std::string& page_id) { navigate_to(page_id); },
+        [this] {
+            if (controller_.show_about) controller_.show_about();
+        });
+    layout->addWidget(sidebar_);
+    content_ = new QFrame(root_);
+    auto* content_layout = new QVBoxLayout(content_);
+    content_layout->setContentsMargins(0, 0, 0, 0);
+    content_layout->setSpacing(0);
+    layout->addWidget(content_, 1);
+
+    build_pages();
+    refresh_status();
+    navigate_to("home");
+}
+
+MainWindow::~MainWindow() {
+    // The widgets call back into this object; they go with it.
+    delete sidebar_.data();
+    delete content_.data();
+    if (root_) delete root_->layout();
+}
+
+void MainWindow::set_window_icon() {
+    QIcon icon;
+    if (current_os() == Os::Windows && QFile::exists(asset_file("icon.ico"))) icon.addFile(asset_file("icon.ico"));
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString file = asset_file("icon_" + std::to_string(size) + ".png");
+        if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    if (!icon.isNull()) root_->setWindowIcon(icon);
+}
+
+void MainWindow::build_pages() {
+    SettingsManager& settings = *controller_.settings;
+
+    // Home scrolls; the page is built into the area and packed there once.
+    auto* home_area = new ScrollableArea(content_);
+    home_ = new HomePage(home_area->inner(), settings);
+    home_area->inner_layout()->addWidget(home_, 1);
+    register_page("home", home_, home_area, [home = home_] {
+        if (home) home->refresh();
+    });
+
+    // History joins here, directly in the content frame: it scrolls its own entries.
+
+    if (controller_.new_api_client) playground_client_ = controller_.new_api_client();
+
+    // Models, Playground and Settings follow, in that order, each in a scroll area.
+    auto* models_area = new ScrollableArea(content_);
+    models_ = new ModelsPage(models_area->inner(), settings, [this] { on_provider_changed(); });
+    models_area->inner_layout()->addWidget(models_, 1);
+    register_page("models", models_, models_area, [models = models_] {
+        if (models) models->refresh();
+    });
+    models_progress_ = [models = models_](const std::string& message) {
+        if (models) models->apply_progress_for_current_provider(message);
+    };
+
+    auto* playground_area = new ScrollableArea(content_);
+    playground_ = new PlaygroundPage(playground_area->inner(), settings,
+                                     [this](std::string_view action_id, std::string text,
+                                            UnifiedApiClient::ResultCallback callback) {
+                                         _run_playground_transform(action_id, std::move(text), std::move(callback));
+                                     });
+    playground_area->inner_layout()->addWidget(playground_, 1);
+    register_page("playground", playground_, playground_area, {});
+}
+
+void MainWindow::register_page(const std::string& page_id, QWidget* page, QWidget* container,
+                               std::function<void()> refresh) {
+    container->hide();
+    static_cast<QVBoxLayout*>(content_->layout())->addWidget(container, 1);
+    pages_[page_id] = PageEntry{page, container, std::move(refresh)};
+}
+
+QWidget* MainWindow::page(const std::string& page_id) const {
+    const auto found = pages_.find(page_id);
+    return found == pages_.end() ? nullptr : found->second.page.data();
+}
+
+QWidget* MainWindow::container(const std::string& page_id) const {
+    const auto found = pages_.find(page_id);
+    return found == pages_.end() ? nullptr : found->second.container.data();
+}
+
+void MainWindow::navigate_to(const std::string& page_id) {
+    const auto target = pages_.find(page_id);
+    if (target == pages_.end()) return;
+    if (current_ && *current_ != page_id)
+        if (QWidget* shown = container(*current_)) shown->hide();
+    target->second.container->show();
+    if (target->second.refresh) target->second.refresh();
+    current_ = page_id;
+    sidebar_->set_active(page_id);
+}
+
+void MainWindow::refresh_status() {
+    const SettingsManager& settings = *controller_.settings;
+    const ApiKeyStatus status = provider_api_key_status(settings);
+    const bool ready = status.has_key || !status.needs_key;
+    sidebar_->refresh_status(t(ready ? "Ready" : "No API key configured"), ready,
+                             provider_display_name(settings.get_provider()));
+    if (home_) home_->refresh();
+}
+
+void MainWindow::on_local_model_progress(const std::string& message) {
+    if (models_progress_) models_progress_(message);
+}
+
+void MainWindow::on_provider_changed() {
+    if (controller_.reload_provider) controller_.reload_provider();
+    // The old client is dropped, not shut down: shutting it down would stop the local
+    // model server the new one may just have started, and a request still running on
+    // it finishes and reports as usual.
+    if (controller_.new_api_client) playground_client_ = controller_.new_api_client();
+    refresh_status();
+}
+
+void MainWindow::_run_playground_transform(std::string_view action_id, std::string text,
+                                           UnifiedApiClient::ResultCallback callback) {
+    if (!playground_client_ || !controller_.system_prompt) {
+        // Nothing can answer; the page must still leave its busy state.
+        if (callback) callback(std::nullopt, std::nullopt);
+        return;
+    }
+    std::string prompt = controller_.system_prompt(action_id);
+    playground_client_->set_callback(std::move(callback));
+    playground_client_->transform_async(std::move(text), std::move(prompt));
+}
+
+}  // namespace velno

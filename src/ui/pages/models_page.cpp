@@ -1,0 +1,288 @@
+#include "ui/pages/models_page.h"
+
+#include <exception>
+#include <thread>
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ai/local_model_server.h"
+#include "ai/local_model_tiers.h"
+#include "ai/provider_catalogue.h"
+#include "speech/speech_tiers.h"
+#include "speech/whisper_install.h"
+#include "store/i18n.h"
+#include "store/settings_manager.h"
+#include "support/dispatch.h"
+#include "support/logger.h"
+#include "ui/pages/provider_config_modal.h"
+#include "ui/pages/provider_row.h"
+#include "ui/styled_label.h"
+#include "ui/theme.h"
+#include "ui/widgets/rounded_card.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.models");
+
+constexpr const char* STARTING = "Starting...";
+
+bool finishes_start_up(const std::string& message) {
+    const QString lower = qs(message).toLower();
+    return lower.contains(QLatin1String("ready")) || lower.contains(QLatin1String("error")) ||
+           lower.contains(QLatin1String("failed"));
+}
+
+// Runs `body` on a background thread; its progress texts and its end are handed to
+// the UI thread, where they reach the page only if it still exists.
+void run_in_background(QPointer<ModelsPage> page, std::function<void(const StatusCallback&)> body,
+                       std::function<void(ModelsPage&, const std::string&)> on_progress,
+                       std::function<void(ModelsPage&)> on_done) {
+    std::thread([page, body = std::move(body), on_progress = std::move(on_progress),
+                 on_done = std::move(on_done)] {
+        const StatusCallback progress = [page, on_progress](const std::string& message) {
+            dispatch([page, on_progress, message] {
+                if (page) on_progress(*page, message);
+            });
+        };
+        body(progress);
+        dispatch([page, on_done] {
+            if (page) on_done(*page);
+        });
+    }).detach();
+}
+
+}  // namespace
+
+ModelsPageServices real_models_page_services() {
+    return ModelsPageServices{
+        .is_local_tier_downloaded = [](std::string_view tier) { return is_tier_downloaded(tier); },
+        .is_local_running_for = [](std::string_view tier) { return get_local_model_server().is_running_for(tier); },
+        .start_local = [](std::string_view tier,
+                          const StatusCallback& progress) { get_local_model_server().ensure_running(tier, progress); },
+        .is_speech_model_downloaded = [](std::string_view tier) { return is_model_downloaded(tier); },
+        .install_speech = [](std::string_view tier, const StatusCallback& progress) { ensure_ready(tier, progress); },
+    };
+}
+
+ModelsPage::ModelsPage(QWidget* parent, SettingsManager& settings, std::function<void()> on_provider_changed,
+                       ModelsPageServices services)
+    : QFrame(parent),
+      settings_(settings),
+      on_provider_changed_(std::move(on_provider_changed)),
+      services_(std::move(services)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+    layout->addWidget(styled_label(qs(t("Models")), "Title", this));
+    layout->addSpacing(4);
+    auto* intro =
+        styled_label(qs(t("Pick a provider. Local tiers run on this machine, no API key needed.")), "Muted", this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    layout->addSpacing(16);
+
+    RoundedCard* speech = add_card("SPEECH TO TEXT", true);
+    for (const WhisperTier& tier : WHISPER_MODEL_TIERS) {
+        const std::string id = tier.id;
+        add_row(speech, id, qs(t(tier.display_name)), [this, id] { on_speech_clicked(id); });
+    }
+    RoundedCard* local = add_card("LOCAL", true);
+    for (const LocalModelTier& tier : LOCAL_MODEL_TIERS) {
+        const std::string id = tier.id;
+        add_row(local, id, qs(t(tier.display_name)), [this, id] { on_local_clicked(id); });
+    }
+    RoundedCard* cloud = add_card("CLOUD / API KEY", false);
+    for (const CloudProvider& provider : CLOUD_PROVIDERS) {
+        const std::string id = provider.id;
+        add_row(cloud, id, qs(provider.label), [this, id] { open_config("cloud", id); });
+    }
+    add_row(cloud, "ollama", qs(t("Ollama")), [this] { open_config("ollama", "ollama"); });
+    // The scroll area may give a short page more height; the cards stay on top.
+    layout->addStretch(1);
+
+    refresh();
+}
+
+RoundedCard* ModelsPage::add_card(const char* section, bool space_below) {
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    layout->addWidget(styled_label(qs(t(section)), "SectionLabel", this));
+    layout->addSpacing(6);
+    auto* card = new RoundedCard(this, palette_color("bg"), palette_color("card_bg"), palette_color("border"),
+                                 {.content_padding_x = 0, .content_padding_y = 0, .content_margin = 3});
+    layout->addWidget(card);
+    if (space_below) layout->addSpacing(20);
+    cards_.push_back(card);
+    return card;
+}
+
+void ModelsPage::add_row(RoundedCard* card, const std::string& id, const QString& title,
+                         std::function<void()> on_click) {
+    QWidget* content = card->content();
+    if (!card->content_layout()->isEmpty()) {
+        auto* separator = new QFrame(content);
+        separator->setFrameShape(QFrame::HLine);
+        set_named_style(separator, "CardSeparator");
+        card->content_layout()->addWidget(separator);
+    }
+    auto* row = new ProviderRow(content, title, std::move(on_click));
+    row->setObjectName(QString::fromStdString("models_row_" + id));
+    card->content_layout()->addWidget(row);
+    rows_[id] = row;
+}
+
+ProviderRow* ModelsPage::row(std::string_view id) const {
+    const auto found = rows_.find(id);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+void ModelsPage::refresh() {
+    const Palette& palette = get_palette();
+    for (RoundedCard* card : cards_)
+        card->set_colors(palette.at("bg"), palette.at("card_bg"), palette.at("border"));
+
+    const std::string provider = settings_.get_provider();
+    for (const LocalModelTier& tier : LOCAL_MODEL_TIERS) {
+        ProviderRow* row = rows_.at(tier.id);
+        const bool selected = provider == tier.id;
+        row->set_dot(selected, palette);
+        if (local_download_running(tier.id)) {
+            row->set_subtitle(qs(t("Downloading...")));
+            continue;
+        }
+        row->hide_progress();
+        if (selected)
+            row->set_subtitle(qs(t("Active")));
+        else if (services_.is_local_tier_downloaded(tier.id))
+            row->set_subtitle(qs(t("Downloaded -- click to switch")));
+        else
+            row->set_subtitle(qs(t("Not downloaded -- click to download and switch")));
+    }
+
+    const std::string speech_tier = settings_.get_whisper_model_tier();
+    for (const WhisperTier& tier : WHISPER_MODEL_TIERS) {
+        ProviderRow* row = rows_.at(tier.id);
+        const bool selected = speech_tier == tier.id;
+        row->set_dot(selected, palette);
+        const std::string hint = t(tier.hardware_hint);
+        if (speech_download_running(tier.id)) {
+            row->set_subtitle(qs(t_with("Downloading... {hint}", "hint", hint)));
+            continue;
+        }
+        row->hide_progress();
+        // A chosen tier whose model is missing (its download failed) says so: dictation
+        // cannot use it until a click fetches it.
+        const char* text = !services_.is_speech_model_downloaded(tier.id)
+                               ? "Not downloaded -- click to download and switch. {hint}"
+                           : selected ? "Active -- {hint}"
+                                      : "Downloaded -- click to switch. {hint}";
+        row->set_subtitle(qs(t_with(text, "hint", hint)));
+    }
+
+    for (const CloudProvider& cloud : CLOUD_PROVIDERS) {
+        const bool selected = provider == cloud.id;
+        ProviderRow* row = rows_.at(cloud.id);
+        row->set_dot(selected, palette);
+        const bool configured = !(settings_.*(cloud.api_key_getter))().empty();
+        std::string subtitle = t(configured ? "configured" : "not configured");
+        if (selected) subtitle += t(" (active)");
+        row->set_subtitle(qs(subtitle));
+    }
+
+    const bool ollama_selected = provider == "ollama";
+    ProviderRow* ollama = rows_.at("ollama");
+    ollama->set_dot(ollama_selected, palette);
+    ollama->set_subtitle(qs(settings_.get_ollama_base_url() + (ollama_selected ? t(" (active)") : std::string())));
+}
+
+void ModelsPage::on_local_clicked(const std::string& tier) {
+    // One start per tier at a time: a second click while it runs changes nothing.
+    if (local_download_running(tier)) return;
+    settings_.set("provider", tier);
+    settings_.save();
+    if (on_provider_changed_) on_provider_changed_();
+    refresh();
+    if (services_.is_local_running_for(tier)) return;
+
+    local_downloads_[tier] = STARTING;
+    refresh();
+    auto start = services_.start_local;
+    run_in_background(
+        this,
+        [start, tier](const StatusCallback& progress) {
+            try {
+                start(tier, progress);
+            } catch (const std::exception&) {
+                // The server logs its own reasons; the row goes back to its subtitle.
+            }
+        },
+        [tier](ModelsPage& page, const std::string& message) { page.apply_progress(page.local_downloads_, tier, message); },
+        [tier](ModelsPage& page) { page.complete(page.local_downloads_, tier); });
+}
+
+void ModelsPage::on_speech_clicked(const std::string& tier) {
+    if (speech_download_running(tier)) return;
+    settings_.set("whisper_model_tier", tier);
+    settings_.save();
+    refresh();
+    if (services_.is_speech_model_downloaded(tier)) return;
+
+    speech_downloads_[tier] = STARTING;
+    refresh();
+    auto install = services_.install_speech;
+    run_in_background(
+        this,
+        [install, tier](const StatusCallback& progress) {
+            try {
+                install(tier, progress);
+            } catch (const std::exception&) {
+                logger.exception("Failed to download whisper tier " + tier);
+            }
+        },
+        [tier](ModelsPage& page, const std::string& message) {
+            page.apply_progress(page.speech_downloads_, tier, message);
+        },
+        [tier](ModelsPage& page) { page.complete(page.speech_downloads_, tier); });
+}
+
+void ModelsPage::apply_progress(Downloads& downloads, const std::string& tier, const std::string& message) {
+    const auto found = downloads.find(tier);
+    if (found == downloads.end()) return;  // arrived after the end
+    found->second = message;
+    const QString text = qs(message);
+    rows_.at(tier)->show_progress(text, progress_percentage(text));
+}
+
+void ModelsPage::complete(Downloads& downloads, const std::string& tier) {
+    downloads.erase(tier);
+    rows_.at(tier)->hide_progress();
+    refresh();
+}
+
+void ModelsPage::apply_progress_for_current_provider(const std::string& message) {
+    const std::string tier = settings_.get_provider();
+    if (!is_local_model_tier(tier) || !row(tier)) return;
+    local_downloads_.try_emplace(tier, message);
+    refresh();
+    apply_progress(local_downloads_, tier, message);
+    if (finishes_start_up(message)) complete(local_downloads_, tier);
+}
+
+ProviderConfigModal* ModelsPage::open_modal() const { return modal_; }
+
+void ModelsPage::open_config(const std::string& kind, const std::string& provider_id) {
+    if (modal_) {
+        modal_->raise();
+        modal_->activateWindow();
+        return;
+    }
+    modal_ = new ProviderConfigModal(window(), settings_, kind, provider_id, [this] { on_config_saved(); });
+}
+
+void ModelsPage::on_config_saved() {
+    if (on_provider_changed_) on_provider_changed_();
+    refresh();
+}
+
+}  // namespace velno
