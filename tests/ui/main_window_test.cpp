@@ -12,6 +12,8 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,12 +28,15 @@
 #include "store/app_info.h"
 #include "store/i18n.h"
 #include "store/settings_manager.h"
+#include "ai/local_model_server.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_release_server.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/models_page.h"
 #include "ui/pages/provider_row.h"
+#include "ui/widgets/progress_line.h"
 #include "ui/sidebar.h"
 #include "ui/browser.h"
 #include "ui/theme.h"
@@ -42,7 +47,11 @@
 namespace velno {
 namespace {
 
+using testing::FakeAsset;
+using testing::FakeModelHost;
 using testing::FakeOpenAiServer;
+using testing::FakeReleaseServer;
+using testing::LlamaArchive;
 using testing::ScopedEnv;
 using testing::TempHome;
 
@@ -361,6 +370,54 @@ TEST_F(MainWindowTest, LocalModelProgressReachesTheModelsPageWhileAnotherPageIsS
     w.on_local_model_progress("Local model ready.");
     EXPECT_FALSE(row->progress_shown());
     EXPECT_EQ(row->subtitle(), "Active");
+}
+
+// The real download and start-up path, against stand-ins of the release listing and
+// the model host on 127.0.0.1.
+TEST_F(MainWindowTest, ALocalTierClickedOnModelsDownloadsWithProgressInItsRowWhileHomeIsShown) {
+    const std::string archive_name = "llama-b9999-bin-ubuntu-x64.tar.gz";
+    const std::string archive = LlamaArchive().filler(2 * 1024 * 1024).bytes();
+    FakeReleaseServer hanging;
+    // The first download stops half-way and never ends until the host goes away.
+    hanging.set_assets({{archive_name, archive, FakeAsset::Digest::Listed, true, archive.size() / 2}});
+    FakeModelHost models;
+    ScopedEnv release_api{"VELNO_GITHUB_API_BASE", hanging.api_base()}, model_host{"VELNO_HF_BASE", models.base()};
+    MainWindow& w = shown_window();
+    auto ui_until = [](const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return testing::wait_until(
+            [&] {
+                QApplication::processEvents();
+                return done();
+            },
+            limit);
+    };
+
+    w.navigate_to("models");
+    ProviderRow* lite = w.models_page()->row("local_lite");
+    QTest::mouseClick(lite, Qt::LeftButton, {}, QPoint(40, 10));
+    EXPECT_EQ(sidebar().provider_label()->text(), "Provider: Local - Lightweight") << "chosen before any download";
+    w.navigate_to("home");
+    ASSERT_TRUE(ui_until([&] { return lite->progress_text().startsWith("Downloading llama.cpp... "); }))
+        << lite->progress_text().toStdString();
+    EXPECT_TRUE(lite->progress_shown());
+    EXPECT_EQ(lite->subtitle(), "Downloading...");
+    EXPECT_FALSE(lite->progress_bar()->indeterminate()) << "the download reports a percentage";
+    EXPECT_EQ(w.current_page(), "home");
+
+    hanging.stop();
+    ASSERT_TRUE(ui_until([&] { return !w.models_page()->local_download_running("local_lite"); }));
+    EXPECT_FALSE(lite->progress_shown());
+    EXPECT_EQ(lite->subtitle(), "Download failed -- click to try again");
+
+    FakeReleaseServer working;
+    working.set_assets({{archive_name, archive}});
+    ScopedEnv working_api{"VELNO_GITHUB_API_BASE", working.api_base()};
+    QTest::mouseClick(lite, Qt::LeftButton, {}, QPoint(40, 10));
+    ASSERT_TRUE(ui_until([&] { return !w.models_page()->local_download_running("local_lite"); }))
+        << lite->progress_text().toStdString();
+    EXPECT_EQ(lite->subtitle(), "Active");
+    EXPECT_TRUE(get_local_model_server().is_running_for("local_lite"));
+    get_local_model_server().stop();
 }
 
 TEST_F(MainWindowTest, AboutAndDonateReachTheController) {

@@ -1,6 +1,7 @@
 #include "ui/pages/models_page.h"
 
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include <QLabel>
@@ -28,17 +29,23 @@ const Logger logger("velno.models");
 
 constexpr const char* STARTING = "Starting...";
 
-bool finishes_start_up(const std::string& message) {
+constexpr const char* DOWNLOAD_FAILED = "Download failed -- click to try again";
+constexpr const char* DOWNLOAD_FAILED_WITH_HINT = "Download failed -- click to try again. {hint}";
+
+// Whether a status text ends a start-up, and how: absent while it goes on.
+std::optional<bool> start_up_outcome(const std::string& message) {
     const QString lower = qs(message).toLower();
-    return lower.contains(QLatin1String("ready")) || lower.contains(QLatin1String("error")) ||
-           lower.contains(QLatin1String("failed"));
+    if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed"))) return false;
+    if (lower.contains(QLatin1String("ready"))) return true;
+    return std::nullopt;
 }
 
-// Runs `body` on a background thread; its progress texts and its end are handed to
-// the UI thread, where they reach the page only if it still exists.
-void run_in_background(QPointer<ModelsPage> page, std::function<void(const StatusCallback&)> body,
+// Runs `body` on a background thread; its progress texts and its end (whether it
+// succeeded) are handed to the UI thread, where they reach the page only if it still
+// exists.
+void run_in_background(QPointer<ModelsPage> page, std::function<bool(const StatusCallback&)> body,
                        std::function<void(ModelsPage&, const std::string&)> on_progress,
-                       std::function<void(ModelsPage&)> on_done) {
+                       std::function<void(ModelsPage&, bool succeeded)> on_done) {
     std::thread([page, body = std::move(body), on_progress = std::move(on_progress),
                  on_done = std::move(on_done)] {
         const StatusCallback progress = [page, on_progress](const std::string& message) {
@@ -46,9 +53,9 @@ void run_in_background(QPointer<ModelsPage> page, std::function<void(const Statu
                 if (page) on_progress(*page, message);
             });
         };
-        body(progress);
-        dispatch([page, on_done] {
-            if (page) on_done(*page);
+        const bool succeeded = body(progress);
+        dispatch([page, on_done, succeeded] {
+            if (page) on_done(*page, succeeded);
         });
     }).detach();
 }
@@ -152,7 +159,9 @@ void ModelsPage::refresh() {
             continue;
         }
         row->hide_progress();
-        if (selected)
+        if (failed_.count(tier.id))
+            row->set_subtitle(qs(t(DOWNLOAD_FAILED)));
+        else if (selected)
             row->set_subtitle(qs(t("Active")));
         else if (services_.is_local_tier_downloaded(tier.id))
             row->set_subtitle(qs(t("Downloaded -- click to switch")));
@@ -171,6 +180,10 @@ void ModelsPage::refresh() {
             continue;
         }
         row->hide_progress();
+        if (failed_.count(tier.id)) {
+            row->set_subtitle(qs(t_with(DOWNLOAD_FAILED_WITH_HINT, "hint", hint)));
+            continue;
+        }
         // A chosen tier whose model is missing (its download failed) says so: dictation
         // cannot use it until a click fetches it.
         const char* text = !services_.is_speech_model_downloaded(tier.id)
@@ -199,6 +212,7 @@ void ModelsPage::refresh() {
 void ModelsPage::on_local_clicked(const std::string& tier) {
     // One start per tier at a time: a second click while it runs changes nothing.
     if (local_download_running(tier)) return;
+    failed_.erase(tier);
     settings_.set("provider", tier);
     settings_.save();
     if (on_provider_changed_) on_provider_changed_();
@@ -213,16 +227,18 @@ void ModelsPage::on_local_clicked(const std::string& tier) {
         [start, tier](const StatusCallback& progress) {
             try {
                 start(tier, progress);
+                return true;
             } catch (const std::exception&) {
-                // The server logs its own reasons; the row goes back to its subtitle.
+                return false;  // the server has logged its reason
             }
         },
         [tier](ModelsPage& page, const std::string& message) { page.apply_progress(page.local_downloads_, tier, message); },
-        [tier](ModelsPage& page) { page.complete(page.local_downloads_, tier); });
+        [tier](ModelsPage& page, bool succeeded) { page.complete(page.local_downloads_, tier, succeeded); });
 }
 
 void ModelsPage::on_speech_clicked(const std::string& tier) {
     if (speech_download_running(tier)) return;
+    failed_.erase(tier);
     settings_.set("whisper_model_tier", tier);
     settings_.save();
     refresh();
@@ -236,14 +252,16 @@ void ModelsPage::on_speech_clicked(const std::string& tier) {
         [install, tier](const StatusCallback& progress) {
             try {
                 install(tier, progress);
+                return true;
             } catch (const std::exception&) {
                 logger.exception("Failed to download whisper tier " + tier);
+                return false;
             }
         },
         [tier](ModelsPage& page, const std::string& message) {
             page.apply_progress(page.speech_downloads_, tier, message);
         },
-        [tier](ModelsPage& page) { page.complete(page.speech_downloads_, tier); });
+        [tier](ModelsPage& page, bool succeeded) { page.complete(page.speech_downloads_, tier, succeeded); });
 }
 
 void ModelsPage::apply_progress(Downloads& downloads, const std::string& tier, const std::string& message) {
@@ -254,8 +272,12 @@ void ModelsPage::apply_progress(Downloads& downloads, const std::string& tier, c
     rows_.at(tier)->show_progress(text, progress_percentage(text));
 }
 
-void ModelsPage::complete(Downloads& downloads, const std::string& tier) {
+void ModelsPage::complete(Downloads& downloads, const std::string& tier, bool succeeded) {
     downloads.erase(tier);
+    if (succeeded)
+        failed_.erase(tier);
+    else
+        failed_.insert(tier);
     rows_.at(tier)->hide_progress();
     refresh();
 }
@@ -263,10 +285,11 @@ void ModelsPage::complete(Downloads& downloads, const std::string& tier) {
 void ModelsPage::apply_progress_for_current_provider(const std::string& message) {
     const std::string tier = settings_.get_provider();
     if (!is_local_model_tier(tier) || !row(tier)) return;
-    local_downloads_.try_emplace(tier, message);
+    if (local_downloads_.try_emplace(tier, message).second) failed_.erase(tier);
     refresh();
     apply_progress(local_downloads_, tier, message);
-    if (finishes_start_up(message)) complete(local_downloads_, tier);
+    if (const std::optional<bool> succeeded = start_up_outcome(message))
+        complete(local_downloads_, tier, *succeeded);
 }
 
 ProviderConfigModal* ModelsPage::open_modal() const { return modal_; }

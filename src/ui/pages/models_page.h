@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,13 +68,15 @@ private:
     void open_config(const std::string& kind, const std::string& provider_id);
     void on_config_saved();
     void apply_progress(Downloads& downloads, const std::string& tier, const std::string& message);
-    void complete(Downloads& downloads, const std::string& tier);
+    void complete(Downloads& downloads, const std::string& tier, bool succeeded);
 
     SettingsManager& settings_;
     std::function<void()> on_provider_changed_;
     ModelsPageServices services_;
     Downloads local_downloads_;
     Downloads speech_downloads_;
+    // Tiers (of either kind) whose last download or start-up failed, until clicked again.
+    std::set<std::string, std::less<>> failed_;
     std::map<std::string, ProviderRow*, std::less<>> rows_;
     std::vector<RoundedCard*> cards_;
     QPointer<ProviderConfigModal> modal_;

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include "ai/provider_catalogue.h"
@@ -27,12 +29,27 @@ namespace {
 constexpr int ENTRY_CHARS = 42;
 constexpr int CHOICE_CHARS = 40;
 constexpr int DESCRIPTION_WIDTH = 380;
+// As tall as the drawn dropdown and buttons, with the text clear of the border.
+constexpr int FIELD_HEIGHT = 30;
+const QString FIELD_STYLE = QStringLiteral("QLineEdit { padding: 0 6px; }");
 
 int chars_wide(const QWidget* widget, int chars) { return widget->fontMetrics().averageCharWidth() * chars; }
 
 bool has_web_scheme(const std::string& address) {
     return address.starts_with("http://") || address.starts_with("https://");
 }
+
+// The theme's style with a star as the password mask: a key is long, and a star per
+// character shows how much was typed more plainly than the style's dots.
+class StarMaskStyle : public QProxyStyle {
+public:
+    StarMaskStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
 
 RoundedButtonOptions drawn_button_look(std::function<void()> command) {
     return {.command = std::move(command),
@@ -107,8 +124,14 @@ void ProviderConfigModal::build_cloud_fields(const CloudProvider& provider) {
     key_ = new QLineEdit(this);
     key_->setObjectName(QStringLiteral("provider_api_key"));
     key_->setAccessibleName(qs(t("API KEY")));
+    key_->setStyleSheet(FIELD_STYLE);
+    // The mask character comes from the style, which must be in place before the
+    // echo mode asks for it.
+    auto* mask_style = new StarMaskStyle;
+    mask_style->setParent(key_);
+    key_->setStyle(mask_style);
     key_->setEchoMode(QLineEdit::Password);
-    key_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    key_->setMinimumHeight(FIELD_HEIGHT);
     key_->setMinimumWidth(chars_wide(key_, ENTRY_CHARS));
     key_->setText(qs((settings_.*(provider.api_key_getter))()));
     layout->addSpacing(2);
@@ -147,6 +170,8 @@ void ProviderConfigModal::build_ollama_fields() {
     base_url_->setObjectName(QStringLiteral("provider_base_url"));
     base_url_->setAccessibleName(qs(t("BASE URL")));
     base_url_->setMinimumWidth(chars_wide(base_url_, ENTRY_CHARS));
+    base_url_->setStyleSheet(FIELD_STYLE);
+    base_url_->setMinimumHeight(FIELD_HEIGHT);
     base_url_->setText(qs(settings_.get_ollama_base_url()));
     layout->addSpacing(2);
     layout->addWidget(base_url_);
@@ -159,6 +184,7 @@ void ProviderConfigModal::build_ollama_fields() {
     ollama_model_->setEditable(true);
     for (const auto& [id, label] : OLLAMA_MODELS) ollama_model_->addItem(qs(id));
     ollama_model_->setMinimumWidth(chars_wide(ollama_model_, CHOICE_CHARS));
+    ollama_model_->setMinimumHeight(FIELD_HEIGHT);
     ollama_model_->setCurrentText(qs(settings_.get_ollama_model()));
     layout->addSpacing(2);
     layout->addWidget(ollama_model_);

@@ -239,8 +239,15 @@ TEST_F(ModelsPageTest, AFailedStartUpOnlyTakesTheRowBackToItsSubtitle) {
     local_->fail("Could not reach the release listing");
     ASSERT_TRUE(ui_until([&] { return !page().local_download_running("local_standard"); }));
     EXPECT_FALSE(row("local_standard").progress_shown());
-    EXPECT_EQ(subtitle("local_standard"), "Active");
+    EXPECT_EQ(subtitle("local_standard"), "Download failed -- click to try again");
     EXPECT_EQ(settings_->get_provider(), "local_standard") << "the tier stays chosen";
+
+    click("local_standard");
+    EXPECT_EQ(subtitle("local_standard"), "Downloading...") << "a click tries again";
+    local_->succeed();
+    ASSERT_TRUE(ui_until([&] { return !page().local_download_running("local_standard"); }));
+    EXPECT_EQ(subtitle("local_standard"), "Active");
+    EXPECT_EQ(local_->tiers(), (std::vector<std::string>{"local_standard", "local_standard"}));
 }
 
 TEST_F(ModelsPageTest, ATierAlreadyRunningIsChosenWithoutAStart) {
@@ -273,7 +280,7 @@ TEST_F(ModelsPageTest, ASpeechTierOnDiskOnlySwitchesAndAMissingOneIsFetched) {
     ASSERT_TRUE(ui_until([&] { return !page().speech_download_running("whisper_tiny"); }));
     EXPECT_TRUE(log.contains("Failed to download whisper tier whisper_tiny"));
     EXPECT_FALSE(tiny.progress_shown());
-    EXPECT_EQ(tiny.subtitle(), "Not downloaded -- click to download and switch. Any hardware, weakest accuracy");
+    EXPECT_EQ(tiny.subtitle(), "Download failed -- click to try again. Any hardware, weakest accuracy");
     EXPECT_TRUE(tiny.dot_filled()) << "the tier stays selected";
 
     // A text that arrives after the end changes nothing.
@@ -286,12 +293,13 @@ TEST_F(ModelsPageTest, ProgressFromElsewhereGoesToTheCurrentLocalTierUntilItEnds
         const char* provider;
         const char* last_message;
         bool row_shows_progress;
+        const char* subtitle;
     } cases[] = {
-        {"local_ultralite", "Downloading model... 7%", true},
-        {"local_ultralite", "Local model ready.", false},
-        {"local_standard", "Server ERROR: exited", false},
-        {"local_lite", "Start-up failed", false},
-        {"claude", "Downloading model... 7%", false},
+        {"local_ultralite", "Downloading model... 7%", true, "Downloading..."},
+        {"local_ultralite", "Local model ready.", false, "Active"},
+        {"local_standard", "Server ERROR: exited", false, "Download failed -- click to try again"},
+        {"local_lite", "Start-up failed", false, "Download failed -- click to try again"},
+        {"claude", "Downloading model... 7%", false, "not configured (active)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.provider) + ": " + c.last_message);
@@ -302,10 +310,8 @@ TEST_F(ModelsPageTest, ProgressFromElsewhereGoesToTheCurrentLocalTierUntilItEnds
         ProviderRow& shown = row(c.provider);
         EXPECT_EQ(shown.progress_shown(), c.row_shows_progress);
         EXPECT_EQ(page().local_download_running(c.provider), c.row_shows_progress);
-        if (c.row_shows_progress) {
-            EXPECT_EQ(shown.subtitle(), "Downloading...");
-            EXPECT_EQ(shown.progress_bar()->percentage(), 7);
-        }
+        EXPECT_EQ(shown.subtitle().toStdString(), c.subtitle);
+        if (c.row_shows_progress) EXPECT_EQ(shown.progress_bar()->percentage(), 7);
         page().apply_progress_for_current_provider("Local model ready.");
     }
 }
@@ -360,6 +366,7 @@ TEST_F(ProviderConfigModalTest, SavingAKeyMakesTheProviderActiveAndKeepsTheKeyOu
     EXPECT_EQ(modal.error_line()->text(), "API key required");
     QTest::keyClicks(modal.key_entry(), "sk-ant-");
     EXPECT_EQ(modal.error_line()->text(), "") << "typing clears the error";
+    EXPECT_EQ(modal.key_entry()->displayText(), "**********") << "every character shows as a star";
     modal.key_entry()->setText("  sk-ant-test-key  ");
     modal.model_choice()->pick("claude-opus-4-8");
     QPointer<ProviderConfigModal> alive(&modal);

@@ -15,6 +15,7 @@
 
 #include "ui/theme.h"
 #include "ui/widgets/dropdown_popup.h"
+#include "ui/pages/provider_row.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/link_label.h"
 #include "ui/widgets/rounded_button.h"
@@ -74,6 +75,10 @@ protected:
                                              {.textvariable = std::make_shared<TextVariable>(QStringLiteral("Formal"))});
         dropdown->setAccessibleName(QStringLiteral("Rephrase tone"));
         layout_->addWidget(dropdown, 0, Qt::AlignLeft);
+
+        row_ = new ProviderRow(host_.get(), QStringLiteral("Speech - Balanced"), [this] { ++row_runs_; });
+        row_->set_subtitle(QStringLiteral("Any hardware"));
+        layout_->addWidget(row_);
         layout_->addStretch();
 
         controls_ = {
@@ -88,8 +93,10 @@ protected:
                  dropdown->close_popup();
                  QTRY_VERIFY_WITH_TIMEOUT(dropdown->popup() == nullptr, 5000);
              }},
+            {row_, QAccessible::RadioButton, QStringLiteral("Speech - Balanced, Any hardware"),
+             [this] { return row_runs_; }},
         };
-        show_host(360, 400);
+        show_host(360, 480);
         activate_host();
     }
 
@@ -99,6 +106,8 @@ protected:
     int button_runs_ = 0;
     int card_runs_ = 0;
     int link_runs_ = 0;
+    ProviderRow* row_ = nullptr;
+    int row_runs_ = 0;
 };
 
 TEST_F(AccessibleControls, EachControlHasItsRoleAndName) {
@@ -173,6 +182,10 @@ TEST_F(AccessibleControls, StatesFollowTheControls) {
     EXPECT_FALSE(toggle->state().checked);
     switch_variable_->set(true);
     EXPECT_TRUE(toggle->state().checked) << "a write by the owner shows";
+    QAccessibleInterface* provider_row = QAccessible::queryAccessibleInterface(row_);
+    EXPECT_FALSE(provider_row->state().checked);
+    row_->set_dot(true, get_palette());
+    EXPECT_TRUE(provider_row->state().checked) << "the chosen row reads as checked";
 
     auto* dropdown = static_cast<RoundedDropdown*>(controls_[4].widget);
     QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(dropdown);
