@@ -193,6 +193,23 @@ void ModelsPage::refresh() {
         row->set_subtitle(qs(t_with(text, "hint", hint)));
     }
 
+    // Whether a cloud provider has a key is a question to the keyring: it waits
+    // until the page is seen, so a start with the page hidden never asks it.
+    if (isVisible())
+        refresh_provider_rows();
+    else
+        provider_rows_stale_ = true;
+}
+
+void ModelsPage::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (provider_rows_stale_) refresh_provider_rows();
+}
+
+void ModelsPage::refresh_provider_rows() {
+    provider_rows_stale_ = false;
+    const Palette& palette = get_palette();
+    const std::string provider = settings_.get_provider();
     for (const CloudProvider& cloud : CLOUD_PROVIDERS) {
         const bool selected = provider == cloud.id;
         ProviderRow* row = rows_.at(cloud.id);

@@ -58,11 +58,16 @@ public:
     bool local_download_running(std::string_view tier) const { return local_downloads_.count(tier) != 0; }
     bool speech_download_running(std::string_view tier) const { return speech_downloads_.count(tier) != 0; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     using Downloads = std::map<std::string, std::string, std::less<>>;
 
     RoundedCard* add_card(const char* section, bool space_below);
     void add_row(RoundedCard* card, const std::string& id, const QString& title, std::function<void()> on_click);
+    // The cloud and Ollama rows.
+    void refresh_provider_rows();
     void on_local_clicked(const std::string& tier);
     void on_speech_clicked(const std::string& tier);
     void open_config(const std::string& kind, const std::string& provider_id);
@@ -80,6 +85,7 @@ private:
     std::map<std::string, ProviderRow*, std::less<>> rows_;
     std::vector<RoundedCard*> cards_;
     QPointer<ProviderConfigModal> modal_;
+    bool provider_rows_stale_ = false;
 };
 
 }  // namespace velno

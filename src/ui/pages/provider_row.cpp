@@ -69,46 +69,24 @@ ProviderRow::ProviderRow(QWidget* parent, const QString& title, std::function<vo
     dot_bg_ = palette_color("card_bg");
     dot_ = new DotCanvas(this, filled_, dot_color_, dot_bg_);
     dot_->setCursor(Qt::ArrowCursor);
+    // The dot takes its presses, so none reaches the row.
+    dot_->installEventFilter(this);
     auto* dot_column = new QVBoxLayout;
     dot_column->setContentsMargins(0, 4, 0, 0);
     dot_column->addWidget(dot_);
     dot_column->addStretch(1);
     columns->addLayout(dot_column);
 
-    auto* text_column = new QWidget(this);
-    auto* texts = new QVBoxLayout(text_column);
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(0);
-    title_ = styled_label(title, "CardRowBody", text_column);
-    subtitle_ = styled_label(QString(), "CardRowMuted", text_column);
+    // The texts pass their presses on to the row. The progress line joins below them
+    // the first time it is needed: most rows never show one.
+    texts_ = new QVBoxLayout;
+    texts_->setSpacing(0);
+    title_ = styled_label(title, "CardRowBody", this);
+    subtitle_ = styled_label(QString(), "CardRowMuted", this);
     subtitle_->setWordWrap(true);
-    texts->addWidget(title_);
-    texts->addWidget(subtitle_);
-
-    progress_line_ = new QWidget(text_column);
-    progress_line_->setCursor(Qt::ArrowCursor);
-    auto* progress = new QHBoxLayout(progress_line_);
-    progress->setContentsMargins(0, 4, 0, 0);
-    progress->setSpacing(8);
-    bar_ = new ProgressLine(progress_line_, BAR_WIDTH, palette_color("border"), palette_color("accent"));
-    progress->addWidget(bar_, 0, Qt::AlignVCenter);
-    progress_text_ = styled_label(QString(), "CardRowMuted", progress_line_);
-    progress->addWidget(progress_text_, 1, Qt::AlignVCenter);
-    progress_line_->hide();
-    texts->addWidget(progress_line_);
-    columns->addWidget(text_column, 1);
-
-    // Clicks on the row, its text column and its two texts; the dot and the progress
-    // line do not react.
-    for (QWidget* clickable : {static_cast<QWidget*>(text_column), static_cast<QWidget*>(title_),
-                               static_cast<QWidget*>(subtitle_)}) {
-        clickable->setCursor(Qt::PointingHandCursor);
-        clickable->installEventFilter(this);
-    }
-    installEventFilter(this);
-    // The dot and the progress line take their presses, so none reaches the row.
-    dot_->installEventFilter(this);
-    progress_line_->installEventFilter(this);
+    texts_->addWidget(title_);
+    texts_->addWidget(subtitle_);
+    columns->addLayout(texts_, 1);
 
     make_keyboard_activatable(this, {.activate = [this] { click(); }, .ring_radius = 4});
     describe_for_accessibility(this, {.role = QAccessible::RadioButton,
@@ -121,15 +99,30 @@ ProviderRow::ProviderRow(QWidget* parent, const QString& title, std::function<vo
                                       .press = [this] { click(); }});
 }
 
-bool ProviderRow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (watched == dot_ || watched == progress_line_) return true;
-        if (mouse->button() == Qt::LeftButton) {
-            click();
-            return true;
-        }
+void ProviderRow::build_progress_line() {
+    progress_line_ = new QWidget(this);
+    progress_line_->setCursor(Qt::ArrowCursor);
+    progress_line_->installEventFilter(this);
+    auto* progress = new QHBoxLayout(progress_line_);
+    progress->setContentsMargins(0, 4, 0, 0);
+    progress->setSpacing(8);
+    bar_ = new ProgressLine(progress_line_, BAR_WIDTH, palette_color("border"), palette_color("accent"));
+    progress->addWidget(bar_, 0, Qt::AlignVCenter);
+    progress_text_ = styled_label(QString(), "CardRowMuted", progress_line_);
+    progress->addWidget(progress_text_, 1, Qt::AlignVCenter);
+    texts_->addWidget(progress_line_);
+}
+
+void ProviderRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        click();
+        return;
     }
+    QFrame::mousePressEvent(event);
+}
+
+bool ProviderRow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && (watched == dot_ || watched == progress_line_)) return true;
     return QFrame::eventFilter(watched, event);
 }
 
@@ -147,6 +140,7 @@ void ProviderRow::set_dot(bool filled, const Palette& palette) {
 }
 
 void ProviderRow::show_progress(const QString& message, std::optional<int> percentage) {
+    if (!progress_line_) build_progress_line();
     if (percentage)
         bar_->set_percentage(*percentage);
     else
@@ -156,13 +150,14 @@ void ProviderRow::show_progress(const QString& message, std::optional<int> perce
 }
 
 void ProviderRow::hide_progress() {
+    if (!progress_line_) return;
     bar_->set_percentage(0);
     progress_line_->hide();
 }
 
 QString ProviderRow::title() const { return title_->text(); }
 QString ProviderRow::subtitle() const { return subtitle_->text(); }
-bool ProviderRow::progress_shown() const { return !progress_line_->isHidden(); }
-QString ProviderRow::progress_text() const { return progress_text_->text(); }
+bool ProviderRow::progress_shown() const { return progress_line_ && !progress_line_->isHidden(); }
+QString ProviderRow::progress_text() const { return progress_text_ ? progress_text_->text() : QString(); }
 
 }  // namespace velno

@@ -11,6 +11,8 @@
 #include "ui/theme.h"
 
 class QLabel;
+class QMouseEvent;
+class QVBoxLayout;
 
 namespace velno {
 
@@ -33,6 +35,7 @@ public:
     bool dot_filled() const { return filled_; }
     bool progress_shown() const;
     QString progress_text() const;
+    // Null until the row first shows progress.
     ProgressLine* progress_bar() const { return bar_; }
     QWidget* dot() const { return dot_; }
 
@@ -40,10 +43,12 @@ public:
     static constexpr int BAR_WIDTH = 220;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void click();
+    void build_progress_line();
 
     std::function<void()> on_click_;
     bool filled_ = false;
@@ -52,6 +57,7 @@ private:
     QWidget* dot_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
+    QVBoxLayout* texts_ = nullptr;
     QWidget* progress_line_ = nullptr;
     ProgressLine* bar_ = nullptr;
     QLabel* progress_text_ = nullptr;
