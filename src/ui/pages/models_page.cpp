@@ -236,21 +236,15 @@ void ModelsPage::on_local_clicked(const std::string& tier) {
     refresh();
     if (services_.is_local_running_for(tier)) return;
 
-    local_downloads_[tier] = STARTING;
-    refresh();
     auto start = services_.start_local;
-    run_in_background(
-        this,
-        [start, tier](const StatusCallback& progress) {
-            try {
-                start(tier, progress);
-                return true;
-            } catch (const std::exception&) {
-                return false;  // the server has logged its reason
-            }
-        },
-        [tier](ModelsPage& page, const std::string& message) { page.apply_progress(page.local_downloads_, tier, message); },
-        [tier](ModelsPage& page, bool succeeded) { page.complete(page.local_downloads_, tier, succeeded); });
+    start_download(&ModelsPage::local_downloads_, tier, [start, tier](const StatusCallback& progress) {
+        try {
+            start(tier, progress);
+            return true;
+        } catch (const std::exception&) {
+            return false;  // the server has logged its reason
+        }
+    });
 }
 
 void ModelsPage::on_speech_clicked(const std::string& tier) {
@@ -261,24 +255,28 @@ void ModelsPage::on_speech_clicked(const std::string& tier) {
     refresh();
     if (services_.is_speech_model_downloaded(tier)) return;
 
-    speech_downloads_[tier] = STARTING;
-    refresh();
     auto install = services_.install_speech;
+    start_download(&ModelsPage::speech_downloads_, tier, [install, tier](const StatusCallback& progress) {
+        try {
+            install(tier, progress);
+            return true;
+        } catch (const std::exception&) {
+            logger.exception("Failed to download whisper tier " + tier);
+            return false;
+        }
+    });
+}
+
+void ModelsPage::start_download(Downloads ModelsPage::*downloads, const std::string& tier,
+                                std::function<bool(const StatusCallback&)> work) {
+    (this->*downloads)[tier] = STARTING;
+    refresh();
     run_in_background(
-        this,
-        [install, tier](const StatusCallback& progress) {
-            try {
-                install(tier, progress);
-                return true;
-            } catch (const std::exception&) {
-                logger.exception("Failed to download whisper tier " + tier);
-                return false;
-            }
+        this, std::move(work),
+        [downloads, tier](ModelsPage& page, const std::string& message) {
+            page.apply_progress(page.*downloads, tier, message);
         },
-        [tier](ModelsPage& page, const std::string& message) {
-            page.apply_progress(page.speech_downloads_, tier, message);
-        },
-        [tier](ModelsPage& page, bool succeeded) { page.complete(page.speech_downloads_, tier, succeeded); });
+        [downloads, tier](ModelsPage& page, bool succeeded) { page.complete(page.*downloads, tier, succeeded); });
 }
 
 void ModelsPage::apply_progress(Downloads& downloads, const std::string& tier, const std::string& message) {

@@ -72,6 +72,10 @@ private:
     void on_speech_clicked(const std::string& tier);
     void open_config(const std::string& kind, const std::string& provider_id);
     void on_config_saved();
+    // Records a download of `tier` in `downloads` and runs `work` (true: it succeeded)
+    // on a background thread, its progress and end applied to the tier's row.
+    void start_download(Downloads ModelsPage::*downloads, const std::string& tier,
+                        std::function<bool(const StatusCallback&)> work);
     void apply_progress(Downloads& downloads, const std::string& tier, const std::string& message);
     void complete(Downloads& downloads, const std::string& tier, bool succeeded);
 

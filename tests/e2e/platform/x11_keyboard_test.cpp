@@ -454,6 +454,9 @@ TEST_F(X11Hotkeys, TheReservationFollowsTheKeyToItsNewKeycodeAfterALayoutChange)
         // The F10 symbol moves to the spare key.
         ScopedKeyMapping gone(x_.get(), f10, {NoSymbol});
         ScopedKeyMapping moved(x_.get(), spare, {XK_F10});
+        // The probe holds the key for a moment itself: probing while the hook re-grabs
+        // would make the hook's grab fail. Give the hook time to see the change first.
+        std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(wait_until([&] { return !other_can_grab(spare); }, 10s)) << "the new keycode was never reserved";
         EXPECT_TRUE(other_can_grab(f10)) << "the old keycode was given back";
 
