@@ -154,16 +154,27 @@ QStyle* apply_theme(QWidget* window, Appearance) {
     return app->style();
 }
 
-void set_named_style(QWidget* widget, const char* style_name) {
-    widget->setProperty("velnoStyle", QString::fromLatin1(style_name));
+namespace {
+
+// Style rules that select on a property only see a new value after a polish. A widget
+// not polished yet gets its first one when it is shown, value in place: polishing it
+// now as well would only double the work of building a page.
+void repolish(QWidget* widget) {
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
 }
 
+}  // namespace
+
+void set_named_style(QWidget* widget, const char* style_name) {
+    widget->setProperty("velnoStyle", QString::fromLatin1(style_name));
+    repolish(widget);
+}
+
 void set_hover_active(QWidget* widget, bool active) {
     widget->setProperty("velnoActive", active ? "true" : "false");
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
+    repolish(widget);
     widget->update();
 }
 

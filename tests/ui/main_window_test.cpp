@@ -112,7 +112,10 @@ protected:
     SimulatedPlatform platform_;
     PlatformOverride services_{platform_.services()};
     std::unique_ptr<SettingsManager> settings_;
-    RootWindow root_;
+    // As in the program: the window is the UI root's, and work from other threads
+    // reaches it through the root's dispatch queue.
+    UiRoot ui_root_;
+    RootWindow& root_ = *ui_root_.window();
     std::unique_ptr<VelnoApp> app_;
     std::unique_ptr<MainWindow> window_;
 };

@@ -104,6 +104,8 @@ ModelsPage::ModelsPage(QWidget* parent, SettingsManager& settings, std::function
     for (const CloudProvider& provider : CLOUD_PROVIDERS) {
         const std::string id = provider.id;
         add_row(cloud, id, qs(provider.label), [this, id] { open_config("cloud", id); });
+        // A line's height until the keys are known, so the row does not grow then.
+        rows_.at(id)->set_subtitle(QStringLiteral(" "));
     }
     add_row(cloud, "ollama", qs(t("Ollama")), [this] { open_config("ollama", "ollama"); });
     // The scroll area may give a short page more height; the cards stay on top.
@@ -193,17 +195,35 @@ void ModelsPage::refresh() {
         row->set_subtitle(qs(t_with(text, "hint", hint)));
     }
 
-    // Whether a cloud provider has a key is a question to the keyring: it waits
-    // until the page is seen, so a start with the page hidden never asks it.
-    if (isVisible())
+    // Whether a cloud provider has a key is a question to the keyring. It is asked
+    // once the page is seen, on a worker thread, so neither a start nor the first
+    // visit to the page waits for it.
+    if (isVisible() && keys_known_)
         refresh_provider_rows();
     else
         provider_rows_stale_ = true;
+    refresh_ollama_row();
 }
 
 void ModelsPage::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
-    if (provider_rows_stale_) refresh_provider_rows();
+    if (!provider_rows_stale_) return;
+    if (keys_known_) {
+        refresh_provider_rows();
+        return;
+    }
+    if (keys_asked_) return;
+    keys_asked_ = true;
+    QPointer<ModelsPage> page(this);
+    const SettingsManager* settings = &settings_;
+    std::thread([page, settings] {
+        settings->load_secrets();
+        dispatch([page] {
+            if (!page) return;
+            page->keys_known_ = true;
+            page->refresh_provider_rows();
+        });
+    }).detach();
 }
 
 void ModelsPage::refresh_provider_rows() {
@@ -219,7 +239,11 @@ void ModelsPage::refresh_provider_rows() {
         if (selected) subtitle += t(" (active)");
         row->set_subtitle(qs(subtitle));
     }
+}
 
+void ModelsPage::refresh_ollama_row() {
+    const Palette& palette = get_palette();
+    const std::string provider = settings_.get_provider();
     const bool ollama_selected = provider == "ollama";
     ProviderRow* ollama = rows_.at("ollama");
     ollama->set_dot(ollama_selected, palette);

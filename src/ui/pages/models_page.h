@@ -57,6 +57,8 @@ public:
     ProviderConfigModal* open_modal() const;
     bool local_download_running(std::string_view tier) const { return local_downloads_.count(tier) != 0; }
     bool speech_download_running(std::string_view tier) const { return speech_downloads_.count(tier) != 0; }
+    // Whether the cloud rows show the stored keys as they are now.
+    bool provider_rows_current() const { return !provider_rows_stale_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,8 +68,9 @@ private:
 
     RoundedCard* add_card(const char* section, bool space_below);
     void add_row(RoundedCard* card, const std::string& id, const QString& title, std::function<void()> on_click);
-    // The cloud and Ollama rows.
+    // The cloud rows, which need the keys; the Ollama row, which does not.
     void refresh_provider_rows();
+    void refresh_ollama_row();
     void on_local_clicked(const std::string& tier);
     void on_speech_clicked(const std::string& tier);
     void open_config(const std::string& kind, const std::string& provider_id);
@@ -90,6 +93,8 @@ private:
     std::vector<RoundedCard*> cards_;
     QPointer<ProviderConfigModal> modal_;
     bool provider_rows_stale_ = false;
+    bool keys_asked_ = false;  // the worker that reads the keys was started
+    bool keys_known_ = false;  // and has answered
 };
 
 }  // namespace velno

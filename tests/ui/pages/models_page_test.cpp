@@ -129,6 +129,8 @@ protected:
             page_ = new ModelsPage(host_.get(), *settings_, [this] { ++provider_changes_; }, std::move(services));
             layout_->addWidget(page_);
             show_host(760, 1200);
+            // The cloud rows learn about the keys from a worker once the page shows.
+            EXPECT_TRUE(ui_until([&] { return page_->provider_rows_current(); }));
         }
         return *page_;
     }

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QColor>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QEnterEvent>
 #include <QImage>
 #include <QTest>
@@ -56,6 +59,10 @@ protected:
     void TearDown() override { set_os_override(std::nullopt); }
 
     void show_host(int width, int height) {
+        // The real pointer stays where an earlier test left it; out of the way, it
+        // cannot light up whatever appears under it.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen->geometry().bottomRight());
         host_->resize(width, height);
         host_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
