@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -70,7 +71,10 @@ void MainWindow::set_window_icon() {
         const QString file = asset_file("icon_" + std::to_string(size) + ".png");
         if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
     }
-    if (!icon.isNull()) root_->setWindowIcon(icon);
+    if (icon.isNull()) return;
+    // Popups, the provider window and message boxes opened later carry it too.
+    QApplication::setWindowIcon(icon);
+    root_->setWindowIcon(icon);
 }
 
 void MainWindow::build_pages() {
