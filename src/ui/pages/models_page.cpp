@@ -216,14 +216,14 @@ void ModelsPage::showEvent(QShowEvent* event) {
     keys_asked_ = true;
     QPointer<ModelsPage> page(this);
     const SettingsManager* settings = &settings_;
-    std::thread([page, settings] {
+    key_reader_.start([page, settings] {
         settings->load_secrets();
         dispatch([page] {
             if (!page) return;
             page->keys_known_ = true;
             page->refresh_provider_rows();
         });
-    }).detach();
+    });
 }
 
 void ModelsPage::refresh_provider_rows() {

@@ -15,6 +15,8 @@
 #include <QFrame>
 #include <QPointer>
 
+#include "support/worker_group.h"
+
 namespace velno {
 
 class ProviderConfigModal;
@@ -95,6 +97,9 @@ private:
     bool provider_rows_stale_ = false;
     bool keys_asked_ = false;  // the worker that reads the keys was started
     bool keys_known_ = false;  // and has answered
+    // The key reader uses the settings store: the page waits for it before it goes.
+    // Last, so it is the first member to go.
+    WorkerGroup key_reader_;
 };
 
 }  // namespace velno
