@@ -51,6 +51,12 @@ QString FONT_FAMILY() {
 
 int _pt(int base, int mac) { return current_os() == Os::MacOS ? mac : base; }
 
+QFont theme_font(int base, int mac) {
+    QFont font(FONT_FAMILY());
+    font.setPointSize(_pt(base, mac));
+    return font;
+}
+
 Appearance resolve_appearance(const SettingsManager*) { return Appearance::Dark; }
 
 const Palette& get_palette(Appearance) { return DARK_PALETTE; }
@@ -138,9 +144,7 @@ QStyle* apply_theme(QWidget* window, Appearance) {
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, palette_color("muted"));
     app->setPalette(pal);
 
-    QFont font(FONT_FAMILY());
-    font.setPointSize(_pt(10, 14));
-    app->setFont(font);
+    app->setFont(theme_font(10, 14));
 
     const QString sheet = theme_style_sheet();
     if (app->styleSheet() != sheet) app->setStyleSheet(sheet);

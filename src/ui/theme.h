@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QStyle;
@@ -25,6 +26,8 @@ extern const Palette DARK_PALETTE;
 QString FONT_FAMILY();
 // `mac` on macOS, `base` elsewhere.
 int _pt(int base, int mac);
+// FONT_FAMILY at _pt(base, mac) points.
+QFont theme_font(int base, int mac);
 
 Appearance resolve_appearance(const SettingsManager* settings = nullptr);
 const Palette& get_palette(Appearance appearance = Appearance::Dark);

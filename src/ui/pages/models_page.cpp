@@ -324,8 +324,12 @@ void ModelsPage::complete(Downloads& downloads, const std::string& tier, bool su
 void ModelsPage::apply_progress_for_current_provider(const std::string& message) {
     const std::string tier = settings_.get_provider();
     if (!is_local_model_tier(tier) || !row(tier)) return;
-    if (local_downloads_.try_emplace(tier, message).second) failed_.erase(tier);
-    refresh();
+    // Every row is worked out again (disk checks included) only when the start-up is
+    // new to the page; later texts only touch the tier's own row.
+    if (local_downloads_.try_emplace(tier, message).second) {
+        failed_.erase(tier);
+        refresh();
+    }
     apply_progress(local_downloads_, tier, message);
     if (const std::optional<bool> succeeded = start_up_outcome(message))
         complete(local_downloads_, tier, *succeeded);

@@ -36,8 +36,7 @@ WaveHeights idle_heights() {
 
 QLabel* text_label(const QString& text, bool bold, int size, int size_mac, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QFont font(FONT_FAMILY());
-    font.setPointSize(_pt(size, size_mac));
+    QFont font = theme_font(size, size_mac);
     font.setBold(bold);
     label->setFont(font);
     QPalette palette = label->palette();

@@ -15,6 +15,7 @@
 #include "ui/styled_label.h"
 #include "ui/widgets/accessible_control.h"
 #include "ui/widgets/focus_ring.h"
+#include "ui/widgets/keyboard_activation.h"
 #include "ui/widgets/rounded_rect.h"
 
 namespace velno {
@@ -124,12 +125,7 @@ HotkeyCaptureBox::HotkeyCaptureBox(QWidget* parent, QString value, QColor outer_
       outer_bg_(std::move(outer_bg)),
       on_captured_(std::move(on_captured)),
       options_(std::move(options)) {
-    if (options_.font) {
-        font_ = *options_.font;
-    } else {
-        font_ = QFont(FONT_FAMILY());
-        font_.setPointSize(_pt(11, 13));
-    }
+    font_ = options_.font.value_or(theme_font(11, 13));
     setFont(font_);
     setFixedSize(options_.width, options_.height);
     setCursor(Qt::PointingHandCursor);
@@ -228,10 +224,7 @@ void HotkeyCaptureBox::mousePressEvent(QMouseEvent* event) {
 
 void HotkeyCaptureBox::keyPressEvent(QKeyEvent* event) {
     if (!recording_) {
-        const bool activation = (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
-                                 event->key() == Qt::Key_Enter) &&
-                                event->modifiers() == Qt::NoModifier && !event->isAutoRepeat();
-        if (activation) {
+        if (is_activation_key(*event)) {
             event->accept();
             start_recording();
             return;

@@ -22,12 +22,7 @@ RoundedButton::RoundedButton(QWidget* parent, QString text, QColor outer_bg, Rou
       hover_bg_(options.hover_bg.value_or(options.border)),
       command_(std::move(options.command)),
       radius_(options.radius) {
-    if (options.font) {
-        font_ = *options.font;
-    } else {
-        font_ = QFont(FONT_FAMILY());
-        font_.setPointSize(_pt(10, 12));
-    }
+    font_ = options.font.value_or(theme_font(10, 12));
     setFont(font_);
     setAttribute(Qt::WA_Hover, true);
     setFixedSize(options.width.value_or(text_width_with_padding(text_)), options.height);

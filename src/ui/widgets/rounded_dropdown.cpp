@@ -28,12 +28,7 @@ RoundedDropdown::RoundedDropdown(QWidget* parent, QStringList values, QColor out
       outer_bg_(outer_bg),
       colors_{options.bg, options.fg, options.border, options.hover_bg.value_or(options.border)},
       radius_(options.radius) {
-    if (options.font) {
-        font_ = *options.font;
-    } else {
-        font_ = QFont(FONT_FAMILY());
-        font_.setPointSize(_pt(10, 12));
-    }
+    font_ = options.font.value_or(theme_font(10, 12));
     setFont(font_);
     setFixedSize(options.width, options.height);
     setAttribute(Qt::WA_Hover, true);
