@@ -15,6 +15,9 @@ namespace velno {
 extern const std::vector<std::pair<std::string, std::string>> SUPPORTED_LANGUAGES;  // code, native name
 
 std::string t(const std::string& text);
+// Marks an English interface text that is kept in a table and passed through t
+// later, so the catalogue check finds it with the texts handed to t directly.
+constexpr const char* translatable(const char* text) { return text; }
 // t(text) with every "{placeholder}" in the translation replaced by `value`, which is
 // itself left as it is. A translation without the placeholder is returned unchanged.
 std::string t_with(const std::string& text, std::string_view placeholder, std::string_view value);
