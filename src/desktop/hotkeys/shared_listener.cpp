@@ -87,14 +87,16 @@ void SharedListener::do_register(Token token, std::shared_ptr<ListenerEntry> ent
             entries_.emplace_back(token, entry);
     }
     // `hook_` changes only under `serial_`, which this thread holds.
+    const bool reserving = suspensions_ == 0;
     if (hook_) {
+        if (!reserving) return;
         if (replaced)
             if (const auto grab = replaced->grab()) hook_->ungrab(*grab);
         grab_for(*hook_, *entry);
         return;
     }
     // A new hook, also when an earlier one was refused: every entry reserves with it.
-    if (ensure_hook()) grab_all();
+    if (ensure_hook() && reserving) grab_all();
 }
 
 void SharedListener::do_unregister(Token token) {
@@ -113,7 +115,7 @@ void SharedListener::do_unregister(Token token) {
         detached->stop();  // releases every reservation with it
         return;
     }
-    if (hook_)
+    if (hook_ && suspensions_ == 0)
         if (const auto grab = removed->grab()) hook_->ungrab(*grab);
 }
 
@@ -136,7 +138,7 @@ void SharedListener::do_restart() {
     if (count == 0) return;
     // The entries stayed in the map: nothing could register or unregister meanwhile.
     if (!ensure_hook()) return;
-    grab_all();
+    if (suspensions_ == 0) grab_all();
     logger.info("Hotkey listener restarted ({} entries)", count);
 }
 
@@ -156,13 +158,16 @@ bool SharedListener::ensure_hook() {
     return true;
 }
 
-void SharedListener::grab_all() {
+std::vector<std::shared_ptr<ListenerEntry>> SharedListener::snapshot() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<ListenerEntry>> entries;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [token, entry] : entries_) entries.push_back(entry);
-    }
-    for (const auto& entry : entries) grab_for(*hook_, *entry);
+    entries.reserve(entries_.size());
+    for (const auto& [token, entry] : entries_) entries.push_back(entry);
+    return entries;
+}
+
+void SharedListener::grab_all() {
+    for (const auto& entry : snapshot()) grab_for(*hook_, *entry);
 }
 
 void SharedListener::grab_for(KeyboardHook& hook, const ListenerEntry& entry) {
@@ -171,6 +176,37 @@ void SharedListener::grab_for(KeyboardHook& hook, const ListenerEntry& entry) {
     logger.warning("Hotkey {} could not be reserved: another program holds this combination. It still works, but "
                    "the focused application receives it too",
                    entry.hotkey_string());
+}
+
+void SharedListener::suspend() {
+    if (t_dispatching) {
+        defer([this] { suspend(); });
+        return;
+    }
+    std::lock_guard serial(serial_);
+    if (suspensions_++ == 0) set_reservations(false);
+}
+
+void SharedListener::resume() {
+    if (t_dispatching) {
+        defer([this] { resume(); });
+        return;
+    }
+    std::lock_guard serial(serial_);
+    if (suspensions_ == 0) return;
+    if (--suspensions_ == 0) set_reservations(true);
+}
+
+bool SharedListener::suspended() const { return suspensions_ > 0; }
+
+void SharedListener::set_reservations(bool reserved) {
+    if (!hook_) return;
+    if (reserved) {
+        grab_all();
+        return;
+    }
+    for (const auto& entry : snapshot())
+        if (const auto grab = entry->grab()) hook_->ungrab(*grab);
 }
 
 bool SharedListener::is_running() const {
@@ -184,17 +220,13 @@ std::size_t SharedListener::entry_count() const {
 }
 
 bool SharedListener::_dispatch(const KeyEvent& event) {
+    if (event.direction == KeyDirection::Down && suspensions_ > 0) return false;
     DispatchScope scope;
     const HotkeyKey stable = _vk_stable_key(key_from_event(event));
     const std::optional<std::uint32_t> raw_vk = _extract_vk(stable);
     const std::vector<KeyIdentity> canonical_key = canonical_identities(stable);
 
-    std::vector<std::shared_ptr<ListenerEntry>> entries;
-    {
-        std::lock_guard lock(mutex_);
-        entries.reserve(entries_.size());
-        for (const auto& [token, entry] : entries_) entries.push_back(entry);
-    }
+    const std::vector<std::shared_ptr<ListenerEntry>> entries = snapshot();
     const bool down = event.direction == KeyDirection::Down;
     bool claimed = false;
     for (const auto& entry : entries) {

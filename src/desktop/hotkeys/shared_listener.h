@@ -5,6 +5,7 @@
 // registration tries again), and holds the reservations of the entries that want
 // their combination kept from the focused application.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,6 +56,14 @@ public:
 
     std::size_t entry_count() const;
 
+    // While suspended no hotkey fires and no combination is reserved, so a window that
+    // records a new combination receives every key, also the ones a hotkey owns now.
+    // Key-ups still reach the entries, so a key held when the suspension began is not
+    // taken as held after it ends. Calls nest; the last resume reserves again.
+    void suspend();
+    void resume();
+    bool suspended() const;
+
 private:
     SharedListener() = default;
 
@@ -70,6 +79,10 @@ private:
     void do_register(Token token, std::shared_ptr<ListenerEntry> entry);
     void do_unregister(Token token);
     void do_restart();
+    // The entries now, in registration order, to use without holding `mutex_`.
+    std::vector<std::shared_ptr<ListenerEntry>> snapshot() const;
+    // Gives back (false) or makes again (true) every entry's reservation with the hook.
+    void set_reservations(bool reserved);
     // Runs an operation asked for on the hook's own thread on a helper thread, in the
     // order asked: the hook cannot stop or replace itself from its own thread.
     void defer(std::function<void()> operation);
@@ -82,6 +95,8 @@ private:
     std::mutex serial_;
     std::vector<std::pair<Token, std::shared_ptr<ListenerEntry>>> entries_;
     std::unique_ptr<KeyboardHook> hook_;
+    // Changed under `serial_`; read by the hook's thread.
+    std::atomic<int> suspensions_{0};
 
     std::mutex deferred_mutex_;
     std::deque<std::function<void()>> deferred_;

@@ -715,3 +715,65 @@ TEST_F(Hotkeys, AHookTheSystemRefusedIsDroppedAndTheNextListenerTriesAgain) {
 
 }  // namespace
 }  // namespace velno
+
+namespace velno {
+namespace {
+
+TEST_F(Hotkeys, WhileSuspendedNothingFiresNothingIsReservedAndResumingRestoresBoth) {
+    const KeyGrab ctrl_alt_p{GRAB_CTRL | GRAB_ALT, 'p'};
+    const KeyGrab ctrl_alt_k{GRAB_CTRL | GRAB_ALT, 'k'};
+    Recorder proofread_calls;
+    Recorder concise_calls;
+    HotkeyListener proofread("Ctrl+Alt+P", proofread_calls.press());
+    proofread.start();
+    auto& shared = SharedListener::instance();
+
+    // Ctrl went down before the suspension; its release during it must clear it, or a
+    // bare Alt+P after the suspension would fire.
+    keyboard_.press(lx::CTRL_L);
+    shared.suspend();
+    shared.suspend();  // nests: a second recorder opened meanwhile
+    EXPECT_TRUE(keyboard_.grabs().empty()) << "the combination reaches the recording window";
+    keyboard_.press(lx::ALT_L);
+    keyboard_.tap(lx::P);
+    EXPECT_EQ(proofread_calls.presses, 0);
+    EXPECT_EQ(keyboard_.application_keys().end()[-2], down(lx::P)) << "the application received the P";
+    keyboard_.release(lx::CTRL_L);
+    keyboard_.release(lx::ALT_L);
+
+    // Started while suspended: reserves nothing until the suspension ends.
+    HotkeyListener concise("Ctrl+Alt+K", concise_calls.press());
+    concise.start();
+    EXPECT_TRUE(keyboard_.grabs().empty());
+    shared.resume();
+    EXPECT_TRUE(shared.suspended()) << "one suspension is still open";
+    EXPECT_TRUE(keyboard_.grabs().empty());
+    shared.resume();
+    shared.resume();  // one too many changes nothing
+    EXPECT_FALSE(shared.suspended());
+    auto grabs = keyboard_.grabs();
+    std::sort(grabs.begin(), grabs.end());
+    EXPECT_EQ(grabs, (std::vector<KeyGrab>{ctrl_alt_k, ctrl_alt_p}));
+
+    keyboard_.press(lx::ALT_L);
+    keyboard_.tap(lx::P);
+    keyboard_.release(lx::ALT_L);
+    EXPECT_EQ(proofread_calls.presses, 0) << "Ctrl let go during the suspension is not held";
+    keyboard_.press(lx::CTRL_L);
+    keyboard_.press(lx::ALT_L);
+    keyboard_.tap(lx::P);
+    keyboard_.tap(SimulatedKeyboard::linux_keycode('k'));
+    EXPECT_EQ(proofread_calls.presses, 1);
+    EXPECT_EQ(concise_calls.presses, 1);
+    keyboard_.release(lx::ALT_L);
+    keyboard_.release(lx::CTRL_L);
+
+    // Stopped while suspended: resuming does not reserve it again.
+    shared.suspend();
+    concise.stop();
+    shared.resume();
+    EXPECT_EQ(keyboard_.grabs(), std::vector<KeyGrab>{ctrl_alt_p});
+}
+
+}  // namespace
+}  // namespace velno
