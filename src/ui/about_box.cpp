@@ -4,6 +4,7 @@
 
 #include "store/app_info.h"
 #include "store/i18n.h"
+#include "ui/message_box.h"
 
 namespace velno {
 
@@ -17,6 +18,7 @@ QMessageBox* show_about_box(QWidget* parent) {
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(t("About")),
                                 QString::fromStdString(about_text()), QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    translate_buttons(box);
     // Not exec(): a nested event loop inside a dispatched call would hold up every
     // other dispatched call (popups, tray choices) until the box is closed.
     box->show();

@@ -111,6 +111,14 @@ void MainWindow::build_pages() {
                                      });
     playground_area->inner_layout()->addWidget(playground_, 1);
     register_page("playground", playground_, playground_area, {});
+
+    auto* settings_area = new ScrollableArea(content_);
+    settings_page_ = new SettingsPage(settings_area->inner(), settings,
+                                      {.reload_hotkey = controller_.reload_hotkey, .quit_app = controller_.quit});
+    settings_area->inner_layout()->addWidget(settings_page_, 1);
+    register_page("settings", settings_page_, settings_area, [page = settings_page_] {
+        if (page) page->refresh();
+    });
 }
 
 void MainWindow::register_page(const std::string& page_id, QWidget* page, QWidget* container,

@@ -20,6 +20,7 @@
 #include "ui/pages/home_page.h"
 #include "ui/pages/models_page.h"
 #include "ui/pages/playground_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/sidebar.h"
 #include "ui/ui_root.h"
 
@@ -81,6 +82,7 @@ public:
     HomePage* home_page() const { return home_; }
     ModelsPage* models_page() const { return models_; }
     PlaygroundPage* playground_page() const { return playground_; }
+    SettingsPage* settings_page() const { return settings_page_; }
     RootWindow* root() const { return root_; }
 
 private:
@@ -102,6 +104,7 @@ private:
     QPointer<HomePage> home_;
     QPointer<ModelsPage> models_;
     QPointer<PlaygroundPage> playground_;
+    QPointer<SettingsPage> settings_page_;
     std::map<std::string, PageEntry, std::less<>> pages_;
     std::optional<std::string> current_;
     std::unique_ptr<UnifiedApiClient> playground_client_;

@@ -57,6 +57,18 @@ std::string _normalize_hotkey_string(std::string_view hotkey) {
     return kept.join(QLatin1Char('+')).toStdString();
 }
 
+bool same_hotkey(std::string_view a, std::string_view b) {
+    const auto sided_a = _sided_key_name(a);
+    const auto sided_b = _sided_key_name(b);
+    if (sided_a || sided_b) return sided_a == sided_b;
+    auto parts = [](std::string_view hotkey) {
+        QStringList list = qt(_normalize_hotkey_string(hotkey)).split(QLatin1Char('+'));
+        list.sort();
+        return list;
+    };
+    return parts(a) == parts(b);
+}
+
 std::optional<std::string> _sided_key_name(std::string_view hotkey) {
     const QRegularExpressionMatch match = SIDED_KEY_PATTERN.match(qt(hotkey));
     if (!match.hasMatch()) return std::nullopt;

@@ -26,6 +26,11 @@ std::string _normalize_hotkey_string(std::string_view hotkey);
 // not one sided modifier key.
 std::optional<std::string> _sided_key_name(std::string_view hotkey);
 
+// Whether two hotkey strings name the same combination, in whatever form and order
+// they were written ("Ctrl+Alt+p", "<alt>+<ctrl>+P"); sided keys match by key
+// ("Right Alt", "right_alt").
+bool same_hotkey(std::string_view a, std::string_view b);
+
 // The physical key a sided key name stands for ("alt_r" -> ModifierKey::AltR).
 std::optional<ModifierKey> modifier_key_of_sided_name(std::string_view sided_name);
 

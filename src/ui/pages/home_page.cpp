@@ -10,15 +10,12 @@
 #include "ui/asset_pixmap.h"
 #include "ui/styled_label.h"
 #include "ui/theme.h"
-#include "ui/widgets/rounded_card.h"
+#include "ui/widgets/card_group.h"
 #include "ui/widgets/tooltip.h"
 
 namespace velno {
 namespace {
 
-// Far enough inside the card's 10 px corners that the square rows never cover its
-// rounded outline.
-constexpr int CARD_INSET = 3;
 constexpr int ROW_ICON_WIDTH = 28;
 
 }  // namespace
@@ -70,22 +67,9 @@ HomePage::HomePage(QWidget* parent, const SettingsManager& settings) : QFrame(pa
 }
 
 QWidget* HomePage::build_card() {
-    auto* card = new RoundedCard(this, palette_color("bg"), palette_color("card_bg"), palette_color("border"),
-                                 {.content_padding_x = 0, .content_padding_y = 0, .content_margin = CARD_INSET});
-    QWidget* content = card->content();
-    for (std::size_t i = 0; i < _SHORTCUTS.size(); ++i) {
-        const Shortcut& shortcut = _SHORTCUTS[i];
-        if (i > 0) {
-            auto* separator = new QFrame(content);
-            separator->setFrameShape(QFrame::HLine);
-            set_named_style(separator, "CardSeparator");
-            card->content_layout()->addWidget(separator);
-        }
-        auto* row = new QFrame(content);
-        set_named_style(row, "CardRow");
-        auto* columns = new QHBoxLayout(row);
-        columns->setContentsMargins(10, 8, 10, 8);
-        columns->setSpacing(0);
+    auto* card = new CardGroup(this, palette_color("bg"));
+    for (const Shortcut& shortcut : _SHORTCUTS) {
+        const auto [row, columns] = card->add_row();
 
         // The icon's place is kept when the file is missing, so titles stay aligned.
         auto* icon = new QLabel(row);
@@ -101,7 +85,6 @@ QWidget* HomePage::build_card() {
         columns->addWidget(hotkey, 0, Qt::AlignVCenter);
 
         attach_tooltip(row, qs(t(shortcut.description)));
-        card->content_layout()->addWidget(row);
         rows_.push_back(row);
         hotkey_labels_.push_back(hotkey);
     }

@@ -138,6 +138,18 @@ HotkeyCaptureBox::HotkeyCaptureBox(QWidget* parent, QString value, QColor outer_
                                       .press = [this] { start_recording(); }});
 }
 
+HotkeyCaptureBox::~HotkeyCaptureBox() {
+    if (recording_ && observer_) observer_(false);
+}
+
+void HotkeyCaptureBox::set_recording(bool recording) {
+    held_.clear();
+    refused_.clear();
+    if (recording_ == recording) return;
+    recording_ = recording;
+    if (observer_) observer_(recording);
+}
+
 void HotkeyCaptureBox::set_value(const QString& value) {
     value_ = value;
     if (!recording_) update();
@@ -154,30 +166,37 @@ void HotkeyCaptureBox::set_colors(QColor outer_bg, QColor bg, QColor fg, QColor 
 
 QString HotkeyCaptureBox::display_text() const {
     if (!recording_) return value_;
+    if (!refused_.isEmpty()) return refused_;
     if (held_.isEmpty()) return qs(t("Press keys… (Esc to cancel)"));
     return held_.join(QLatin1Char('+')) + QStringLiteral("+…");
 }
 
 void HotkeyCaptureBox::start_recording() {
-    recording_ = true;
-    held_.clear();
+    set_recording(true);
     setFocus(Qt::MouseFocusReason);
     update();
 }
 
 void HotkeyCaptureBox::cancel_recording() {
     if (!recording_) return;
-    recording_ = false;
-    held_.clear();
+    set_recording(false);
     update();
 }
 
 void HotkeyCaptureBox::finish(const QString& token) {
     QStringList parts = held_;
     parts << token;
-    recording_ = false;
-    held_.clear();
-    value_ = parts.join(QLatin1Char('+'));
+    const QString hotkey = parts.join(QLatin1Char('+'));
+    if (refusal_) {
+        if (QString why = refusal_(hotkey); !why.isEmpty()) {
+            held_.clear();
+            refused_ = std::move(why);
+            update();
+            return;
+        }
+    }
+    set_recording(false);
+    value_ = hotkey;
     update();
     if (on_captured_) on_captured_(value_);
 }
@@ -200,8 +219,8 @@ void HotkeyCaptureBox::paintEvent(QPaintEvent*) {
     if (width() <= 2 || height() <= 2) return;
     paint_rounded_shape(painter, size(), options_.radius, options_.bg,
                         recording_ ? options_.accent : options_.border);
-    const bool placeholder = recording_ && held_.isEmpty();
-    painter.setPen(placeholder ? options_.muted : options_.fg);
+    const bool placeholder = recording_ && held_.isEmpty() && refused_.isEmpty();
+    painter.setPen(placeholder ? options_.muted : !refused_.isEmpty() ? options_.refused : options_.fg);
     // A text wider than the box (the placeholder in a longer language) is drawn
     // smaller, down to 70 %, and only then shortened with an ellipsis.
     const QString text = display_text();
@@ -210,7 +229,10 @@ void HotkeyCaptureBox::paintEvent(QPaintEvent*) {
     for (double scale = 0.95; QFontMetrics(font).horizontalAdvance(text) > room && scale >= 0.7; scale -= 0.05)
         font.setPointSizeF(font_.pointSizeF() * scale);
     painter.setFont(font);
-    painter.drawText(rect(), Qt::AlignCenter, QFontMetrics(font).elidedText(text, Qt::ElideRight, room));
+    const QFontMetrics metrics(font);
+    // elidedText also cuts a text that fits to the pixel, through rounding.
+    painter.drawText(rect(), Qt::AlignCenter,
+                     metrics.horizontalAdvance(text) <= room ? text : metrics.elidedText(text, Qt::ElideRight, room));
 }
 
 void HotkeyCaptureBox::mousePressEvent(QMouseEvent* event) {
@@ -238,6 +260,7 @@ void HotkeyCaptureBox::keyPressEvent(QKeyEvent* event) {
         cancel_recording();
         return;
     }
+    refused_.clear();
     if (const auto label = modifier_label(event->key())) {
         if (!held_.contains(*label)) {
             held_ << *label;

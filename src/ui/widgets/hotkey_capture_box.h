@@ -25,6 +25,7 @@ struct HotkeyCaptureBoxOptions {
     QColor border{"#2e2e2e"};
     QColor accent{"#3b82f6"};
     QColor muted{"#9a9a9a"};
+    QColor refused{"#f87171"};
     // Absent: FONT_FAMILY at 11 points (13 on macOS).
     std::optional<QFont> font{};
 };
@@ -33,9 +34,19 @@ class HotkeyCaptureBox : public QWidget {
     Q_OBJECT
 public:
     using Captured = std::function<void(const QString& hotkey)>;
+    // Why a combination may not be recorded (shown in the box), or empty to accept it.
+    using Refusal = std::function<QString(const QString& hotkey)>;
 
     HotkeyCaptureBox(QWidget* parent, QString value, QColor outer_bg, Captured on_captured,
                      HotkeyCaptureBoxOptions options = {});
+    ~HotkeyCaptureBox() override;
+
+    // A refused combination is not recorded: the box says why and goes on recording,
+    // so the user can press another one or Escape.
+    void set_refusal(Refusal refusal) { refusal_ = std::move(refusal); }
+    // Told true when a recording starts and false when it ends in any way, also when
+    // the box is destroyed while recording.
+    void set_recording_observer(std::function<void(bool recording)> observer) { observer_ = std::move(observer); }
 
     // During a recording the new value shows only if the recording is cancelled.
     void set_value(const QString& value);
@@ -63,6 +74,7 @@ protected:
 
 private:
     void finish(const QString& token);
+    void set_recording(bool recording);
 
     QString value_;
     QColor outer_bg_;
@@ -71,6 +83,10 @@ private:
     QFont font_;
     bool recording_ = false;
     QStringList held_;
+    Refusal refusal_;
+    std::function<void(bool)> observer_;
+    // Why the last combination was refused; shown until the next key goes down.
+    QString refused_;
 };
 
 // The label a modifier key shows in the box ("Ctrl", "Alt" or "Option" on macOS,

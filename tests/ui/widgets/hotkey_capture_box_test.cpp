@@ -151,3 +151,47 @@ TEST_F(CaptureBox, ThePlaceholderSpeaksTheInterfaceLanguage) {
 
 }  // namespace
 }  // namespace velno
+
+namespace velno {
+namespace {
+
+TEST_F(CaptureBox, ARefusedCombinationIsNotRecordedTheBoxSaysWhyAndKeepsRecording) {
+    box_->set_refusal([](const QString& hotkey) {
+        return hotkey == "Ctrl+k" ? QStringLiteral("Already used by Concise") : QString();
+    });
+    ASSERT_NO_FATAL_FAILURE(record());
+    press(Qt::Key_Control);
+    press(Qt::Key_K);
+    EXPECT_TRUE(box_->recording()) << "the user can press another combination";
+    EXPECT_EQ(shown(), "Already used by Concise");
+    EXPECT_TRUE(captured_.empty());
+    EXPECT_EQ(box_->value(), "Ctrl+Alt+P");
+    release(Qt::Key_K);
+    release(Qt::Key_Control);
+
+    press(Qt::Key_Shift);
+    EXPECT_EQ(shown(), "Shift+…") << "the next key replaces the message";
+    press(Qt::Key_J);
+    EXPECT_FALSE(box_->recording());
+    EXPECT_EQ(captured_, std::vector<std::string>{"Shift+j"});
+}
+
+TEST_F(CaptureBox, TheObserverHearsEveryStartAndEveryEndAlsoWhenTheBoxGoesWhileRecording) {
+    std::vector<bool> heard;
+    box_->set_recording_observer([&](bool recording) { heard.push_back(recording); });
+    ASSERT_NO_FATAL_FAILURE(record());
+    QTest::mouseClick(box_, Qt::LeftButton);  // a second click while recording starts nothing new
+    press(Qt::Key_Escape);
+    ASSERT_NO_FATAL_FAILURE(record());
+    press(Qt::Key_P);
+    ASSERT_NO_FATAL_FAILURE(record());
+    other_->setFocus();
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(record());
+    delete box_;
+    box_ = nullptr;
+    EXPECT_EQ(heard, (std::vector<bool>{true, false, true, false, true, false, true, false}));
+}
+
+}  // namespace
+}  // namespace velno

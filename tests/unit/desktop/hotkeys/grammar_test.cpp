@@ -74,6 +74,25 @@ TEST_F(HotkeyGrammar, TheSidedFormNamesOnePhysicalModifierKey) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(_sided_key_name(input), expected) << "'" << input << "'";
 }
 
+TEST_F(HotkeyGrammar, TwoStringsAreTheSameHotkeyWhateverTheFormCaseOrOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[]{
+        {"Ctrl+Alt+p", "<ctrl>+<alt>+p", true},      {"Ctrl+Alt+p", "Alt+Ctrl+P", true},
+        {"Option+Cmd+1", "<cmd>+<alt>+1", true},     {"Ctrl+<f5>", "<ctrl>+<F5>", true},
+        {"Right Alt", "right_alt", true},            {"Ctrl+Alt+p", "Ctrl+Alt+Shift+p", false},
+        {"Ctrl+Alt+p", "Ctrl+Alt+k", false},         {"Right Alt", "Left Alt", false},
+        {"Right Alt", "Alt", false},                 {"Ctrl+p", "Ctrl+Ctrl+p", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_hotkey(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(same_hotkey(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
 TEST_F(HotkeyGrammar, ParsingTheInternalFormAcceptsSingleCharactersAndKnownBracketedNamesOnly) {
     struct Case {
         std::string text;
