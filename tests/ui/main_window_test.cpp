@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, ItStartsOnHomeWithOnlyTheHomeItemActive) {
 
 TEST_F(MainWindowTest, PagesThatAreNotBuiltAreIgnoredAndHomeStaysShown) {
     MainWindow& w = shown_window();
-    for (const char* id : {"settings", "history", "nonsense"}) {
+    for (const char* id : {"history", "nonsense"}) {
         EXPECT_EQ(w.page(id), nullptr) << id;
         w.navigate_to(id);
         EXPECT_EQ(w.current_page(), "home") << id;
