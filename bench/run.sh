@@ -9,3 +9,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tests/run-in-session.sh" "$root/build/bin/recorder_first_block" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/dictation_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/page_switch_bench" "$@"
+"$root/tests/run-in-session.sh" "$root/build/bin/history_page_bench" "$@"

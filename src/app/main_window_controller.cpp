@@ -1,12 +1,14 @@
 #include "app/main_window_controller.h"
 
 #include "app/velno_app.h"
+#include "store/history.h"
 
 namespace velno {
 
 MainWindowController main_window_controller(VelnoApp& app) {
     return MainWindowController{
         .settings = &app.settings_manager(),
+        .history = &get_history_manager(),
         .reload_provider = [&app] { app.reload_provider(); },
         .new_api_client = [&app] { return app.new_api_client(); },
         .reload_hotkey = [&app](std::string_view id) { app.reload_hotkey(id); },

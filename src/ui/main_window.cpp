@@ -8,10 +8,12 @@
 #include <QVBoxLayout>
 
 #include "ai/provider_catalogue.h"
+#include "store/history.h"
 #include "store/i18n.h"
 #include "store/paths.h"
 #include "store/settings_manager.h"
 #include "support/os.h"
+#include "ui/pages/history_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/models_page.h"
 #include "ui/pages/playground_page.h"
@@ -88,7 +90,12 @@ void MainWindow::build_pages() {
         if (home) home->refresh();
     });
 
-    // History joins here, directly in the content frame: it scrolls its own entries.
+    // History sits directly in the content frame: it scrolls its own entries and
+    // needs the full height.
+    history_ = new HistoryPage(content_, controller_.history ? *controller_.history : get_history_manager(), settings);
+    register_page("history", history_, history_, [history = history_] {
+        if (history) history->refresh();
+    });
 
     if (controller_.new_api_client) playground_client_ = controller_.new_api_client();
 

@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include "ai/unified_api_client.h"
+#include "ui/pages/history_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/models_page.h"
 #include "ui/pages/playground_page.h"
@@ -26,6 +27,7 @@
 
 namespace velno {
 
+class HistoryManager;
 class SettingsManager;
 
 // What the window needs of the application controller, which lives above the UI
@@ -33,6 +35,8 @@ class SettingsManager;
 // nothing.
 struct MainWindowController {
     SettingsManager* settings = nullptr;
+    // The History page's store; absent: the process's one (get_history_manager).
+    HistoryManager* history = nullptr;
     // Rebuilds the hotkeys' client from the settings and shuts the previous one down.
     std::function<void()> reload_provider;
     // A client built from the current settings like the hotkeys' own.
@@ -80,6 +84,7 @@ public:
     QWidget* container(const std::string& page_id) const;
     Sidebar* sidebar() const { return sidebar_; }
     HomePage* home_page() const { return home_; }
+    HistoryPage* history_page() const { return history_; }
     ModelsPage* models_page() const { return models_; }
     PlaygroundPage* playground_page() const { return playground_; }
     SettingsPage* settings_page() const { return settings_page_; }
@@ -102,6 +107,7 @@ private:
     QPointer<Sidebar> sidebar_;
     QPointer<QFrame> content_;
     QPointer<HomePage> home_;
+    QPointer<HistoryPage> history_;
     QPointer<ModelsPage> models_;
     QPointer<PlaygroundPage> playground_;
     QPointer<SettingsPage> settings_page_;

@@ -26,6 +26,7 @@
 #include "platform/services.h"
 #include "platform/simulated/simulated_platform.h"
 #include "store/app_info.h"
+#include "store/history.h"
 #include "store/i18n.h"
 #include "store/settings_manager.h"
 #include "ai/local_model_server.h"
@@ -33,6 +34,7 @@
 #include "support/fake_release_server.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "ui/pages/history_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/models_page.h"
 #include "ui/pages/provider_row.h"
@@ -43,6 +45,7 @@
 #include "ui/ui_root.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/link_label.h"
+#include "ui/widgets/scrollable_area.h"
 
 namespace velno {
 namespace {
@@ -138,9 +141,9 @@ TEST_F(MainWindowTest, ItStartsOnHomeWithOnlyTheHomeItemActive) {
     EXPECT_EQ(w.root()->windowTitle(), QString()) << "the window system shows the program's name instead";
 }
 
-TEST_F(MainWindowTest, PagesThatAreNotBuiltAreIgnoredAndHomeStaysShown) {
+TEST_F(MainWindowTest, AnUnknownPageIsIgnoredAndHomeStaysShown) {
     MainWindow& w = shown_window();
-    for (const char* id : {"history", "nonsense"}) {
+    for (const char* id : {"nonsense"}) {
         EXPECT_EQ(w.page(id), nullptr) << id;
         w.navigate_to(id);
         EXPECT_EQ(w.current_page(), "home") << id;
@@ -315,6 +318,40 @@ TEST_F(MainWindowTest, NavigatingRefreshesThePageEvenWhenItIsAlreadyShown) {
     w.navigate_to("home");
     EXPECT_EQ(home->hotkey_label(1)->text(), "Ctrl+Shift+9");
     EXPECT_TRUE(w.container("home")->isVisible());
+}
+
+TEST_F(MainWindowTest, HistorySitsInTheContentAreaWithoutAScrollAreaAndReadsTheStoreOnEveryShowing) {
+    MainWindow& w = shown_window();
+    HistoryPage* history = w.history_page();
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(w.page("history"), history);
+    EXPECT_EQ(w.container("history"), history) << "the page itself is shown and hidden";
+    for (QWidget* up = history->parentWidget(); up && up != w.root(); up = up->parentWidget())
+        EXPECT_EQ(qobject_cast<ScrollableArea*>(up), nullptr) << "it scrolls its list itself";
+    EXPECT_EQ(history->parentWidget(), w.container("home")->parentWidget()) << "in the content area";
+
+    // Recorded by a text action while the page was not shown.
+    get_history_manager().add("i has a apple", "I have an apple.", "Claude", "proofread");
+    w.navigate_to("history");
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_FALSE(w.container("home")->isVisible());
+    EXPECT_EQ(sidebar().active_page(), "history");
+    EXPECT_EQ(history->message_label()->text(), "Loading…");
+    ASSERT_TRUE(testing::wait_until([&] {
+        QApplication::processEvents();
+        return !history->fill_pending();
+    }));
+    ASSERT_EQ(history->list()->card_count(), 1);
+    EXPECT_EQ(history->list()->card(0).original, "i has a apple");
+    EXPECT_EQ(history->height(), w.container("home")->parentWidget()->height()) << "the full height";
+
+    get_history_manager().add("second", "Second.", "Claude", "concise");
+    w.navigate_to("history");
+    ASSERT_TRUE(testing::wait_until([&] {
+        QApplication::processEvents();
+        return !history->fill_pending();
+    }));
+    EXPECT_EQ(history->list()->card_count(), 2) << "shown again, even when shown already, it reads the store again";
 }
 
 TEST_F(MainWindowTest, AfterAProviderChangeTheStatusTheControllerAndThePlaygroundFollowIt) {

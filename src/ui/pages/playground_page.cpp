@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "ai/fact_check.h"
 #include "store/i18n.h"
 #include "support/dispatch.h"
 #include "support/unicode_text.h"
@@ -41,15 +40,6 @@ const std::array<PlaygroundAction, 5> _ACTIONS{{
     {"summarize", "Summarize"},
     {"fact_check", "Fact Check"},
 }};
-
-std::string format_fact_check_result(std::string_view reply) {
-    const FactCheckResult parsed = parse_fact_check_response(reply);
-    const bool has_verdict = parsed.answer && !parsed.answer->empty();
-    std::string text = t_with("Answer: {answer}", "answer", has_verdict ? t(*parsed.answer) : t("Unknown"));
-    text += "\n\n" + parsed.explanation;
-    if (parsed.source) text += "\n\n" + t_with("Source: {source}", "source", *parsed.source);
-    return text;
-}
 
 PlaygroundPage::PlaygroundPage(QWidget* parent, const SettingsManager& settings, RunTransform run_transform)
     : QFrame(parent), settings_(settings), run_transform_(std::move(run_transform)) {

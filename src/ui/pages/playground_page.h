@@ -13,6 +13,7 @@
 #include <QFrame>
 
 #include "ai/unified_api_client.h"
+#include "ui/fact_check_text.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -66,9 +67,5 @@ private:
     std::map<std::string, RoundedButton*, std::less<>> buttons_;
     QLabel* status_ = nullptr;
 };
-
-// The result box's text for a fact-check reply: the verdict, the explanation and,
-// when there is one, the source.
-std::string format_fact_check_result(std::string_view reply);
 
 }  // namespace velno

@@ -106,19 +106,25 @@ void FocusRing::follow() {
     raise();
 }
 
-void FocusRing::paintEvent(QPaintEvent*) {
-    if (width() <= 2 * MARGIN || height() <= 2 * MARGIN) return;
-    QPainter painter(this);
+void paint_focus_ring(QPainter& painter, const QRectF& outer, double control_radius) {
+    if (outer.width() <= 2 * FocusRing::MARGIN || outer.height() <= 2 * FocusRing::MARGIN) return;
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     QPen pen(palette_color("accent"));
-    pen.setWidthF(WIDTH);
+    pen.setWidthF(FocusRing::WIDTH);
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     // The pen is centred on the path: half its width in from the outer edge.
-    const double inset = WIDTH / 2;
-    painter.drawPolygon(
-        rounded_rect_polygon(inset, inset, width() - inset, height() - inset, radius_ + MARGIN - inset));
+    const double inset = FocusRing::WIDTH / 2;
+    painter.drawPolygon(rounded_rect_polygon(outer.left() + inset, outer.top() + inset, outer.right() - inset,
+                                             outer.bottom() - inset, control_radius + FocusRing::MARGIN - inset));
+    painter.restore();
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint_focus_ring(painter, QRectF(0, 0, width(), height()), radius_);
 }
 
 void attach_focus_ring(QWidget* target, double radius) {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 namespace velno {
 
 class FocusRing : public QWidget {
@@ -29,6 +31,10 @@ private:
     QPointer<QWidget> target_;
     double radius_;
 };
+
+// Paints the ring itself with `outer` as its outer edge, for a control of corner
+// radius `control_radius`. Lists that paint their controls themselves use it too.
+void paint_focus_ring(QPainter& painter, const QRectF& outer, double control_radius);
 
 // Gives `target` a focus ring. It shows while the target has a focus that the keyboard
 // (Tab, a shortcut, the program) gave it, not a mouse click nor a window handing its

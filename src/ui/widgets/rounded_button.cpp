@@ -86,14 +86,21 @@ QColor RoundedButton::current_fill() const {
 
 QColor RoundedButton::current_outline() const { return border_; }
 
+void paint_button_face(QPainter& painter, const QRect& rect, const ButtonFace& face, const QString& text) {
+    painter.fillRect(rect, face.outer_bg);
+    if (rect.width() <= 2 || rect.height() <= 2) return;
+    painter.save();
+    painter.translate(rect.topLeft());
+    paint_rounded_shape(painter, rect.size(), face.radius, face.fill, face.outline);
+    painter.setPen(face.fg);
+    painter.setFont(face.font);
+    painter.drawText(QRect(QPoint(0, 0), rect.size()), Qt::AlignCenter, text);
+    painter.restore();
+}
+
 void RoundedButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), outer_bg_);
-    if (width() <= 2 || height() <= 2) return;
-    paint_rounded_shape(painter, size(), radius_, current_fill(), current_outline());
-    painter.setPen(fg_);
-    painter.setFont(font_);
-    painter.drawText(rect(), Qt::AlignCenter, text_);
+    paint_button_face(painter, rect(), {outer_bg_, current_fill(), current_outline(), fg_, font_, radius_}, text_);
 }
 
 void RoundedButton::mousePressEvent(QMouseEvent* event) {

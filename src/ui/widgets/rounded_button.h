@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 namespace velno {
 
 enum class ButtonState { Normal, Disabled };
@@ -35,6 +37,22 @@ struct ButtonConfig {
     std::optional<ButtonState> state{};
     std::optional<std::function<void()>> command{};
 };
+
+// How a button's face is painted: the colour around it, its fill, outline, text
+// colour and font, and its corner radius.
+struct ButtonFace {
+    QColor outer_bg;
+    QColor fill;
+    QColor outline;
+    QColor fg;
+    QFont font;
+    int radius = 8;
+};
+
+// Paints a button face into `rect`: the outer background, the rounded shape and the
+// centred text. Lists that paint their buttons themselves use it too, so every button
+// looks alike.
+void paint_button_face(QPainter& painter, const QRect& rect, const ButtonFace& face, const QString& text);
 
 class RoundedButton : public QWidget {
     Q_OBJECT
