@@ -14,6 +14,7 @@
 #include "store/history.h"
 #include "store/i18n.h"
 #include "ui/fact_check_text.h"
+#include "ui/message_box.h"
 #include "ui/styled_label.h"
 #include "ui/theme.h"
 #include "ui/widgets/rounded_button.h"
@@ -207,23 +208,16 @@ void HistoryPage::_on_clear() {
         question_->raise();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Question, qs(t("Clear History")),
-                                qs(t("Delete all proofread history? This cannot be undone.")),
-                                QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("clear_history_question"));
-    box->button(QMessageBox::Yes)->setText(qs(t("Yes")));
-    box->button(QMessageBox::No)->setText(qs(t("No")));
     // Deleting everything takes a deliberate choice: Enter and Escape keep the history.
-    box->setDefaultButton(QMessageBox::No);
-    box->setEscapeButton(QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        if (box->clickedButton() != box->button(QMessageBox::Yes)) return;
-        history_.clear();
-        _populate();
-    });
-    question_ = box;
-    box->open();
+    question_ = ask_yes_no(
+        this, qs(t("Clear History")), qs(t("Delete all proofread history? This cannot be undone.")),
+        [this](bool yes) {
+            if (!yes) return;
+            history_.clear();
+            _populate();
+        },
+        DefaultAnswer::No);
+    question_->setObjectName(QStringLiteral("clear_history_question"));
 }
 
 void HistoryPage::reveal(int top, int bottom) {
