@@ -26,10 +26,6 @@ constexpr int TEXT_WIDTH = OnboardingModal::WIDTH - 2 * PADDING;
 constexpr int DOT_SIZE = 10;
 constexpr int DOT_MARGIN = 3;
 
-std::string key_line(const char* label_template, const std::string& hotkey) {
-    return t_with(label_template, "key", hotkey);
-}
-
 }  // namespace
 
 std::vector<OnboardingPage> build_onboarding_pages(const SettingsManager& settings) {
@@ -42,14 +38,14 @@ std::vector<OnboardingPage> build_onboarding_pages(const SettingsManager& settin
                 "key", settings.get_hotkey_dictate())},
         {"ai-technology.png", t("Rephrase, proofread, and more"),
          t("Select or highlight some text first, then press a hotkey:") + "\n\n" +
-             key_line("Proofread: {key}", settings.get_hotkey()) + "\n" +
-             key_line("Concise: {key}", settings.get_hotkey_concise()) + "\n" +
-             key_line("Rephrase: {key}", settings.get_hotkey_rephrase()) + "\n\n" +
+             t_with("Proofread: {key}", "key", settings.get_hotkey()) + "\n" +
+             t_with("Concise: {key}", "key", settings.get_hotkey_concise()) + "\n" +
+             t_with("Rephrase: {key}", "key", settings.get_hotkey_rephrase()) + "\n\n" +
              t("Velno edits your selection in place with the result.")},
         {"ai-technology.png", t("Summarize & fact-check"),
          t("Select some text and press a hotkey:") + "\n\n" +
-             key_line("Summarize: {key}", settings.get_hotkey_summarize()) + "\n" +
-             key_line("Fact Check: {key}", settings.get_hotkey_fact_check()) + "\n\n" +
+             t_with("Summarize: {key}", "key", settings.get_hotkey_summarize()) + "\n" +
+             t_with("Fact Check: {key}", "key", settings.get_hotkey_fact_check()) + "\n\n" +
              t("The result opens in its own window -- press Esc to close it.")},
         {std::nullopt, t("You're all set"),
          t("That covers everything -- Settings has all these hotkeys if you ever want to change them. Let's go.")},
