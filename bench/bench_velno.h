@@ -25,7 +25,9 @@ public:
         // slow sync would hold up the field's own event loop.
         std::string pattern = "/dev/shm/velno-bench-XXXXXX";
         reports_ = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : home_.path();
-        write_file(home_.config_dir() / "config.json", config.dump(2));
+        // Past the first-run windows unless the configuration says otherwise: a
+        // benchmark measures the program at work, not its welcome.
+        write_config_past_first_run(home_.path(), config);
         velno_ = std::make_unique<VelnoProcess>(home_.path(), std::vector<std::string>{}, env);
         started_ = wait_until(
             [&] {

@@ -35,7 +35,10 @@ double rss_mb(int pid) {
 }
 
 Sample measure(const std::string& program, const std::string& title, velno::testing::X11Display& x) {
-    velno::testing::TempHome home;  // a cold start: no settings, no history
+    // A cold start: no history, and no settings but the first-run answers, without
+    // which velno would stop at its language picker (a bare window ignores them).
+    velno::testing::TempHome home;
+    velno::testing::write_config_past_first_run(home.path());
     ChildProcessOptions options;
     options.env["HOME"] = home.path().string();
     const auto t0 = steady_clock::now();

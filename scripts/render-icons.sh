@@ -7,7 +7,8 @@
 # Sizes: the window icon set 16-256 px; the brand glyph at 18/24 (sidebar), 24/36
 # (Home title) and 22/30 (dictation indicator); every navigation icon at 14/18; each
 # of these small ones also at twice its size as name@2x.png, which Qt picks on a
-# screen scaled by 2.
+# screen scaled by 2. The walkthrough pictures in onboarding/ at 240 px, which the
+# walkthrough halves to its 120 px spot.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 assets="$root/assets"
@@ -45,5 +46,8 @@ for svg in "$assets"/nav_icons/*.svg; do
   for size in 14 18; do
     png_pair "$svg" "$size" "$assets/nav_icons/${name}_$size"
   done
+done
+for svg in "$assets"/onboarding/*.svg; do
+  "$render" png "$svg" 240 "$assets/onboarding/$(basename "$svg" .svg).png"
 done
 echo "rendered into $assets"

@@ -22,6 +22,7 @@
 #include "support/logger.h"
 #include "support/os.h"
 #include "ui/about_box.h"
+#include "ui/first_run/first_run_windows.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 #include "ui/ui_root.h"
@@ -162,6 +163,10 @@ void run_app(const RunOptions& options) {
 
     // Without a tray icon nothing could bring a hidden window back.
     if (!(options.start_minimized && tray_available())) window->show();
+
+    // Language picker, walkthrough, macOS permissions: each only while needed, each
+    // bringing the window out first.
+    run_first_run_chain(window, main_window_controller(*s.controller));
 
     window->set_close_handler(on_window_close);
     run_ui_event_loop();

@@ -75,6 +75,7 @@ public:
     bool get_minimize_to_tray() const { return flag("minimize_to_tray"); }
     std::string get_app_language() const { return text("app_language"); }
     std::vector<std::string> get_enabled_languages() const;
+    bool get_onboarding_completed() const { return flag("onboarding_completed"); }
 
 private:
     void load_file();

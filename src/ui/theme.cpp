@@ -72,6 +72,8 @@ QString theme_style_sheet() {
              .arg(hex("bg"), hex("fg"))
              .arg(_pt(10, 14));
     s += QStringLiteral("QCheckBox { background-color: %1; color: %2; }\n").arg(hex("bg"), hex("fg"));
+    // A box that cannot be changed says so in its text too.
+    s += QStringLiteral("QCheckBox:disabled { color: %1; }\n").arg(hex("muted"));
     s += QStringLiteral("QGroupBox { background-color: %1; color: %2; }\n").arg(hex("bg"), hex("fg"));
     s += QStringLiteral("QGroupBox::title { background-color: %1; color: %2; font-size: %3pt; font-weight: bold; }\n")
              .arg(hex("bg"), hex("muted"))

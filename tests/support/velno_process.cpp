@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "support/temp_home.h"
+
 namespace velno::testing {
 
 std::filesystem::path built_programs_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
@@ -12,6 +14,18 @@ VelnoProcess::VelnoProcess(const std::filesystem::path& home, std::vector<std::s
     options.env = std::move(extra_env);
     options.env["HOME"] = home.string();
     child_ = ChildProcess::start((built_programs_dir() / "velno").string(), args, options);
+}
+
+nlohmann::json past_first_run(nlohmann::json config) {
+    const nlohmann::json answers = {
+        {"app_language", "en"}, {"enabled_languages", {"en"}}, {"onboarding_completed", true}};
+    for (const auto& [key, value] : answers.items())
+        if (!config.contains(key)) config[key] = value;
+    return config;
+}
+
+void write_config_past_first_run(const std::filesystem::path& home, const nlohmann::json& config) {
+    write_file(home / ".velno" / "config.json", past_first_run(config).dump(2));
 }
 
 std::vector<std::string> lines_of(const std::string& output) {

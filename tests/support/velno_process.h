@@ -2,9 +2,12 @@
 // The built velno program started as a user would start it, with the test's HOME.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 
@@ -12,6 +15,15 @@ namespace velno::testing {
 
 // The folder of the running test program, where velno and the stand-ins are built.
 std::filesystem::path built_programs_dir();
+
+// `config` with the answers of a user who is past the first-run windows (interface
+// language English, only English enabled, walkthrough finished) wherever it does not
+// set them itself: a start with it goes straight to the main window instead of
+// stopping at the language picker or the walkthrough.
+nlohmann::json past_first_run(nlohmann::json config = nlohmann::json::object());
+// Writes config.json into `home`'s configuration folder: `config` past the first run.
+void write_config_past_first_run(const std::filesystem::path& home,
+                                 const nlohmann::json& config = nlohmann::json::object());
 
 // The non-empty lines of a program's output, in order.
 std::vector<std::string> lines_of(const std::string& output);

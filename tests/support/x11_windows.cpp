@@ -167,6 +167,11 @@ bool override_redirect(Display* d, Window w) {
 
 }  // namespace
 
+std::optional<X11Display::Placed> X11Display::placement(Window window) {
+    XSync(display_, False);
+    return placed(display_, window);
+}
+
 std::optional<X11Display::Placed> X11Display::tray_icon_of(long pid, long host_pid) {
     XSync(display_, False);
     for (Window w : all_windows()) {

@@ -51,6 +51,8 @@ public:
             return {std::to_string(x + width / 2), std::to_string(y + height / 2)};
         }
     };
+    // Where a viewable window is on the screen; absent when it is not viewable.
+    std::optional<Placed> placement(Window window);
     // Whether a system tray host (trayer) runs on this display.
     bool tray_host_running();
     // The tray icon of process `pid`: its viewable window embedded in a window of the

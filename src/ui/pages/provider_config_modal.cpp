@@ -18,6 +18,7 @@
 #include "support/unicode_text.h"
 #include "ui/browser.h"
 #include "ui/message_box.h"
+#include "ui/modal_placement.h"
 #include "ui/styled_label.h"
 #include "ui/theme.h"
 #include "ui/widgets/link_label.h"
@@ -52,13 +53,6 @@ public:
     }
 };
 
-RoundedButtonOptions drawn_button_look(std::function<void()> command) {
-    return {.command = std::move(command),
-            .bg = palette_color("card_bg"),
-            .fg = palette_color("fg"),
-            .border = palette_color("border")};
-}
-
 }  // namespace
 
 ProviderConfigModal::ProviderConfigModal(QWidget* parent, SettingsManager& settings, const std::string& kind,
@@ -77,7 +71,8 @@ ProviderConfigModal::ProviderConfigModal(QWidget* parent, SettingsManager& setti
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(styled_label(qs(cloud_ ? std::string(cloud_->label) : t("Ollama")), "Title", this), 1);
-    close_ = new RoundedButton(this, QStringLiteral("✕"), palette_color("bg"), drawn_button_look([this] { reject(); }));
+    close_ = new RoundedButton(this, QStringLiteral("✕"), palette_color("bg"),
+                               secondary_button_look([this] { reject(); }));
     close_->setFixedSize(32, 26);
     close_->setAccessibleName(qs(t("Close")));
     header->addWidget(close_, 0, Qt::AlignTop);
@@ -98,7 +93,7 @@ ProviderConfigModal::ProviderConfigModal(QWidget* parent, SettingsManager& setti
     else
         build_ollama_fields();
 
-    save_ = new RoundedButton(this, qs(t("Save")), palette_color("bg"), drawn_button_look([this] { save(); }));
+    save_ = new RoundedButton(this, qs(t("Save")), palette_color("bg"), secondary_button_look([this] { save(); }));
     save_->setObjectName(QStringLiteral("provider_config_save"));
     save_->setMaximumWidth(QWIDGETSIZE_MAX);
     save_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -107,7 +102,7 @@ ProviderConfigModal::ProviderConfigModal(QWidget* parent, SettingsManager& setti
 
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumWidth(MIN_WIDTH);
-    place_over(parent);
+    place_centred_over(this, parent, MIN_WIDTH);
     show();
     activateWindow();
     // The first thing to type goes in at once.
@@ -190,18 +185,6 @@ void ProviderConfigModal::build_ollama_fields() {
     layout->addSpacing(2);
     layout->addWidget(ollama_model_);
     layout->addSpacing(12);
-}
-
-void ProviderConfigModal::place_over(QWidget* parent) {
-    adjustSize();
-    const int width = std::max(sizeHint().width(), MIN_WIDTH);
-    const int height = sizeHint().height();
-    resize(width, height);
-    if (!parent) return;
-    const QRect frame = parent->window()->geometry();
-    const int x = frame.left() + (frame.width() - width) / 2;
-    const int y = frame.top() + (frame.height() - height) / 2;
-    move(std::max(0, x), std::max(0, y));
 }
 
 void ProviderConfigModal::save() {

@@ -51,7 +51,6 @@ private:
     void save_ollama();
     void finish_save();
     void show_message(bool error, const std::string& text);
-    void place_over(QWidget* parent);
 
     SettingsManager& settings_;
     std::string provider_id_;

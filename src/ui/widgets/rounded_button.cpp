@@ -12,6 +12,20 @@
 
 namespace velno {
 
+RoundedButtonOptions primary_button_look(std::function<void()> command) {
+    return {.command = std::move(command),
+            .bg = palette_color("accent"),
+            .fg = palette_color("accent_fg"),
+            .border = palette_color("accent")};
+}
+
+RoundedButtonOptions secondary_button_look(std::function<void()> command) {
+    return {.command = std::move(command),
+            .bg = palette_color("card_bg"),
+            .fg = palette_color("fg"),
+            .border = palette_color("border")};
+}
+
 RoundedButton::RoundedButton(QWidget* parent, QString text, QColor outer_bg, RoundedButtonOptions options)
     : QWidget(parent),
       text_(std::move(text)),

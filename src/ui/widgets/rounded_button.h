@@ -31,6 +31,11 @@ struct RoundedButtonOptions {
     std::optional<QFont> font{};
 };
 
+// The palette's two button looks: primary (Continue, Next: `accent` fill and border,
+// `accent_fg` text) and secondary (`card_bg` fill, `fg` text, `border` border).
+RoundedButtonOptions primary_button_look(std::function<void()> command = {});
+RoundedButtonOptions secondary_button_look(std::function<void()> command = {});
+
 // What `configure` may change; absent members stay as they are.
 struct ButtonConfig {
     std::optional<QString> text{};

@@ -49,6 +49,8 @@ protected:
 };
 
 TEST_F(Startup, TheMainWindowMapsDarkAndClosingItQuitsWithStatusZero) {
+    testing::write_config_past_first_run(home_.path());
+    const std::string config = testing::read_file(home_.config_dir() / "config.json");
     VelnoProcess velno(home_.path());
     const Window window = wait_for_main_window(velno);
     ASSERT_NE(window, 0u);
@@ -57,11 +59,16 @@ TEST_F(Startup, TheMainWindowMapsDarkAndClosingItQuitsWithStatusZero) {
     // An empty area near the bottom-right corner shows the window background.
     EXPECT_TRUE(wait_until([&] { return x_->pixel(window, attrs.width - 10, attrs.height - 10) == 0x121212; }, 5s))
         << std::hex << x_->pixel(window, attrs.width - 10, attrs.height - 10);
-    EXPECT_FALSE(std::filesystem::exists(home_.config_dir())) << "nothing creates the folder at start-up";
+    // Start-up writes nothing: the folder holds the settings file alone, unchanged.
+    EXPECT_EQ(testing::read_file(home_.config_dir() / "config.json"), config);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.config_dir()),
+                            std::filesystem::directory_iterator()),
+              1);
     close_and_expect_exit_zero(velno, window);
 }
 
 TEST_F(Startup, MinimizedWithoutATrayHostStillShowsTheWindowSinceNothingCouldBringItBack) {
+    testing::write_config_past_first_run(home_.path());
     VelnoProcess velno(home_.path(), {"--minimized"});
     const Window window = wait_for_main_window(velno);
     ASSERT_NE(window, 0u);
@@ -72,6 +79,7 @@ TEST_F(Startup, MinimizedWithoutATrayHostStillShowsTheWindowSinceNothingCouldBri
 }
 
 TEST_F(Startup, ASecondLaunchShowsTheFirstWindowAndEndsWithoutOne) {
+    testing::write_config_past_first_run(home_.path());
     VelnoProcess first(home_.path());
     const Window window = wait_for_main_window(first);
     ASSERT_NE(window, 0u);
@@ -92,7 +100,8 @@ TEST_F(Startup, ASecondLaunchShowsTheFirstWindowAndEndsWithoutOne) {
 }
 
 TEST_F(Startup, TheLegacyFolderIsRenamedBeforeTheSettingsLoad) {
-    testing::write_file(home_.path() / ".stavrel" / "config.json", R"({"log_level": "debug"})");
+    testing::write_file(home_.path() / ".stavrel" / "config.json",
+                        testing::past_first_run({{"log_level", "debug"}}).dump());
     VelnoProcess velno(home_.path());
     const Window window = wait_for_main_window(velno);
     ASSERT_NE(window, 0u);
@@ -117,7 +126,7 @@ TEST_F(Startup, AMissingCloudKeyIsReportedOnStandardOutputAndStartUpGoesOn) {
     };
     for (const auto& c : cases) {
         TempHome home;
-        testing::write_file(home.config_dir() / "config.json", c.config);
+        testing::write_config_past_first_run(home.path(), json::parse(c.config));
         auto env = c.env;
         for (const char* var : {"CLAUDE_API", "OPENAI_API_KEY", "GEMINI_API_KEY", "XAI_API_KEY"}) env.emplace(var, "");
         // Other tests of this session leave keys in its keyring; this one needs none.

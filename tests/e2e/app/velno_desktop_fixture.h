@@ -39,9 +39,10 @@ protected:
 
     // Starts velno with this configuration and returns once its hotkeys listen and
     // its main window (which takes the focus when it maps) is on screen. Call it
-    // through ASSERT_NO_FATAL_FAILURE.
+    // through ASSERT_NO_FATAL_FAILURE. The first-run windows count as done unless
+    // `config` says otherwise.
     void start_velno(const nlohmann::json& config, std::map<std::string, std::string> env = {}) {
-        write_file(home_.config_dir() / "config.json", config.dump(2));
+        write_config_past_first_run(home_.path(), config);
         // Velno's single-instance port is one per machine: a velno of another test
         // run on this machine (another session, another display) makes ours step
         // aside. Wait for it to end rather than fail.

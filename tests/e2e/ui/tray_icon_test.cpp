@@ -145,6 +145,7 @@ TEST_F(TrayOnItsOwnDisplay, WithATrayHostTheIconEmbedsAndShowReachesTheUiThreadT
 
 TEST_F(TrayOnItsOwnDisplay, VelnoMinimizedStaysInTheTrayClosingHidesAndQuitFromTheMenuEndsWithZero) {
     start_tray_host();
+    testing::write_config_past_first_run(home_.path());
     auto velno = start_program("velno", {"--minimized"});
     ASSERT_TRUE(wait_until([&] { return printed(*velno, "Velno application started"); }, 30s)) << velno->output();
     const auto icon = wait_for_icon(velno->pid());
