@@ -13,6 +13,7 @@
 #include "store/paths.h"
 #include "store/settings_manager.h"
 #include "support/os.h"
+#include "ui/first_run/first_run_windows.h"
 #include "ui/pages/history_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/models_page.h"
@@ -120,8 +121,20 @@ void MainWindow::build_pages() {
     register_page("playground", playground_, playground_area, {});
 
     auto* settings_area = new ScrollableArea(content_);
-    settings_page_ = new SettingsPage(settings_area->inner(), settings,
-                                      {.reload_hotkey = controller_.reload_hotkey, .quit_app = controller_.quit});
+    settings_page_ = new SettingsPage(
+        settings_area->inner(), settings,
+        {.reload_hotkey = controller_.reload_hotkey,
+         .quit_app = controller_.quit,
+         .open_onboarding = [this] { open_onboarding(root_, *controller_.settings, [] {}); },
+         .open_permissions =
+             [this] {
+                 open_permissions(
+                     root_,
+                     [reload = controller_.reload_hotkey] {
+                         if (reload) reload({});
+                     },
+                     *controller_.settings, controller_.quit);
+             }});
     settings_area->inner_layout()->addWidget(settings_page_, 1);
     register_page("settings", settings_page_, settings_area, [page = settings_page_] {
         if (page) page->refresh();

@@ -15,6 +15,7 @@
 #include "store/settings_manager.h"
 #include "support/logger.h"
 #include "ui/first_run/first_run_window.h"
+#include "ui/message_box.h"
 #include "ui/styled_label.h"
 #include "ui/theme.h"
 #include "ui/widgets/check_box_look.h"
@@ -143,17 +144,13 @@ void LanguagePickerModal::closeEvent(QCloseEvent* event) {
         return;
     }
     logger.warning("Could not restart the program in the chosen language");
-    auto* box = new QMessageBox(
-        QMessageBox::Information, qs(t("Restart Velno")),
-        qs(t("Velno could not restart itself. Start it again to use your chosen languages.")), QMessageBox::Ok,
-        parentWidget());
+    QMessageBox* box = show_message(parentWidget(), QMessageBox::Information, qs(t("Restart Velno")),
+                                    qs(t("Velno could not restart itself. Start it again to use your chosen "
+                                         "languages.")));
     box->setObjectName(QStringLiteral("language_restart_box"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
     connect(box, &QMessageBox::finished, box, [quit_app = quit_app_] {
         if (quit_app) quit_app();
     });
-    box->show();
 }
 
 void LanguagePickerModal::reject() { close(); }
