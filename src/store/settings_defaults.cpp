@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "store/i18n.h"
+
 namespace velno {
 
 HotkeyDefaults default_hotkeys(Os os) {
@@ -78,9 +80,11 @@ const ModelTable OLLAMA_MODELS{
     {"gemma2", "Gemma 2"},           {"vicuna", "Vicuna 13B"},  {"phi3", "Phi 3 Mini"},
 };
 
+// Stored in English; shown translated.
 const std::vector<std::string> SUPPORTED_DICTATION_LANGUAGES{
-    "Auto",    "English", "Spanish",  "French", "German", "Italian",
-    "Portuguese", "Russian", "Chinese", "Japanese", "Korean", "Indonesian",
+    translatable("Auto"),    translatable("English"), translatable("Spanish"),    translatable("French"),
+    translatable("German"),  translatable("Italian"), translatable("Portuguese"), translatable("Russian"),
+    translatable("Chinese"), translatable("Japanese"), translatable("Korean"),    translatable("Indonesian"),
 };
 
 }  // namespace velno

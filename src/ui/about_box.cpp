@@ -1,9 +1,8 @@
 #include "ui/about_box.h"
 
-#include <QMessageBox>
-
 #include "store/app_info.h"
 #include "store/i18n.h"
+#include "ui/message_box.h"
 
 namespace velno {
 
@@ -14,9 +13,7 @@ std::string about_text() {
 }
 
 QMessageBox* show_about_box(QWidget* parent) {
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(t("About")),
-                                QString::fromStdString(about_text()), QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = new_message_box(QMessageBox::Information, t("About"), about_text(), parent);
     // Not exec(): a nested event loop inside a dispatched call would hold up every
     // other dispatched call (popups, tray choices) until the box is closed.
     box->show();

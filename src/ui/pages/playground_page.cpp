@@ -28,18 +28,18 @@ const PlaygroundAction* find_action(std::string_view id) {
     return nullptr;
 }
 
-QLabel* section_label(const char* english, QWidget* parent) {
-    return styled_label(qs(t(english)).toUpper(), "SectionLabel", parent);
+QLabel* section_label(const std::string& translated, QWidget* parent) {
+    return styled_label(qs(translated).toUpper(), "SectionLabel", parent);
 }
 
 }  // namespace
 
 const std::array<PlaygroundAction, 5> _ACTIONS{{
-    {"proofread", "Proofread"},
-    {"concise", "Concise"},
-    {"rephrase", "Rephrase"},
-    {"summarize", "Summarize"},
-    {"fact_check", "Fact Check"},
+    {"proofread", translatable("Proofread")},
+    {"concise", translatable("Concise")},
+    {"rephrase", translatable("Rephrase")},
+    {"summarize", translatable("Summarize")},
+    {"fact_check", translatable("Fact Check")},
 }};
 
 std::string format_fact_check_result(std::string_view reply) {
@@ -63,7 +63,7 @@ PlaygroundPage::PlaygroundPage(QWidget* parent, const SettingsManager& settings,
         styled_label(qs(t("Try Proofread, Concise, Rephrase, Summarize, or Fact Check on any text.")), "Muted", this));
     layout->addSpacing(16);
 
-    layout->addWidget(section_label("Input", this));
+    layout->addWidget(section_label(t("Input"), this));
     layout->addSpacing(6);
     input_ = new TextBox(BOX_LINES, BOX_CHARS, this);
     input_->setObjectName(QStringLiteral("playground_input"));
@@ -82,7 +82,7 @@ PlaygroundPage::PlaygroundPage(QWidget* parent, const SettingsManager& settings,
     layout->addWidget(status_);
     layout->addSpacing(8);
 
-    layout->addWidget(section_label("Result", this));
+    layout->addWidget(section_label(t("Result"), this));
     layout->addSpacing(6);
     result_ = new TextBox(BOX_LINES, BOX_CHARS, this);
     result_->setObjectName(QStringLiteral("playground_result"));
@@ -167,7 +167,7 @@ void PlaygroundPage::apply_result(const std::optional<std::string>& result, cons
     status_->clear();
     QString shown;
     if (error || !result)
-        shown = qs(t_with("Error: {message}", "message", error ? *error : t("no result returned")));
+        shown = qs(t_with("Error: {message}", "message", error ? t(*error) : t("no result returned")));
     else if (last_action_ == "fact_check")
         shown = qs(format_fact_check_result(*result));
     else

@@ -17,6 +17,7 @@
 #include "store/settings_manager.h"
 #include "support/unicode_text.h"
 #include "ui/browser.h"
+#include "ui/message_box.h"
 #include "ui/styled_label.h"
 #include "ui/theme.h"
 #include "ui/widgets/link_label.h"
@@ -257,9 +258,8 @@ void ProviderConfigModal::finish_save() {
 QMessageBox* ProviderConfigModal::message_box() const { return message_; }
 
 void ProviderConfigModal::show_message(bool error, const std::string& text) {
-    auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Warning, qs(t(error ? "Error" : "Warning")),
-                                qs(text), QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = error ? new_message_box(QMessageBox::Critical, t("Error"), text, this)
+                             : new_message_box(QMessageBox::Warning, t("Warning"), text, this);
     message_ = box;
     box->open();
 }

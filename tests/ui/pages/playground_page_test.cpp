@@ -147,6 +147,26 @@ TEST_F(PlaygroundPageTest, EachOutcomeReadsAsTheUserShouldSeeIt) {
     }
 }
 
+TEST_F(PlaygroundPageTest, ErrorsOfTheProgramItselfAreTranslatedAndAProvidersAreShownAsTheyCame) {
+    set_language("fr");
+    const struct {
+        std::optional<std::string> error;
+        std::string shown;
+    } cases[] = {
+        {"this AI client has been shut down", "Erreur : ce client d’IA a été arrêté"},
+        {std::nullopt, "Erreur : aucun résultat renvoyé"},
+        {"HTTP 529: overloaded", "Erreur : HTTP 529: overloaded"},
+    };
+    for (const auto& c : cases) {
+        type("bonjour");
+        click("proofread");
+        const QString before = page_->result_box()->toPlainText();
+        answer(std::nullopt, c.error);
+        ASSERT_TRUE(result_changes_from(before)) << c.shown;
+        EXPECT_EQ(page_->result_box()->toPlainText().toStdString(), c.shown);
+    }
+}
+
 TEST_F(PlaygroundPageTest, TextsFollowTheInterfaceLanguage) {
     set_language("fr");
     auto* french = new PlaygroundPage(host_.get(), settings_, {});
