@@ -61,7 +61,10 @@ HomePage::HomePage(QWidget* parent, const SettingsManager& settings) : QFrame(pa
     layout->addLayout(title_row);
     layout->addSpacing(4);
 
-    layout->addWidget(styled_label(qs(t("Select text anywhere, then press a shortcut below.")), "Muted", this));
+    auto* intro = styled_label(qs(t("Select text anywhere, then press a shortcut below.")), "Muted", this);
+    // A longer translation goes on in a second line rather than being cut.
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
     layout->addSpacing(16);
     layout->addWidget(styled_label(qs(t("SHORTCUTS")), "SectionLabel", this));
     layout->addSpacing(6);

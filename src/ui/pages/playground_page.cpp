@@ -1,6 +1,5 @@
 #include "ui/pages/playground_page.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -14,6 +13,7 @@
 #include "ui/widgets/rounded_button.h"
 #include "ui/widgets/rounded_card.h"
 #include "ui/widgets/text_box.h"
+#include "ui/widgets/wrapping_row_layout.h"
 
 namespace velno {
 namespace {
@@ -59,8 +59,10 @@ PlaygroundPage::PlaygroundPage(QWidget* parent, const SettingsManager& settings,
 
     layout->addWidget(styled_label(qs(t("Playground")), "Title", this));
     layout->addSpacing(4);
-    layout->addWidget(
-        styled_label(qs(t("Try Proofread, Concise, Rephrase, Summarize, or Fact Check on any text.")), "Muted", this));
+    auto* intro =
+        styled_label(qs(t("Try Proofread, Concise, Rephrase, Summarize, or Fact Check on any text.")), "Muted", this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
     layout->addSpacing(16);
 
     layout->addWidget(section_label(t("Input"), this));
@@ -107,9 +109,8 @@ QWidget* PlaygroundPage::build_text_card(TextBox* box) {
 
 QWidget* PlaygroundPage::build_button_row() {
     auto* row = new QWidget(this);
-    auto* buttons = new QHBoxLayout(row);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(BUTTON_GAP);
+    // Translated labels can make the row wider than the page; it then goes on below.
+    auto* buttons = new WrappingRowLayout(row, BUTTON_GAP);
     for (const PlaygroundAction& action : _ACTIONS) {
         const std::string id = action.id;
         auto* button = new RoundedButton(row, qs(t(action.label)), palette_color("bg"),
@@ -121,7 +122,6 @@ QWidget* PlaygroundPage::build_button_row() {
         buttons->addWidget(button);
         buttons_[id] = button;
     }
-    buttons->addStretch(1);
     return row;
 }
 
