@@ -10,15 +10,15 @@ constexpr std::array<const char*, 8> PROVIDER_ORDER{
 };
 
 constexpr std::array<CloudProvider, 4> CLOUD_PROVIDERS{{
-    {"claude", "Claude", "Use your own Anthropic API key for Claude models.", &CLAUDE_MODELS, "api_key", "model",
+    {"claude", "Claude", translatable("Use your own Anthropic API key for Claude models."), &CLAUDE_MODELS, "api_key", "model",
      &SettingsManager::get_api_key, &SettingsManager::get_model, "https://console.anthropic.com/settings/keys"},
-    {"openai", "ChatGPT (OpenAI)", "Use your own OpenAI API key for GPT models.", &OPENAI_MODELS,
+    {"openai", "ChatGPT (OpenAI)", translatable("Use your own OpenAI API key for GPT models."), &OPENAI_MODELS,
      "openai_api_key", "openai_model", &SettingsManager::get_openai_api_key, &SettingsManager::get_openai_model,
      "https://platform.openai.com/api-keys"},
-    {"gemini", "Gemini (Google)", "Use your own Google AI Studio API key for Gemini models.", &GEMINI_MODELS,
+    {"gemini", "Gemini (Google)", translatable("Use your own Google AI Studio API key for Gemini models."), &GEMINI_MODELS,
      "gemini_api_key", "gemini_model", &SettingsManager::get_gemini_api_key, &SettingsManager::get_gemini_model,
      "https://aistudio.google.com/app/apikey"},
-    {"grok", "Grok (xAI)", "Use your own xAI API key for Grok models.", &GROK_MODELS, "grok_api_key",
+    {"grok", "Grok (xAI)", translatable("Use your own xAI API key for Grok models."), &GROK_MODELS, "grok_api_key",
      "grok_model", &SettingsManager::get_grok_api_key, &SettingsManager::get_grok_model, "https://console.x.ai"},
 }};
 

@@ -5,6 +5,7 @@
 
 #include "ai/claude_provider.h"
 #include "ai/local_model_tiers.h"
+#include "store/i18n.h"
 #include "support/logger.h"
 #include "support/unicode_text.h"
 
@@ -14,7 +15,7 @@ namespace {
 const Logger logger("velno.api_client");
 
 // The error a request gets when its client no longer takes any.
-constexpr const char* SHUT_DOWN_ERROR = "this AI client has been shut down";
+constexpr const char* SHUT_DOWN_ERROR = translatable("this AI client has been shut down");
 
 std::string lower_case(std::string_view text) {
     std::string out(text);

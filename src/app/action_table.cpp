@@ -3,19 +3,20 @@
 #include <stdexcept>
 
 #include "ai/prompts.h"
+#include "store/i18n.h"
 #include "store/settings_manager.h"
 
 namespace velno {
 
 const std::array<ActionSpec, 5> ACTIONS{{
     {"proofread", &SettingsManager::get_hotkey, ActionMode::Replace,
-     "[Hang tight, proofreading\u2026 don't click away...]", ""},
+     translatable("[Hang tight, proofreading\u2026 don't click away...]"), ""},
     {"concise", &SettingsManager::get_hotkey_concise, ActionMode::Replace,
-     "[Hang tight, shortening\u2026 don't click away...]", ""},
+     translatable("[Hang tight, shortening\u2026 don't click away...]"), ""},
     {"rephrase", &SettingsManager::get_hotkey_rephrase, ActionMode::Replace,
-     "[Hang tight, rephrasing\u2026 don't click away...]", ""},
-    {"summarize", &SettingsManager::get_hotkey_summarize, ActionMode::Popup, "", "Summary"},
-    {"fact_check", &SettingsManager::get_hotkey_fact_check, ActionMode::Popup, "", "Fact Check"},
+     translatable("[Hang tight, rephrasing\u2026 don't click away...]"), ""},
+    {"summarize", &SettingsManager::get_hotkey_summarize, ActionMode::Popup, "", translatable("Summary")},
+    {"fact_check", &SettingsManager::get_hotkey_fact_check, ActionMode::Popup, "", translatable("Fact Check")},
 }};
 
 const ActionSpec* find_action(std::string_view id) {

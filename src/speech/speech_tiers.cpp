@@ -2,16 +2,18 @@
 
 #include <utility>
 
+#include "store/i18n.h"
 #include "store/paths.h"
 
 namespace velno {
 
 constexpr std::array<WhisperTier, 4> WHISPER_MODEL_TIERS{{
-    {"whisper_medium", "Speech - Maximum Accuracy (Slow)", "medium",
-     "Dedicated GPU recommended -- slow per-recording on CPU"},
-    {"whisper_small", "Speech - Best Accuracy (Recommended)", "small", "Noticeably better for non-English languages"},
-    {"whisper_base", "Speech - Balanced", "base", "Any hardware"},
-    {"whisper_tiny", "Speech - Fastest", "tiny", "Any hardware, weakest accuracy"},
+    {"whisper_medium", translatable("Speech - Maximum Accuracy (Slow)"), "medium",
+     translatable("Dedicated GPU recommended -- slow per-recording on CPU")},
+    {"whisper_small", translatable("Speech - Best Accuracy (Recommended)"), "small",
+     translatable("Noticeably better for non-English languages")},
+    {"whisper_base", translatable("Speech - Balanced"), "base", translatable("Any hardware")},
+    {"whisper_tiny", translatable("Speech - Fastest"), "tiny", translatable("Any hardware, weakest accuracy")},
 }};
 
 const WhisperTier& whisper_tier_or_default(std::string_view id) {

@@ -80,11 +80,11 @@ const ModelTable OLLAMA_MODELS{
     {"gemma2", "Gemma 2"},           {"vicuna", "Vicuna 13B"},  {"phi3", "Phi 3 Mini"},
 };
 
-// English names: stored as they are, shown through t.
+// Stored in English; shown translated.
 const std::vector<std::string> SUPPORTED_DICTATION_LANGUAGES{
-    translatable("Auto"),    translatable("English"), translatable("Spanish"),  translatable("French"),
+    translatable("Auto"),    translatable("English"), translatable("Spanish"),    translatable("French"),
     translatable("German"),  translatable("Italian"), translatable("Portuguese"), translatable("Russian"),
-    translatable("Chinese"), translatable("Japanese"), translatable("Korean"),  translatable("Indonesian"),
+    translatable("Chinese"), translatable("Japanese"), translatable("Korean"),    translatable("Indonesian"),
 };
 
 }  // namespace velno

@@ -1,7 +1,5 @@
 #include "ui/about_box.h"
 
-#include <QMessageBox>
-
 #include "store/app_info.h"
 #include "store/i18n.h"
 #include "ui/message_box.h"

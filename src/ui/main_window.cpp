@@ -173,7 +173,7 @@ void MainWindow::refresh_status() {
     const SettingsManager& settings = *controller_.settings;
     const ApiKeyStatus status = provider_api_key_status(settings);
     const bool ready = status.has_key || !status.needs_key;
-    sidebar_->refresh_status(t(ready ? "Ready" : "No API key configured"), ready,
+    sidebar_->refresh_status(ready ? t("Ready") : t("No API key configured"), ready,
                              provider_display_name(settings.get_provider()));
     if (home_) home_->refresh();
 }

@@ -26,11 +26,11 @@ constexpr int DOT_SIZE = 10;
 }  // namespace
 
 const std::array<NavItem, 5> NAV_ITEMS{{
-    {"home", "home", "Home"},
-    {"playground", "playground", "Playground"},
-    {"models", "models", "Models"},
-    {"settings", "settings", "Settings"},
-    {"history", "history", "History"},
+    {"home", "home", translatable("Home")},
+    {"playground", "playground", translatable("Playground")},
+    {"models", "models", translatable("Models")},
+    {"settings", "settings", translatable("Settings")},
+    {"history", "history", translatable("History")},
 }};
 
 SidebarItem::SidebarItem(Sidebar* sidebar, std::string page_id, const QString& text, QPixmap icon, QWidget* parent)

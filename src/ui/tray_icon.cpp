@@ -139,14 +139,14 @@ QAction* SystemTray::add_item(const char* label, Callback action) {
 
 void SystemTray::build_menu() {
     menu_ = std::make_unique<QMenu>();
-    QAction* show = add_item("Show", on_show_);
+    QAction* show = add_item(translatable("Show"), on_show_);
     menu_->setDefaultAction(show);
     menu_->addSeparator();
-    add_item("History", on_history_);
-    add_item("Settings", on_settings_);
-    add_item("Donate", [] { open_in_browser(DONATE_URL); });
+    add_item(translatable("History"), on_history_);
+    add_item(translatable("Settings"), on_settings_);
+    add_item(translatable("Donate"), [] { open_in_browser(DONATE_URL); });
     menu_->addSeparator();
-    add_item("Quit", on_quit_);
+    add_item(translatable("Quit"), on_quit_);
 }
 
 void SystemTray::create_icon() {

@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, FooterShowsTheProvidersStatusAndName) {
         {"claude", "api_key", "en", "ok", "Ready", "Provider: Claude"},
         {"local_lite", nullptr, "en", "ok", "Ready", "Provider: Local - Lightweight"},
         {"ollama", nullptr, "en", "ok", "Ready", "Provider: Ollama"},
-        {"gemini", nullptr, "fr", "warn", "Aucune clé d’API configurée", "Fournisseur : Gemini (Google)"},
+        {"gemini", nullptr, "fr", "warn", "Aucune clé API configurée", "Fournisseur : Gemini (Google)"},
         {"local_ultralite", nullptr, "fr", "ok", "Prêt", "Fournisseur : Local - Ultra-léger"},
     };
     for (const auto& c : cases) {

@@ -21,19 +21,22 @@ constexpr int ROW_ICON_WIDTH = 28;
 }  // namespace
 
 const std::array<Shortcut, 6> _SHORTCUTS{{
-    {"mic", "Speech to Text", &SettingsManager::get_hotkey_dictate,
-     "Hold this hotkey and speak, then release to stop -- or tap it, depending on your Activation mode in Settings. "
-     "Velno transcribes what you said and types it in at your cursor."},
-    {"pencil", "Proofread", &SettingsManager::get_hotkey,
-     "Select some text anywhere, then press this hotkey. Velno fixes grammar, spelling, and punctuation in place."},
-    {"scissors", "Concise", &SettingsManager::get_hotkey_concise,
-     "Select some text, then press this hotkey. Velno shortens it while keeping the meaning."},
-    {"refresh", "Rephrase", &SettingsManager::get_hotkey_rephrase,
-     "Select some text, then press this hotkey. Velno reworks the wording using your Rephrase tone (see Settings)."},
-    {"notepad", "Summarize", &SettingsManager::get_hotkey_summarize,
-     "Select some text, then press this hotkey. Velno shows a short summary in its own window."},
-    {"fact_check", "Fact Check", &SettingsManager::get_hotkey_fact_check,
-     "Select some text, then press this hotkey. Velno checks the claim and shows a verdict in its own window."},
+    {"mic", translatable("Speech to Text"), &SettingsManager::get_hotkey_dictate,
+     translatable("Hold this hotkey and speak, then release to stop -- or tap it, depending on your Activation mode in "
+                  "Settings. Velno transcribes what you said and types it in at your cursor.")},
+    {"pencil", translatable("Proofread"), &SettingsManager::get_hotkey,
+     translatable("Select some text anywhere, then press this hotkey. Velno fixes grammar, spelling, and punctuation in "
+                  "place.")},
+    {"scissors", translatable("Concise"), &SettingsManager::get_hotkey_concise,
+     translatable("Select some text, then press this hotkey. Velno shortens it while keeping the meaning.")},
+    {"refresh", translatable("Rephrase"), &SettingsManager::get_hotkey_rephrase,
+     translatable("Select some text, then press this hotkey. Velno reworks the wording using your Rephrase tone (see "
+                  "Settings).")},
+    {"notepad", translatable("Summarize"), &SettingsManager::get_hotkey_summarize,
+     translatable("Select some text, then press this hotkey. Velno shows a short summary in its own window.")},
+    {"fact_check", translatable("Fact Check"), &SettingsManager::get_hotkey_fact_check,
+     translatable("Select some text, then press this hotkey. Velno checks the claim and shows a verdict in its own "
+                  "window.")},
 }};
 
 HomePage::HomePage(QWidget* parent, const SettingsManager& settings) : QFrame(parent), settings_(settings) {
@@ -55,7 +58,10 @@ HomePage::HomePage(QWidget* parent, const SettingsManager& settings) : QFrame(pa
     layout->addLayout(title_row);
     layout->addSpacing(4);
 
-    layout->addWidget(styled_label(qs(t("Select text anywhere, then press a shortcut below.")), "Muted", this));
+    auto* intro = styled_label(qs(t("Select text anywhere, then press a shortcut below.")), "Muted", this);
+    // A longer translation goes on in a second line rather than being cut.
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
     layout->addSpacing(16);
     layout->addWidget(styled_label(qs(t("SHORTCUTS")), "SectionLabel", this));
     layout->addSpacing(6);

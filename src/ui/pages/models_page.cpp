@@ -29,8 +29,8 @@ const Logger logger("velno.models");
 
 constexpr const char* STARTING = "Starting...";
 
-constexpr const char* DOWNLOAD_FAILED = "Download failed -- click to try again";
-constexpr const char* DOWNLOAD_FAILED_WITH_HINT = "Download failed -- click to try again. {hint}";
+constexpr const char* DOWNLOAD_FAILED = translatable("Download failed -- click to try again");
+constexpr const char* DOWNLOAD_FAILED_WITH_HINT = translatable("Download failed -- click to try again. {hint}");
 
 // Whether a status text ends a start-up, and how: absent while it goes on.
 std::optional<bool> start_up_outcome(const std::string& message) {
@@ -90,17 +90,17 @@ ModelsPage::ModelsPage(QWidget* parent, SettingsManager& settings, std::function
     layout->addWidget(intro);
     layout->addSpacing(16);
 
-    RoundedCard* speech = add_card("SPEECH TO TEXT", true);
+    RoundedCard* speech = add_card(t("SPEECH TO TEXT"), true);
     for (const WhisperTier& tier : WHISPER_MODEL_TIERS) {
         const std::string id = tier.id;
         add_row(speech, id, qs(t(tier.display_name)), [this, id] { on_speech_clicked(id); });
     }
-    RoundedCard* local = add_card("LOCAL", true);
+    RoundedCard* local = add_card(t("LOCAL"), true);
     for (const LocalModelTier& tier : LOCAL_MODEL_TIERS) {
         const std::string id = tier.id;
         add_row(local, id, qs(t(tier.display_name)), [this, id] { on_local_clicked(id); });
     }
-    RoundedCard* cloud = add_card("CLOUD / API KEY", false);
+    RoundedCard* cloud = add_card(t("CLOUD / API KEY"), false);
     for (const CloudProvider& provider : CLOUD_PROVIDERS) {
         const std::string id = provider.id;
         add_row(cloud, id, qs(provider.label), [this, id] { open_config("cloud", id); });
@@ -114,9 +114,9 @@ ModelsPage::ModelsPage(QWidget* parent, SettingsManager& settings, std::function
     refresh();
 }
 
-RoundedCard* ModelsPage::add_card(const char* section, bool space_below) {
+RoundedCard* ModelsPage::add_card(const std::string& title, bool space_below) {
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    layout->addWidget(styled_label(qs(t(section)), "SectionLabel", this));
+    layout->addWidget(styled_label(qs(title), "SectionLabel", this));
     layout->addSpacing(6);
     auto* card = new RoundedCard(this, palette_color("bg"), palette_color("card_bg"), palette_color("border"),
                                  {.content_padding_x = 0, .content_padding_y = 0, .content_margin = 3});
@@ -189,9 +189,9 @@ void ModelsPage::refresh() {
         // A chosen tier whose model is missing (its download failed) says so: dictation
         // cannot use it until a click fetches it.
         const char* text = !services_.is_speech_model_downloaded(tier.id)
-                               ? "Not downloaded -- click to download and switch. {hint}"
-                           : selected ? "Active -- {hint}"
-                                      : "Downloaded -- click to switch. {hint}";
+                               ? translatable("Not downloaded -- click to download and switch. {hint}")
+                           : selected ? translatable("Active -- {hint}")
+                                      : translatable("Downloaded -- click to switch. {hint}");
         row->set_subtitle(qs(t_with(text, "hint", hint)));
     }
 
@@ -235,7 +235,7 @@ void ModelsPage::refresh_provider_rows() {
         ProviderRow* row = rows_.at(cloud.id);
         row->set_dot(selected, palette);
         const bool configured = !(settings_.*(cloud.api_key_getter))().empty();
-        std::string subtitle = t(configured ? "configured" : "not configured");
+        std::string subtitle = configured ? t("configured") : t("not configured");
         if (selected) subtitle += t(" (active)");
         row->set_subtitle(qs(subtitle));
     }

@@ -68,7 +68,8 @@ protected:
 private:
     using Downloads = std::map<std::string, std::string, std::less<>>;
 
-    RoundedCard* add_card(const char* section, bool space_below);
+    // `title`: the section label, translated.
+    RoundedCard* add_card(const std::string& title, bool space_below);
     void add_row(RoundedCard* card, const std::string& id, const QString& title, std::function<void()> on_click);
     // The cloud rows, which need the keys; the Ollama row, which does not.
     void refresh_provider_rows();

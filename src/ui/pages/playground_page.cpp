@@ -1,6 +1,5 @@
 #include "ui/pages/playground_page.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -13,6 +12,7 @@
 #include "ui/widgets/rounded_button.h"
 #include "ui/widgets/rounded_card.h"
 #include "ui/widgets/text_box.h"
+#include "ui/widgets/wrapping_row_layout.h"
 
 namespace velno {
 namespace {
@@ -27,18 +27,18 @@ const PlaygroundAction* find_action(std::string_view id) {
     return nullptr;
 }
 
-QLabel* section_label(const char* english, QWidget* parent) {
-    return styled_label(qs(t(english)).toUpper(), "SectionLabel", parent);
+QLabel* section_label(const std::string& translated, QWidget* parent) {
+    return styled_label(qs(translated).toUpper(), "SectionLabel", parent);
 }
 
 }  // namespace
 
 const std::array<PlaygroundAction, 5> _ACTIONS{{
-    {"proofread", "Proofread"},
-    {"concise", "Concise"},
-    {"rephrase", "Rephrase"},
-    {"summarize", "Summarize"},
-    {"fact_check", "Fact Check"},
+    {"proofread", translatable("Proofread")},
+    {"concise", translatable("Concise")},
+    {"rephrase", translatable("Rephrase")},
+    {"summarize", translatable("Summarize")},
+    {"fact_check", translatable("Fact Check")},
 }};
 
 PlaygroundPage::PlaygroundPage(QWidget* parent, const SettingsManager& settings, RunTransform run_transform)
@@ -49,11 +49,13 @@ PlaygroundPage::PlaygroundPage(QWidget* parent, const SettingsManager& settings,
 
     layout->addWidget(styled_label(qs(t("Playground")), "Title", this));
     layout->addSpacing(4);
-    layout->addWidget(
-        styled_label(qs(t("Try Proofread, Concise, Rephrase, Summarize, or Fact Check on any text.")), "Muted", this));
+    auto* intro =
+        styled_label(qs(t("Try Proofread, Concise, Rephrase, Summarize, or Fact Check on any text.")), "Muted", this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
     layout->addSpacing(16);
 
-    layout->addWidget(section_label("Input", this));
+    layout->addWidget(section_label(t("Input"), this));
     layout->addSpacing(6);
     input_ = new TextBox(BOX_LINES, BOX_CHARS, this);
     input_->setObjectName(QStringLiteral("playground_input"));
@@ -72,7 +74,7 @@ PlaygroundPage::PlaygroundPage(QWidget* parent, const SettingsManager& settings,
     layout->addWidget(status_);
     layout->addSpacing(8);
 
-    layout->addWidget(section_label("Result", this));
+    layout->addWidget(section_label(t("Result"), this));
     layout->addSpacing(6);
     result_ = new TextBox(BOX_LINES, BOX_CHARS, this);
     result_->setObjectName(QStringLiteral("playground_result"));
@@ -97,9 +99,8 @@ QWidget* PlaygroundPage::build_text_card(TextBox* box) {
 
 QWidget* PlaygroundPage::build_button_row() {
     auto* row = new QWidget(this);
-    auto* buttons = new QHBoxLayout(row);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(BUTTON_GAP);
+    // Translated labels can make the row wider than the page; it then goes on below.
+    auto* buttons = new WrappingRowLayout(row, BUTTON_GAP);
     for (const PlaygroundAction& action : _ACTIONS) {
         const std::string id = action.id;
         auto* button = new RoundedButton(row, qs(t(action.label)), palette_color("bg"),
@@ -111,7 +112,6 @@ QWidget* PlaygroundPage::build_button_row() {
         buttons->addWidget(button);
         buttons_[id] = button;
     }
-    buttons->addStretch(1);
     return row;
 }
 
@@ -157,7 +157,7 @@ void PlaygroundPage::apply_result(const std::optional<std::string>& result, cons
     status_->clear();
     QString shown;
     if (error || !result)
-        shown = qs(t_with("Error: {message}", "message", error ? *error : t("no result returned")));
+        shown = qs(t_with("Error: {message}", "message", error ? t(*error) : t("no result returned")));
     else if (last_action_ == "fact_check")
         shown = qs(format_fact_check_result(*result));
     else

@@ -242,7 +242,7 @@ QMessageBox* ProviderConfigModal::message_box() const { return message_; }
 
 void ProviderConfigModal::show_message(bool error, const std::string& text) {
     message_ = velno::show_message(this, error ? QMessageBox::Critical : QMessageBox::Warning,
-                                   qs(t(error ? "Error" : "Warning")), qs(text));
+                                   error ? qs(t("Error")) : qs(t("Warning")), qs(text));
 }
 
 }  // namespace velno

@@ -23,12 +23,12 @@ const Logger logger("velno.ui.fact_check_popup");
 }  // namespace
 
 const std::map<std::string, std::string> ANSWER_BADGE_COLORS{
-    {"True", "ok"},
-    {"Likely True", "ok_light"},
-    {"Not Sure", "warn"},
-    {"Likely False", "danger_light"},
-    {"False", "danger"},
-    {"Not a Factual Claim", "muted"},
+    {translatable("True"), "ok"},
+    {translatable("Likely True"), "ok_light"},
+    {translatable("Not Sure"), "warn"},
+    {translatable("Likely False"), "danger_light"},
+    {translatable("False"), "danger"},
+    {translatable("Not a Factual Claim"), "muted"},
 };
 
 QColor answer_badge_color(const std::string& verdict) {

@@ -15,6 +15,9 @@
 
 #include "store/i18n.h"
 #include "store/settings_manager.h"
+#include "ui/main_window.h"
+#include "ui/sidebar.h"
+#include "ui/widgets/scrollable_area.h"
 #include "ui/widgets/tooltip.h"
 #include "ui/widgets/widget_host.h"
 
@@ -110,6 +113,22 @@ TEST_F(HomePageTest, TextsFollowTheInterfaceLanguage) {
     for (QLabel* label : page->findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
     for (const char* french : {"Accueil", "RACCOURCIS", "Dictée vocale", "Vérification des faits"})
         EXPECT_NE(std::find(labels.begin(), labels.end(), french), labels.end()) << french;
+}
+
+TEST_F(HomePageTest, EveryLanguageFitsTheNarrowestWindow) {
+    SettingsManager settings;
+    show_host(MAIN_WINDOW_MIN_WIDTH - SIDEBAR_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
+    for (const auto& [code, name] : SUPPORTED_LANGUAGES) {
+        set_language(code);
+        auto* area = new ScrollableArea(host_.get());
+        auto* page = new HomePage(area->inner(), settings);
+        area->inner_layout()->addWidget(page, 1);
+        layout_->addWidget(area);
+        settle();
+        EXPECT_EQ(testing::cut_labels(page), std::vector<std::string>{}) << code;
+        delete area;
+    }
+    set_language("en");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include "store/i18n.h"
 #include "store/settings_manager.h"
 #include "support/wait_until.h"
+#include "ui/main_window.h"
+#include "ui/sidebar.h"
+#include "ui/widgets/scrollable_area.h"
 #include "ui/ui_root.h"
 #include "ui/widgets/rounded_button.h"
 #include "ui/widgets/widget_host.h"
@@ -147,6 +150,26 @@ TEST_F(PlaygroundPageTest, EachOutcomeReadsAsTheUserShouldSeeIt) {
     }
 }
 
+TEST_F(PlaygroundPageTest, ErrorsOfTheProgramItselfAreTranslatedAndAProvidersAreShownAsTheyCame) {
+    set_language("fr");
+    const struct {
+        std::optional<std::string> error;
+        std::string shown;
+    } cases[] = {
+        {"this AI client has been shut down", "Erreur : ce client d’IA a été arrêté"},
+        {std::nullopt, "Erreur : aucun résultat renvoyé"},
+        {"HTTP 529: overloaded", "Erreur : HTTP 529: overloaded"},
+    };
+    for (const auto& c : cases) {
+        type("bonjour");
+        click("proofread");
+        const QString before = page_->result_box()->toPlainText();
+        answer(std::nullopt, c.error);
+        ASSERT_TRUE(result_changes_from(before)) << c.shown;
+        EXPECT_EQ(page_->result_box()->toPlainText().toStdString(), c.shown);
+    }
+}
+
 TEST_F(PlaygroundPageTest, TextsFollowTheInterfaceLanguage) {
     set_language("fr");
     auto* french = new PlaygroundPage(host_.get(), settings_, {});
@@ -156,6 +179,30 @@ TEST_F(PlaygroundPageTest, TextsFollowTheInterfaceLanguage) {
     EXPECT_EQ(french->status_label()->text().toStdString(), t_with("Working ({action})...", "action", t("Fact Check")));
     EXPECT_NE(french->status_label()->text().toStdString(), "Working (Fact Check)...");
     EXPECT_EQ(french->button("fact_check")->text().toStdString(), t("Fact Check"));
+}
+
+TEST_F(PlaygroundPageTest, EveryLanguageFitsTheNarrowestWindow) {
+    host_->resize(MAIN_WINDOW_MIN_WIDTH - SIDEBAR_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
+    page_->hide();
+    for (const auto& [code, name] : SUPPORTED_LANGUAGES) {
+        set_language(code);
+        // In a scroll area as the main window shows it: the page gets the area's width,
+        // whatever its contents would like.
+        auto* area = new ScrollableArea(host_.get());
+        auto* page = new PlaygroundPage(area->inner(), settings_, {});
+        area->inner_layout()->addWidget(page, 1);
+        layout_->addWidget(area);
+        settle();
+        ASSERT_LE(page->width(), MAIN_WINDOW_MIN_WIDTH - SIDEBAR_WIDTH) << "the page kept the window's width";
+        EXPECT_EQ(testing::cut_labels(page), std::vector<std::string>{}) << code;
+        // The buttons wrap instead of running past the page's right padding.
+        for (const PlaygroundAction& action : _ACTIONS) {
+            RoundedButton* button = page->button(action.id);
+            const QRect shown(button->mapTo(page, QPoint(0, 0)), button->size());
+            EXPECT_LE(shown.x() + shown.width(), page->width() - 24) << code << " " << action.id;
+        }
+        delete area;
+    }
 }
 
 }  // namespace

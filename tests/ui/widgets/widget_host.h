@@ -16,8 +16,12 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <QLabel>
+
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/os.h"
 #include "support/temp_home.h"
@@ -45,6 +49,19 @@ inline void send_wheel(QWidget* widget, int delta, quint64 timestamp, std::optio
                       Qt::NoScrollPhase, false);
     wheel.setTimestamp(timestamp);
     QApplication::sendEvent(widget, &wheel);
+}
+
+// The shown labels under `root` whose text does not fully show: a one-line label
+// narrower than its text, or a wrapping one lower than its lines need.
+inline std::vector<std::string> cut_labels(QWidget* root) {
+    std::vector<std::string> cut;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
+        const bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                            : label->width() >= label->sizeHint().width();
+        if (!fits) cut.push_back(label->text().toStdString());
+    }
+    return cut;
 }
 
 class WidgetHost : public ::testing::Test {
