@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -195,6 +196,11 @@ void SettingsPage::build_history_section() {
 RoundedDropdown* SettingsPage::make_dropdown(Choice& choice, int width) {
     QStringList labels;
     for (const auto& [label, value] : choice.options) labels << label;
+    // Wide enough for the longest label of the interface language, next to the chevron.
+    const QFontMetrics metrics(theme_font(10, 12));
+    for (const QString& label : labels)
+        width = std::max(width, metrics.horizontalAdvance(label) + 2 * RoundedDropdown::CHEVRON_INSET +
+                                    2 * RoundedDropdown::TEXT_SHIFT);
     choice.dropdown = new RoundedDropdown(this, labels, palette_color("card_bg"),
                                           {.width = width,
                                            .bg = palette_color("card_bg"),
