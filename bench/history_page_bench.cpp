@@ -20,24 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window_controller.h"
-#include "app/velno_app.h"
 #include "store/history.h"
-#include "store/settings_manager.h"
+#include "bench_window.h"
 #include "support/temp_home.h"
-#include "ui/main_window.h"
 #include "ui/pages/history_page.h"
 #include "ui/theme.h"
-#include "ui/ui_root.h"
 
 using namespace std::chrono;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double worst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
@@ -112,12 +103,9 @@ int main(int argc, char** argv) {
     velno::HistoryManager& history = velno::get_history_manager();
     fill_history(history);
 
-    velno::SettingsManager settings;
-    velno::UiRoot root;
-    velno::VelnoApp controller(&settings);
-    velno::MainWindow window(root.window(), velno::main_window_controller(controller));
-    root.window()->show();
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    velno::bench::ShownMainWindow shown;
+    velno::UiRoot& root = shown.root;
+    velno::MainWindow& window = shown.window;
     window.navigate_to("history");
     velno::HistoryPage& page = *window.history_page();
     wait_for_fill(page);
@@ -173,7 +161,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
         auto start = steady_clock::now();
         // A child made after its parent is shown stays hidden until shown itself.
-        auto* fresh = new velno::HistoryPage(&host, history, settings);
+        auto* fresh = new velno::HistoryPage(&host, history, shown.settings);
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         build_hidden.push_back(ms_since(start));
         QApplication::processEvents();
@@ -189,12 +177,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("  refresh to painted (target under 50 ms): median of %zu %6.2f ms, worst %6.2f ms\n",
-                refresh.size(), median(refresh), worst(refresh));
+                refresh.size(), velno::bench::median(refresh), worst(refresh));
     std::printf("  keystroke to painted (target under 16 ms): median of %zu %6.2f ms, worst %6.2f ms\n",
-                keystrokes.size(), median(keystrokes), worst(keystrokes));
+                keystrokes.size(), velno::bench::median(keystrokes), worst(keystrokes));
     std::printf("  building the page hidden, as the window does at start: median of %zu %6.2f ms, worst %6.2f ms\n",
-                build_hidden.size(), median(build_hidden), worst(build_hidden));
+                build_hidden.size(), velno::bench::median(build_hidden), worst(build_hidden));
     std::printf("  its first showing, refresh to painted: median of %zu %6.2f ms, worst %6.2f ms\n",
-                first_showing.size(), median(first_showing), worst(first_showing));
+                first_showing.size(), velno::bench::median(first_showing), worst(first_showing));
     return 0;
 }

@@ -11,22 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window_controller.h"
-#include "app/velno_app.h"
-#include "store/settings_manager.h"
+#include "bench_window.h"
 #include "support/temp_home.h"
-#include "ui/main_window.h"
 #include "ui/sidebar.h"
-#include "ui/ui_root.h"
 
 using namespace std::chrono;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // One switch: navigate, then paint the whole window synchronously, as the next
 // frame would.
@@ -43,12 +34,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::stoi(argv[1]) : 50;
     velno::testing::TempHome home;
-    velno::SettingsManager settings;
-    velno::UiRoot root;
-    velno::VelnoApp controller(&settings);
-    velno::MainWindow window(root.window(), velno::main_window_controller(controller));
-    root.window()->show();
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    velno::bench::ShownMainWindow shown;
+    velno::MainWindow& window = shown.window;
 
     std::vector<std::string> pages;
     for (const velno::NavItem& item : velno::NAV_ITEMS)
@@ -72,7 +59,7 @@ int main(int argc, char** argv) {
         const std::string first_text =
             found == first.end() ? "shown at start" : std::to_string(found->second).substr(0, 5) + " ms";
         std::printf("  %-11s first %-14s median of %d %6.2f ms, worst %6.2f ms\n", id.c_str(), first_text.c_str(),
-                    rounds, median(later[id]), *std::max_element(later[id].begin(), later[id].end()));
+                    rounds, velno::bench::median(later[id]), *std::max_element(later[id].begin(), later[id].end()));
     }
     return 0;
 }

@@ -7,7 +7,10 @@
 
 namespace velno {
 
-void prepare_first_run_window(QDialog* window) {
+void prepare_first_run_window(QDialog* window, const char* name, const QString& title) {
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QLatin1String(name));
+    window->setWindowTitle(title);
     window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setAutoFillBackground(true);
 }

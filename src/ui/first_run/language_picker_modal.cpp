@@ -42,10 +42,7 @@ LanguagePickerModal::LanguagePickerModal(QWidget* parent, SettingsManager& setti
     detected_ = detect_os_language();
     set_language(detected_);
 
-    setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(QStringLiteral("language_picker"));
-    setWindowTitle(qs(t("Choose your languages")));
-    prepare_first_run_window(this);
+    prepare_first_run_window(this, "language_picker", qs(t("Choose your languages")));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(PADDING, PADDING, PADDING, PADDING);

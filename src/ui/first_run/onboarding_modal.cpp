@@ -74,10 +74,7 @@ OnboardingModal::OnboardingModal(QWidget* parent, SettingsManager& settings, std
       settings_(settings),
       on_complete_(std::move(on_complete)),
       pages_(build_onboarding_pages(settings)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(QStringLiteral("onboarding"));
-    setWindowTitle(qs(t("Welcome to Velno")));
-    prepare_first_run_window(this);
+    prepare_first_run_window(this, "onboarding", qs(t("Welcome to Velno")));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(PADDING, PADDING, PADDING, PADDING);

@@ -42,10 +42,7 @@ bool all_permissions_granted() {
 PermissionsModal::PermissionsModal(QWidget* parent, std::function<void()> reload_hotkeys, SettingsManager&,
                                    std::function<void()> quit_app)
     : QDialog(parent), reload_hotkeys_(std::move(reload_hotkeys)), quit_app_(std::move(quit_app)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(QStringLiteral("permissions"));
-    setWindowTitle(qs(t("Enable Global Hotkeys")));
-    prepare_first_run_window(this);
+    prepare_first_run_window(this, "permissions", qs(t("Enable Global Hotkeys")));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(PADDING, PADDING, PADDING, PADDING);

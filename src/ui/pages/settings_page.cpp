@@ -161,12 +161,8 @@ void SettingsPage::build_hotkey_section() {
 
 void SettingsPage::build_permissions_section() {
     CardGroup* group = add_section(translatable("Permissions"));
-    permissions_ = new RoundedButton(group, qs(t("Check Permissions")), palette_color("card_bg"),
-                                     {.command = [this] { if (actions_.open_permissions) actions_.open_permissions(); },
-                                      .bg = palette_color("bg"),
-                                      .fg = palette_color("fg"),
-                                      .border = palette_color("border")});
-    group->add_labelled_row(qs(t("Accessibility & Input Monitoring")), permissions_);
+    permissions_ = add_button(group, translatable("Accessibility & Input Monitoring"), translatable("Check Permissions"),
+                              actions_.open_permissions);
 }
 
 void SettingsPage::build_behavior_section() {
@@ -178,12 +174,7 @@ void SettingsPage::build_behavior_section() {
                [this](bool enabled) { on_launch_at_startup_changed(enabled); });
     add_switch(group, translatable("Minimize to tray on close"), "minimize_to_tray",
                [this] { return settings_.get_minimize_to_tray(); });
-    replay_ = new RoundedButton(group, qs(t("Replay")), palette_color("card_bg"),
-                                {.command = [this] { if (actions_.open_onboarding) actions_.open_onboarding(); },
-                                 .bg = palette_color("bg"),
-                                 .fg = palette_color("fg"),
-                                 .border = palette_color("border")});
-    group->add_labelled_row(qs(t("Welcome tour")), replay_);
+    replay_ = add_button(group, translatable("Welcome tour"), translatable("Replay"), actions_.open_onboarding);
     add_choice(group, translatable("Rephrase tone"), "rephrase_tone", _REPHRASE_TONE_OPTIONS, translatable("Standard"));
 }
 
@@ -191,6 +182,17 @@ void SettingsPage::build_history_section() {
     CardGroup* group = add_section(translatable("History"));
     add_choice(group, translatable("Keep history for"), "history_retention_days", _RETENTION_OPTIONS,
                translatable("30 Days"));
+}
+
+RoundedButton* SettingsPage::add_button(CardGroup* group, const char* row_label, const char* text,
+                                        std::function<void()> command) {
+    auto* button = new RoundedButton(group, qs(t(text)), palette_color("card_bg"),
+                                     {.command = [command = std::move(command)] { if (command) command(); },
+                                      .bg = palette_color("bg"),
+                                      .fg = palette_color("fg"),
+                                      .border = palette_color("border")});
+    group->add_labelled_row(qs(t(row_label)), button);
+    return button;
 }
 
 RoundedDropdown* SettingsPage::make_dropdown(Choice& choice, int width) {

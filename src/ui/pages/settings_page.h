@@ -107,6 +107,8 @@ private:
     RoundedDropdown* add_choice(CardGroup* group, const char* row_label, std::string setting, const OptionTable& table,
                                 const char* default_label, int width = 126);
     RoundedDropdown* make_dropdown(Choice& choice, int width);
+    RoundedButton* add_button(CardGroup* group, const char* row_label, const char* text,
+                              std::function<void()> command);
     ToggleSwitch* add_switch(CardGroup* group, const char* row_label, std::string setting, std::function<bool()> read,
                              std::function<void(bool)> after = {});
 
