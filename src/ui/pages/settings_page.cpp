@@ -118,14 +118,16 @@ void SettingsPage::build_speech_section() {
     add_switch(speech_group_, translatable("Auto-fix grammar"), "dictation_auto_fix_grammar",
                [this] { return settings_.get_dictation_auto_fix_grammar(); });
 
+    // Native names, never translated: each language is found under its own name. A
+    // hand-edited code that is not supported does not count as a language.
     const std::vector<std::string> enabled = settings_.get_enabled_languages();
-    if (enabled.size() <= 1) return;
-    // Native names, never translated: each language is found under its own name.
-    app_language_ = std::make_unique<Choice>();
-    app_language_->setting = "app_language";
+    auto languages = std::make_unique<Choice>();
     for (const auto& [code, name] : SUPPORTED_LANGUAGES)
         if (std::find(enabled.begin(), enabled.end(), code) != enabled.end())
-            app_language_->options.emplace_back(qs(name), code);
+            languages->options.emplace_back(qs(name), code);
+    if (languages->options.size() <= 1) return;
+    app_language_ = std::move(languages);
+    app_language_->setting = "app_language";
     app_language_->default_label = QStringLiteral("English");
     app_language_->fallback_value = "en";
     RoundedDropdown* dropdown = make_dropdown(*app_language_, 126);

@@ -96,6 +96,7 @@ TEST_F(SettingsPageTest, TheAppLanguageRowExistsOnlyWithMoreThanOneLanguageEnabl
         std::vector<std::string> languages;
     } cases[] = {
         {{"en"}, 3, {}},
+        {{"en", "de"}, 3, {}},  // a code Velno has no interface for is no choice
         {{"ru", "en", "fr"}, 4, {"English", "Français", "Русский"}},
     };
     for (const auto& c : cases) {
