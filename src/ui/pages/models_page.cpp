@@ -20,6 +20,7 @@
 #include "ui/pages/provider_row.h"
 #include "ui/styled_label.h"
 #include "ui/theme.h"
+#include "ui/widgets/card_group.h"
 #include "ui/widgets/rounded_card.h"
 
 namespace velno {
@@ -90,17 +91,17 @@ ModelsPage::ModelsPage(QWidget* parent, SettingsManager& settings, std::function
     layout->addWidget(intro);
     layout->addSpacing(16);
 
-    RoundedCard* speech = add_card(t("SPEECH TO TEXT"), true);
+    CardGroup* speech = add_card(t("SPEECH TO TEXT"), true);
     for (const WhisperTier& tier : WHISPER_MODEL_TIERS) {
         const std::string id = tier.id;
         add_row(speech, id, qs(t(tier.display_name)), [this, id] { on_speech_clicked(id); });
     }
-    RoundedCard* local = add_card(t("LOCAL"), true);
+    CardGroup* local = add_card(t("LOCAL"), true);
     for (const LocalModelTier& tier : LOCAL_MODEL_TIERS) {
         const std::string id = tier.id;
         add_row(local, id, qs(t(tier.display_name)), [this, id] { on_local_clicked(id); });
     }
-    RoundedCard* cloud = add_card(t("CLOUD / API KEY"), false);
+    CardGroup* cloud = add_card(t("CLOUD / API KEY"), false);
     for (const CloudProvider& provider : CLOUD_PROVIDERS) {
         const std::string id = provider.id;
         add_row(cloud, id, qs(provider.label), [this, id] { open_config("cloud", id); });
@@ -114,30 +115,17 @@ ModelsPage::ModelsPage(QWidget* parent, SettingsManager& settings, std::function
     refresh();
 }
 
-RoundedCard* ModelsPage::add_card(const std::string& title, bool space_below) {
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    layout->addWidget(styled_label(qs(title), "SectionLabel", this));
-    layout->addSpacing(6);
-    auto* card = new RoundedCard(this, palette_color("bg"), palette_color("card_bg"), palette_color("border"),
-                                 {.content_padding_x = 0, .content_padding_y = 0, .content_margin = 3});
-    layout->addWidget(card);
-    if (space_below) layout->addSpacing(20);
+CardGroup* ModelsPage::add_card(const std::string& title, bool space_below) {
+    CardGroup* card = add_card_section(this, qs(title), space_below);
     cards_.push_back(card);
     return card;
 }
 
-void ModelsPage::add_row(RoundedCard* card, const std::string& id, const QString& title,
+void ModelsPage::add_row(CardGroup* card, const std::string& id, const QString& title,
                          std::function<void()> on_click) {
-    QWidget* content = card->content();
-    if (!card->content_layout()->isEmpty()) {
-        auto* separator = new QFrame(content);
-        separator->setFrameShape(QFrame::HLine);
-        set_named_style(separator, "CardSeparator");
-        card->content_layout()->addWidget(separator);
-    }
-    auto* row = new ProviderRow(content, title, std::move(on_click));
+    auto* row = new ProviderRow(card->content(), title, std::move(on_click));
     row->setObjectName(QString::fromStdString("models_row_" + id));
-    card->content_layout()->addWidget(row);
+    card->add_row_widget(row);
     rows_[id] = row;
 }
 

@@ -19,6 +19,8 @@
 
 namespace velno {
 
+class CardGroup;
+
 class ProviderConfigModal;
 class ProviderRow;
 class RoundedCard;
@@ -69,8 +71,8 @@ private:
     using Downloads = std::map<std::string, std::string, std::less<>>;
 
     // `title`: the section label, translated.
-    RoundedCard* add_card(const std::string& title, bool space_below);
-    void add_row(RoundedCard* card, const std::string& id, const QString& title, std::function<void()> on_click);
+    CardGroup* add_card(const std::string& title, bool space_below);
+    void add_row(CardGroup* card, const std::string& id, const QString& title, std::function<void()> on_click);
     // The cloud rows, which need the keys; the Ollama row, which does not.
     void refresh_provider_rows();
     void refresh_ollama_row();

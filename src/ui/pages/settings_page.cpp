@@ -99,15 +99,7 @@ void SettingsPage::build() {
     layout->addStretch(1);
 }
 
-CardGroup* SettingsPage::add_section(const char* title) {
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    layout->addWidget(styled_label(qs(t(title)).toUpper(), "SectionLabel", this));
-    layout->addSpacing(6);
-    auto* group = new CardGroup(this, palette_color("bg"));
-    layout->addWidget(group);
-    layout->addSpacing(20);
-    return group;
-}
+CardGroup* SettingsPage::add_section(const char* title) { return add_card_section(this, qs(t(title)).toUpper()); }
 
 void SettingsPage::build_speech_section() {
     speech_group_ = add_section(translatable("Speech to Text"));

@@ -20,20 +20,25 @@ CardGroup::CardGroup(QWidget* parent, QColor outer_bg)
     : RoundedCard(parent, std::move(outer_bg), palette_color("card_bg"), palette_color("border"),
                   {.content_padding_x = 0, .content_padding_y = 0, .content_margin = CARD_INSET}) {}
 
-CardGroup::Row CardGroup::add_row() {
+void CardGroup::add_row_widget(QWidget* row) {
     if (rows_ > 0) {
         auto* separator = new QFrame(content());
         separator->setFrameShape(QFrame::HLine);
         set_named_style(separator, "CardSeparator");
         content_layout()->addWidget(separator);
     }
+    row->setParent(content());
+    content_layout()->addWidget(row);
+    ++rows_;
+}
+
+CardGroup::Row CardGroup::add_row() {
     auto* row = new QFrame(content());
     set_named_style(row, "CardRow");
     auto* columns = new QHBoxLayout(row);
     columns->setContentsMargins(10, 8, 10, 8);
     columns->setSpacing(0);
-    content_layout()->addWidget(row);
-    ++rows_;
+    add_row_widget(row);
     return {row, columns};
 }
 
@@ -46,6 +51,16 @@ QFrame* CardGroup::add_labelled_row(const QString& label, QWidget* control) {
     control->setParent(row.frame);
     row.columns->addWidget(control, 0, Qt::AlignVCenter);
     return row.frame;
+}
+
+CardGroup* add_card_section(QWidget* page, const QString& label, bool space_below) {
+    auto* layout = static_cast<QVBoxLayout*>(page->layout());
+    layout->addWidget(styled_label(label, "SectionLabel", page));
+    layout->addSpacing(6);
+    auto* group = new CardGroup(page, palette_color("bg"));
+    layout->addWidget(group);
+    if (space_below) layout->addSpacing(20);
+    return group;
 }
 
 }  // namespace velno

@@ -23,6 +23,8 @@ public:
     };
     // A new row at the bottom.
     Row add_row();
+    // `row` at the bottom, as it is.
+    void add_row_widget(QWidget* row);
     // A new row with `label` at the left and `control` at the right.
     QFrame* add_labelled_row(const QString& label, QWidget* control);
 
@@ -31,5 +33,9 @@ public:
 private:
     int rows_ = 0;
 };
+
+// A section of `page`, whose layout is a vertical box: `label` in the section style,
+// the group 6 px below it, and 20 px after the group when `space_below`.
+CardGroup* add_card_section(QWidget* page, const QString& label, bool space_below = true);
 
 }  // namespace velno

@@ -31,6 +31,12 @@ inline void settle() {
     QApplication::processEvents();
 }
 
+// A click on a drawn button, and what it sets off.
+inline void press(QWidget* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+}
+
 // The dialog of type W that `parent` holds and shows, or null.
 template <typename W>
 W* shown_child(QWidget* parent) {

@@ -24,6 +24,7 @@ namespace velno {
 namespace {
 
 using testing::FirstRunTest;
+using testing::press;
 using testing::settle;
 
 bool contains(const QString& text, const std::string& part) {
@@ -37,10 +38,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         settle();
         return window;
-    }
-    static void press(RoundedButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle();
     }
     // Which dot shows the current page, by its colour on screen.
     static int lit_dot(OnboardingModal* window) {

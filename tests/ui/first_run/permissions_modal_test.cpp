@@ -33,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FirstRunTest;
 using testing::LogCapture;
+using testing::press;
 using testing::settle;
 using Start = SimulatedProcessLauncher::Start;
 
@@ -53,10 +54,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         settle();
         return window;
-    }
-    static void press(RoundedButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle();
     }
     static std::string text(QLabel* label) { return label->text().toStdString(); }
     static std::string text(RoundedButton* button) { return button->text().toStdString(); }
