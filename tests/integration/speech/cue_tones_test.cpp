@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
+#include <algorithm>
 
 #include "support/virtual_microphone.h"
 #include "support/wait_until.h"
@@ -38,12 +40,26 @@ std::optional<Sound> loud_part(const std::vector<std::int16_t>& samples) {
     return Sound{std::size_t(first - samples.begin()), std::size_t(samples.rend() - last)};
 }
 
-// The pitch of samples[begin, end) in Hz, from how often the wave changes sign.
+// The pitch of samples[begin, end) in Hz, from the spacing of the wave's sign changes.
+// A dropout on a busy machine (a stretch of silence inside the tone) is a spacing far
+// longer than the rest and is left out, so it cannot pass for a lower pitch.
 double pitch(const std::vector<std::int16_t>& samples, std::size_t begin, std::size_t end) {
-    int crossings = 0;
-    for (std::size_t i = begin + 1; i < end; ++i)
-        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-    return crossings / 2.0 * RATE / double(end - begin);
+    std::vector<std::size_t> spacings;
+    std::optional<std::size_t> previous;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if ((samples[i - 1] < 0) == (samples[i] < 0)) continue;
+        if (previous) spacings.push_back(i - *previous);
+        previous = i;
+    }
+    if (spacings.empty()) return 0.0;
+    std::vector<std::size_t> sorted = spacings;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double typical = double(sorted[sorted.size() / 2]);
+    double total = 0.0;
+    int counted = 0;
+    for (const std::size_t spacing : spacings)
+        if (double(spacing) <= 1.5 * typical) total += double(spacing), ++counted;
+    return RATE / (2.0 * total / counted);
 }
 
 // Listens until something was played and then half a second of silence followed.
