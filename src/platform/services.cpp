@@ -30,6 +30,7 @@ PlatformOverride::PlatformOverride(const PlatformServices& replacements) {
     take(merged.keyboard, replacements.keyboard);
     take(merged.keys, replacements.keys);
     take(merged.clipboard, replacements.clipboard);
+    take(merged.primary_selection, replacements.primary_selection);
     take(merged.osascript, replacements.osascript);
     take(merged.key_state, replacements.key_state);
     take(merged.foreground_window, replacements.foreground_window);

@@ -27,6 +27,7 @@ struct PlatformServices {
     std::shared_ptr<KeyboardPlatform> keyboard{};          // global hook, sided keys, key names, key taps
     std::shared_ptr<KeyInjector> keys{};                   // the copy, paste and select keystrokes
     std::shared_ptr<Clipboard> clipboard{};                // the clipboard's text
+    std::shared_ptr<Clipboard> primary_selection{};        // X11: the PRIMARY selection (what is highlighted)
     std::shared_ptr<ScriptRunner> osascript{};             // macOS: AppleScript through osascript
     std::shared_ptr<PhysicalKeyState> key_state{};         // Windows: keys physically held
     std::shared_ptr<ForegroundWindow> foreground_window{}; // Windows: the focused window's title

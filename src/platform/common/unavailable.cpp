@@ -118,6 +118,7 @@ void fill_unavailable(PlatformServices& s) {
     fill<KeyboardPlatform, NoKeyboard>(s.keyboard);
     fill<KeyInjector, NoKeyInjector>(s.keys);
     fill<Clipboard, NoClipboard>(s.clipboard);
+    fill<Clipboard, NoClipboard>(s.primary_selection);
     fill<ScriptRunner, NoScriptRunner>(s.osascript);
     fill<PhysicalKeyState, NoKeyState>(s.key_state);
     fill<ForegroundWindow, NoForegroundWindow>(s.foreground_window);

@@ -17,9 +17,11 @@ PlatformServices make_system_services() {
     PlatformServices s;
     s.keyboard = std::make_shared<X11KeyboardPlatform>();
     s.keys = std::make_shared<XTestKeyInjector>();
-    if (auto tool = find_x11_clipboard_tool())
+    if (auto tool = find_x11_clipboard_tool()) {
         s.clipboard = std::make_shared<CommandClipboard>(*tool);
-    else
+        s.primary_selection =
+            std::make_shared<CommandClipboard>(*find_x11_clipboard_tool(CommandClipboard::Selection::Primary));
+    } else
         Logger("velno.platform").warning("Neither xclip nor xsel is installed; selected text cannot be read or replaced");
     s.launcher = std::make_shared<LinuxProcessLauncher>();
     s.environment = std::make_shared<StandardUserEnvironment>();

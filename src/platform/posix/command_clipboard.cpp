@@ -43,17 +43,19 @@ bool on_path(const std::string& program) {
 
 }  // namespace
 
-CommandClipboard::Tool CommandClipboard::xclip() {
+CommandClipboard::Tool CommandClipboard::xclip(Selection selection) {
+    const std::string name = selection == Selection::Primary ? "primary" : "clipboard";
     // xclip -o exits 1 ("target ... not available") when no owner offers text.
     // xclip -i owns the selection before it exits (its detached child only serves
     // it), so a write needs no read-back: that saves a tool run per paste.
-    return {"xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"},
-            "xclip", {"-selection", "clipboard", "-i"}, {}, false, false};
+    return {"xclip", {"-selection", name, "-o", "-t", "UTF8_STRING"}, "xclip", {"-selection", name, "-i"}, {}, false,
+            false};
 }
 
-CommandClipboard::Tool CommandClipboard::xsel() {
+CommandClipboard::Tool CommandClipboard::xsel(Selection selection) {
+    const std::string option = selection == Selection::Primary ? "--primary" : "--clipboard";
     // xsel -o exits 0 with nothing on standard output when there is no owner.
-    return {"xsel", {"--clipboard", "--output"}, "xsel", {"--clipboard", "--input"}, {}, true, true};
+    return {"xsel", {option, "--output"}, "xsel", {option, "--input"}, {}, true, true};
 }
 
 CommandClipboard::Tool CommandClipboard::pbcopy() {
@@ -130,9 +132,9 @@ void CommandClipboard::set_text(const std::string& text) {
     throw PlatformError(fmt::format("{} did not take the text within {} ms", tool_.write_program, CONFIRM_LIMIT.count()));
 }
 
-std::optional<CommandClipboard::Tool> find_x11_clipboard_tool() {
-    if (on_path("xclip")) return CommandClipboard::xclip();
-    if (on_path("xsel")) return CommandClipboard::xsel();
+std::optional<CommandClipboard::Tool> find_x11_clipboard_tool(CommandClipboard::Selection selection) {
+    if (on_path("xclip")) return CommandClipboard::xclip(selection);
+    if (on_path("xsel")) return CommandClipboard::xsel(selection);
     return std::nullopt;
 }
 

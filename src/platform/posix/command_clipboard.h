@@ -29,8 +29,10 @@ public:
         // text: an empty answer is asked again before it is believed.
         bool recheck_empty_reads = false;
     };
-    static Tool xclip();
-    static Tool xsel();
+    // The X11 tools work on CLIPBOARD, or on PRIMARY (the highlighted text) when asked.
+    enum class Selection { Clipboard, Primary };
+    static Tool xclip(Selection selection = Selection::Clipboard);
+    static Tool xsel(Selection selection = Selection::Clipboard);
     static Tool pbcopy();
 
     explicit CommandClipboard(Tool tool);
@@ -45,6 +47,7 @@ private:
 
 // The X11 clipboard tool installed on this machine: xclip, else xsel; absent when
 // neither is found on PATH.
-std::optional<CommandClipboard::Tool> find_x11_clipboard_tool();
+std::optional<CommandClipboard::Tool> find_x11_clipboard_tool(
+    CommandClipboard::Selection selection = CommandClipboard::Selection::Clipboard);
 
 }  // namespace velno
