@@ -22,8 +22,10 @@ struct KeyEvent {
     // Windows, the key code on macOS; 0 when the system reported none.
     std::uint32_t code = 0;
     // Linux: the key's symbols (keysyms) in the current keymap, the unshifted symbol of
-    // the first group first, then the other levels and groups, without repeats. Symbols
-    // whose names differ only in case come as the one `key_symbol` gives for that name.
+    // the first group first, then the other levels and groups, without repeats, then a
+    // Latin letter or digit that no key of the layout carries where the key holds it
+    // on a US keyboard. Symbols whose names differ only in case come as the one
+    // `key_symbol` gives for that name.
     std::vector<std::uint32_t> keysyms;
     // Windows and macOS: the character the key produced as the system reports it.
     // Windows reports what the key types without modifiers; macOS what it typed with

@@ -67,7 +67,17 @@ void X11Connection::follow_keymap_changes() {
     if (!display_) return;
     int opcode = 0, event_base = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(display_, &opcode, &event_base, &error_base, &major, &minor)) return;
-    XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    const unsigned long mask = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    XkbSelectEvents(display_, XkbUseCoreKbd, mask, mask);
+    xkb_event_base_ = event_base;
+}
+
+bool X11Connection::is_keymap_change(const XEvent& event) const {
+    if (event.type == MappingNotify)
+        return event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier;
+    if (xkb_event_base_ < 0 || event.type != xkb_event_base_) return false;
+    const int kind = reinterpret_cast<const XkbAnyEvent&>(event).xkb_type;
+    return kind == XkbMapNotify || kind == XkbNewKeyboardNotify;
 }
 
 bool X11Connection::sync() {

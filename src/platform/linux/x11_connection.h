@@ -31,10 +31,17 @@ public:
     // Xlib does by default) is sent none unless it selects XKB's map notifications,
     // and a connection that reads the keymap itself (XGetKeyboardMapping) would keep
     // the layout it saw first.
+    // Also asks for XKB's new-keyboard notices: a layout switch (setxkbmap, a desktop's
+    // layout setting) loads a whole new keymap and may send only those.
     void follow_keymap_changes();
+    // Whether `event`, read from this connection, says the keymap changed: a
+    // MappingNotify of the keys or modifiers, or one of XKB's map or new-keyboard
+    // notices (after follow_keymap_changes).
+    bool is_keymap_change(const XEvent& event) const;
 
 private:
     Display* display_;
+    int xkb_event_base_ = -1;
 };
 
 // Installs the non-fatal X error handler once for the process (done by

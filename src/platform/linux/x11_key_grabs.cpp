@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/linux/x11_us_keys.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -130,9 +131,8 @@ void X11KeyGrabs::handle_event(XEvent& event) {
         XFlush(connection_.get());
         return;
     }
-    if (event.type != MappingNotify) return;
-    XRefreshKeyboardMapping(&event.xmapping);
-    if (event.xmapping.request != MappingKeyboard && event.xmapping.request != MappingModifier) return;
+    if (!connection_.is_keymap_change(event)) return;
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
     // Keys may sit on other keycodes now, or modifiers on other bits: grab anew.
     reload_keymap();
     for (auto& [grab, held] : held_) {
@@ -177,6 +177,7 @@ void X11KeyGrabs::reload_keymap() {
     }
     min_keycode_ = min;
     syms_per_key_ = per_key;
+    us_keys_ = us_latin_keys(display);
 
     // The modifier bit each key sets, from the server's modifier map.
     masks_ = {};
@@ -218,6 +219,11 @@ std::vector<int> X11KeyGrabs::keycodes_of(std::uint32_t keysym) const {
                 keycodes.push_back(min_keycode_ + static_cast<int>(key));
                 break;
             }
+    // A Latin letter or digit the layout does not have (Russian alone has no P) is
+    // the key where a US keyboard has it, as the hook reports that key.
+    if (keycodes.empty())
+        for (const auto& [code, sym] : us_keys_)
+            if (sym == keysym) keycodes.push_back(code);
     return keycodes;
 }
 

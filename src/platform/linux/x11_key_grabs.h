@@ -55,6 +55,8 @@ private:
     bool acquire(const KeyGrab& grab, Held& held);
     void release(Held& held);
     void reload_keymap();
+    // The keys that carry `keysym` in any group and level; for a Latin letter or digit
+    // that no key carries, the key where a US keyboard has it.
     std::vector<int> keycodes_of(std::uint32_t keysym) const;
     std::vector<unsigned> masks_of(unsigned modifiers) const;
     void handle_event(XEvent& event);
@@ -74,6 +76,7 @@ private:
     int min_keycode_ = 0;
     int syms_per_key_ = 0;
     std::vector<KeySym> keymap_;
+    std::vector<std::pair<KeyCode, KeySym>> us_keys_;  // the US letters' and digits' keys
 };
 
 }  // namespace velno

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/linux/x11_us_keys.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -134,6 +135,7 @@ bool X11KeyboardHook::start(Handler handler) {
         release_connections();
         return false;
     }
+    control_->follow_keymap_changes();
     load_keymap();
     handler_ = std::move(handler);
     alive_ = true;
@@ -182,6 +184,18 @@ void X11KeyboardHook::handle(const unsigned char* wire_event) {
         return;
     }
     if (type != KeyPress && type != KeyRelease) return;
+    // A layout switch may reach no client as a core MappingNotify (every client that
+    // speaks XKB is told through XKB's own notices), so the control connection asks
+    // for those and is read here, before the key is translated.
+    if (type == KeyPress) {
+        bool changed = false;
+        while (XPending(control_->get()) > 0) {
+            XEvent notice;
+            XNextEvent(control_->get(), &notice);
+            changed = changed || control_->is_keymap_change(notice);
+        }
+        if (changed) load_keymap();
+    }
     KeyEvent event;
     event.direction = type == KeyPress ? KeyDirection::Down : KeyDirection::Up;
     event.code = wire_event[1];
@@ -212,6 +226,17 @@ void X11KeyboardHook::load_keymap() {
         }
     }
     XFree(syms);
+    // A Latin letter or digit that no key carries (Russian alone has no P) stands last
+    // on the key where a US keyboard has it, so a hotkey named with it still fires on
+    // that key; X11KeyGrabs reserves the same key.
+    std::vector<std::uint32_t> carried;
+    for (const auto& list : keymap) carried.insert(carried.end(), list.begin(), list.end());
+    for (const auto& [code, sym] : us_latin_keys(display)) {
+        const int index = static_cast<int>(code) - min;
+        if (index < 0 || index >= static_cast<int>(keymap.size())) continue;
+        if (std::find(carried.begin(), carried.end(), static_cast<std::uint32_t>(sym)) == carried.end())
+            keymap[static_cast<size_t>(index)].push_back(static_cast<std::uint32_t>(sym));
+    }
     min_keycode_ = min;
     keymap_ = std::move(keymap);
 }

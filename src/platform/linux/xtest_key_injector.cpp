@@ -1,9 +1,12 @@
 #include "platform/linux/xtest_key_injector.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,12 +38,69 @@ std::vector<KeySym> keysyms_of(Key key) {
     return {};
 }
 
+// The keyboard's XKB map and active group, read once per key press.
+class XkbKeymap {
+public:
+    explicit XkbKeymap(Display* display) : desc_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) active_group_ = state.group;
+    }
+    ~XkbKeymap() {
+        if (desc_) XkbFreeKeyboard(desc_, 0, True);
+    }
+    XkbKeymap(const XkbKeymap&) = delete;
+    XkbKeymap& operator=(const XkbKeymap&) = delete;
+
+    // The lowest keycode that carries `sym` in the active group (`in_active`) or in
+    // another one, on the first level (`first_level`) or on any; 0 when none does.
+    KeyCode find(KeySym sym, bool in_active, bool first_level) const {
+        if (!desc_ || !desc_->map) return 0;
+        for (int code = desc_->min_key_code; code <= desc_->max_key_code; ++code) {
+            const int groups = XkbKeyNumGroups(desc_, code);
+            if (groups == 0) continue;
+            // A key with fewer groups than the active one wraps around, as XKB does.
+            const int effective = active_group_ % groups;
+            for (int group = 0; group < groups; ++group) {
+                if ((group == effective) != in_active) continue;
+                const int levels = first_level ? 1 : XkbKeyGroupWidth(desc_, code, group);
+                for (int level = 0; level < levels; ++level)
+                    if (XkbKeySymEntry(desc_, code, level, group) == sym) return static_cast<KeyCode>(code);
+            }
+        }
+        return 0;
+    }
+
+    // A keycode that carries nothing and that no physical key of the usual keyboards
+    // sends (searched from the top); 0 when every keycode is in use.
+    KeyCode spare() const {
+        if (!desc_ || !desc_->map) return 0;
+        for (int code = desc_->max_key_code; code >= desc_->min_key_code; --code)
+            if (XkbKeyNumGroups(desc_, code) == 0) return static_cast<KeyCode>(code);
+        return 0;
+    }
+
+private:
+    XkbDescPtr desc_;
+    int active_group_ = 0;
+};
+
 }  // namespace
 
 XTestKeyInjector::XTestKeyInjector() {
     if (!connection_.ok()) return;
     int event_base, error_base, major, minor;
     has_xtest_ = XTestQueryExtension(connection_.get(), &event_base, &error_base, &major, &minor);
+}
+
+XTestKeyInjector::~XTestKeyInjector() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    returner_wake_.notify_all();
+    if (returner_.joinable()) returner_.join();
+    std::lock_guard lock(mutex_);
+    return_idle_borrowed(true);
 }
 
 void XTestKeyInjector::press(Key key) { send(key, true); }
@@ -51,25 +111,33 @@ void XTestKeyInjector::send(Key key, bool down) {
     Display* display = connection_.get();
     if (!display) throw PlatformError("no X display to send keys to");
     if (!has_xtest_) throw PlatformError("the X server has no XTest extension");
-
-    // Nothing else reads this connection's events; MappingNotify (sent to every
-    // client when the layout changes) is the only kind that arrives, and it keeps
-    // the keysym lookup current.
-    XEvent event;
-    while (XCheckTypedEvent(display, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
+    // Nothing reads this connection's events; drop whatever arrived (the server's
+    // notices of keymap changes), so they do not pile up.
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
 
     const std::vector<KeySym> syms = keysyms_of(key);
-    // Letting go means letting go of the physical keys that are down and carry the
-    // key's role: AltGr's symbol also sits on a virtual key (<LVL3>) that nobody
-    // presses, while the user holds the real right Alt key.
     std::vector<KeyCode> codes;
-    if (!down) codes = held_keycodes_carrying(syms);
-    if (codes.empty()) {
-        for (KeySym sym : syms)
-            if (const KeyCode code = XKeysymToKeycode(display, sym)) {
-                codes.push_back(code);
-                break;
-            }
+    if (down) {
+        if (const KeyCode code = keycode_for(syms)) codes.push_back(code);
+    } else {
+        // Letting go means letting go of the physical keys that are down and carry the
+        // key's role (AltGr's symbol also sits on a virtual key, <LVL3>, that nobody
+        // presses, while the user holds the real right Alt key), and of the key this
+        // injector pressed for it, even if the layout changed since.
+        codes = held_keycodes_carrying(syms);
+        if (const auto it = pressed_.find(key); it != pressed_.end()) {
+            if (std::find(codes.begin(), codes.end(), it->second) == codes.end()) codes.push_back(it->second);
+        }
+        if (codes.empty()) {
+            const XkbKeymap keymap(display);
+            for (bool in_active : {true, false})
+                for (KeySym sym : syms)
+                    if (codes.empty())
+                        if (const KeyCode code = keymap.find(sym, in_active, false)) codes.push_back(code);
+        }
     }
     // A keycode of 0 would make the server refuse the request; say why instead.
     if (codes.empty()) throw PlatformError(fmt::format("no key on the keyboard layout for {}", key_name(key)));
@@ -78,6 +146,79 @@ void XTestKeyInjector::send(Key key, bool down) {
         if (!fake_key_locked(code, down))
             throw PlatformError(
                 fmt::format("the X server refused the {} of {}", down ? "key-down" : "key-up", key_name(key)));
+    if (down) {
+        pressed_[key] = codes.front();
+    } else {
+        pressed_.erase(key);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& [sym, borrowed] : borrowed_)
+            if (std::find(codes.begin(), codes.end(), borrowed.code) != codes.end()) borrowed.last_used = now;
+        returner_wake_.notify_all();
+    }
+}
+
+KeyCode XTestKeyInjector::keycode_for(const std::vector<KeySym>& syms) {
+    const XkbKeymap keymap(connection_.get());
+    // The active group first: on a layout with two Latin groups (us,de) Z sits on
+    // different keys, and only the active group's key types Z.
+    for (bool in_active : {true, false})
+        for (bool first_level : {true, false})
+            for (KeySym sym : syms)
+                if (const KeyCode code = keymap.find(sym, in_active, first_level)) return code;
+    if (syms.empty()) return 0;
+    if (const auto it = borrowed_.find(syms.front()); it != borrowed_.end()) {
+        it->second.last_used = std::chrono::steady_clock::now();
+        return it->second.code;
+    }
+    return borrow_keycode(syms.front());
+}
+
+KeyCode XTestKeyInjector::borrow_keycode(KeySym sym) {
+    Display* display = connection_.get();
+    const KeyCode code = XkbKeymap(display).spare();
+    if (code == 0) return 0;
+    KeySym lower = sym, upper = sym;
+    XConvertCase(sym, &lower, &upper);
+    KeySym pair[2] = {lower, upper};
+    XChangeKeyboardMapping(display, code, 2, pair, 1);
+    if (!connection_.sync()) return 0;
+    borrowed_[sym] = {code, std::chrono::steady_clock::now()};
+    if (!returner_.joinable()) returner_ = std::thread([this] { run_returner(); });
+    return code;
+}
+
+void XTestKeyInjector::run_returner() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        return_idle_borrowed(false);
+        if (borrowed_.empty()) {
+            returner_wake_.wait(lock);
+            continue;
+        }
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& [sym, borrowed] : borrowed_) next = std::min(next, borrowed.last_used + BORROW_HOLD);
+        returner_wake_.wait_until(lock, next);
+    }
+}
+
+void XTestKeyInjector::return_idle_borrowed(bool all) {
+    Display* display = connection_.get();
+    const auto now = std::chrono::steady_clock::now();
+    bool changed = false;
+    for (auto it = borrowed_.begin(); it != borrowed_.end();) {
+        const KeyCode code = it->second.code;
+        const bool down = std::any_of(pressed_.begin(), pressed_.end(), [&](const auto& p) { return p.second == code; });
+        if (!all && (down || now - it->second.last_used < BORROW_HOLD)) {
+            ++it;
+            continue;
+        }
+        if (down) fake_key_locked(code, false);
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display, code, 1, &none, 1);
+        changed = true;
+        it = borrowed_.erase(it);
+    }
+    if (changed) connection_.sync();
 }
 
 std::vector<KeyCode> XTestKeyInjector::held_keycodes_carrying(const std::vector<KeySym>& syms) {

@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 #include "support/hotkey_recorder.h"
+#include "support/keyboard_layout.h"
 #include "desktop/hotkeys/listener.h"
 #include "platform/services.h"
 #include "platform/linux/x11_connection.h"
@@ -473,6 +475,79 @@ TEST_F(X11Hotkeys, TheReservationFollowsTheKeyToItsNewKeycodeAfterALayoutChange)
         EXPECT_EQ(c.presses.load(), 1);
     }
     EXPECT_TRUE(wait_until([&] { return !other_can_grab(f10); }, 10s)) << "back on F10 with the old layout";
+}
+
+// A letter hotkey fires on the key that has the letter in the layout the user runs,
+// and on the key where a US keyboard has it when no group of the layout has the letter
+// (Russian alone). The layout changes while the listeners run, as a user switches it,
+// and the focused window never receives the combination.
+TEST_F(X11Hotkeys, LetterHotkeysFireOnTheKeysUsersExpectUnderEveryLayout) {
+    struct Case {
+        const char* hotkey;
+        const char* fires_on;  // XKB key name: the physical key
+        const char* silent_on;  // a key that must not fire it, or nullptr
+    };
+    struct Layout {
+        const char* layouts;
+        int group;
+        std::vector<Case> cases;
+    };
+    const std::vector<Case> us_positions{{"Ctrl+Alt+P", "AD10", nullptr}, {"Ctrl+Alt+Z", "AB01", "AD06"}};
+    const std::vector<Layout> layouts{
+        {"us", 0, us_positions},
+        {"ru", 0, us_positions},
+        {"ru,us", 0, us_positions},
+        {"ru,us", 1, us_positions},
+        // QWERTZ: Z and Y change places.
+        {"de", 0, {{"Ctrl+Alt+P", "AD10", nullptr}, {"Ctrl+Alt+Z", "AD06", "AB01"}}},
+        // AZERTY: A and Q, Z and W change places.
+        {"fr", 0, {{"Ctrl+Alt+P", "AD10", nullptr}, {"Ctrl+Alt+A", "AD01", "AC01"}, {"Ctrl+Alt+Z", "AD02", "AB01"}}},
+    };
+    const unsigned ctrl = testing::keycode_of_key_name("LCTL"), alt = testing::keycode_of_key_name("LALT");
+    const unsigned marker = testing::keycode_of_key_name("FK05");
+    ASSERT_NE(ctrl * alt * marker, 0u);
+    testing::TextTarget field(home_.path(), "some text");
+    ASSERT_TRUE(field.focus());
+    auto press_with_ctrl_alt = [&](unsigned key) {
+        down(ctrl);
+        down(alt);
+        tap(key);
+        up(alt);
+        up(ctrl);
+        sync_hook();
+    };
+
+    for (const Layout& l : layouts) {
+        std::vector<std::unique_ptr<Counter>> counters;
+        std::vector<std::unique_ptr<HotkeyListener>> listeners;
+        for (const Case& c : l.cases) {
+            counters.push_back(std::make_unique<Counter>());
+            listeners.push_back(std::make_unique<HotkeyListener>(c.hotkey, counters.back()->press()));
+            listeners.back()->start();
+        }
+        testing::ScopedKeyboardLayout layout(l.layouts, l.group);
+        SCOPED_TRACE(layout.description());
+        // The grabs are made again on the keyboard-change notice, on a thread of their own.
+        std::this_thread::sleep_for(500ms);
+        sync_hook();
+        for (size_t i = 0; i < l.cases.size(); ++i) {
+            const Case& c = l.cases[i];
+            SCOPED_TRACE(c.hotkey);
+            const unsigned key = testing::keycode_of_key_name(c.fires_on);
+            ASSERT_NE(key, 0u) << c.fires_on;
+            const size_t keys_before = field.state().keys.size();
+            press_with_ctrl_alt(key);
+            EXPECT_EQ(counters[i]->presses.load(), 1) << "on " << c.fires_on;
+            tap(marker);
+            const auto seen = field.wait_for([&](const auto& s) { return s.keys.size() > keys_before && s.keys.back() == "F5"; });
+            EXPECT_EQ(seen.keys.size(), keys_before + 1)
+                << "the focused window received the hotkey: " << ::testing::PrintToString(seen.keys);
+            if (c.silent_on) {
+                press_with_ctrl_alt(testing::keycode_of_key_name(c.silent_on));
+                EXPECT_EQ(counters[i]->presses.load(), 1) << "on " << c.silent_on;
+            }
+        }
+    }
 }
 
 TEST_F(X11Hotkeys, TheHookStopsAndStartsCleanlyAndSeesTheProgramsOwnInjections) {
