@@ -64,8 +64,13 @@ TEST_F(ProofreadUnderLayouts, TheAnswerReplacesTheSelectionUnderRussianGermanAnd
         // The hotkey's reservation is made again on the keyboard-change notice.
         std::this_thread::sleep_for(500ms);
 
+        fake.hold();
         ASSERT_NO_FATAL_FAILURE(press_proofread());
         ASSERT_TRUE(fake.wait_for_requests(++requests)) << output();
+        EXPECT_EQ(field->wait_for([](const auto& s) { return s.text.find("Hang tight") != std::string::npos; }).text,
+                  "Note: [Hang tight, proofreading\u2026 don't click away...]")
+            << "the placeholder replaced the selection";
+        fake.release();
         const auto after = field->wait_for([&](const auto& s) { return s.text == "Note: " + answer; }, 20s);
         EXPECT_EQ(after.text, "Note: " + answer) << output();
         EXPECT_TRUE(wait_until([&] { return clipboard_text() == user_clipboard; }, 5s)) << clipboard_text();

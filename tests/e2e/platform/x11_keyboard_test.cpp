@@ -516,6 +516,14 @@ TEST_F(X11Hotkeys, LetterHotkeysFireOnTheKeysUsersExpectUnderEveryLayout) {
         up(ctrl);
         sync_hook();
     };
+    // Taps F5 and waits until the field has reported it, so every key before it is in
+    // the report; returns how many keys the field has received.
+    auto settle_field = [&] {
+        const size_t before = field.state().keys.size();
+        tap(marker);
+        return field.wait_for([&](const auto& s) { return s.keys.size() > before && s.keys.back() == "F5"; })
+            .keys.size();
+    };
 
     for (const Layout& l : layouts) {
         std::vector<std::unique_ptr<Counter>> counters;
@@ -535,13 +543,11 @@ TEST_F(X11Hotkeys, LetterHotkeysFireOnTheKeysUsersExpectUnderEveryLayout) {
             SCOPED_TRACE(c.hotkey);
             const unsigned key = testing::keycode_of_key_name(c.fires_on);
             ASSERT_NE(key, 0u) << c.fires_on;
-            const size_t keys_before = field.state().keys.size();
+            const size_t keys_before = settle_field();
             press_with_ctrl_alt(key);
             EXPECT_EQ(counters[i]->presses.load(), 1) << "on " << c.fires_on;
-            tap(marker);
-            const auto seen = field.wait_for([&](const auto& s) { return s.keys.size() > keys_before && s.keys.back() == "F5"; });
-            EXPECT_EQ(seen.keys.size(), keys_before + 1)
-                << "the focused window received the hotkey: " << ::testing::PrintToString(seen.keys);
+            EXPECT_EQ(settle_field(), keys_before + 1)
+                << "the focused window received the hotkey: " << ::testing::PrintToString(field.state().keys);
             if (c.silent_on) {
                 press_with_ctrl_alt(testing::keycode_of_key_name(c.silent_on));
                 EXPECT_EQ(counters[i]->presses.load(), 1) << "on " << c.silent_on;
