@@ -20,9 +20,10 @@ using x11::SelectionThread;
 
 const Logger logger("velno.clipboard");
 
-// The thread gives a silent owner up after one second without progress; the caller
-// waits a little longer so that it hears that answer rather than its own time-out.
-constexpr auto READ_WAIT = 1500ms;
+// The thread itself gives an owner up after one second without progress, which is
+// what bounds a read from a silent owner; a large answer that keeps coming may take
+// longer. This only guards against the thread itself being stuck.
+constexpr auto READ_WAIT = 30000ms;
 // Taking the selection and answering from memory never wait on another client.
 constexpr auto LOCAL_WAIT = 1000ms;
 constexpr auto HAND_OVER_LIMIT = 2000ms;
@@ -45,16 +46,20 @@ T ask(SelectionThread& thread, std::chrono::milliseconds limit,
     return future.get();
 }
 
-// Reads one target, from memory while we own the selection.
+// Reads one target, from memory while we own the selection; absent when refused or
+// there is no owner. Throws PlatformError when the owner does not answer.
 std::optional<PropertyValue> read_target(SelectionThread& thread, const std::string& target) {
-    return ask<std::optional<PropertyValue>>(thread, READ_WAIT, [target](SelectionThread& t, auto reply) {
+    using Outcome = x11::SelectionReader::Outcome;
+    Outcome outcome = ask<Outcome>(thread, READ_WAIT, [target](SelectionThread& t, auto reply) {
         const Atom atom = XInternAtom(t.display(), target.c_str(), False);
         if (t.owner().owns_now()) {
-            reply(t.owner().value_of(atom));
+            reply(Outcome{t.owner().value_of(atom)});
             return;
         }
         t.reader().read(atom, reply);
     });
+    if (outcome.stalled) throw PlatformError("the clipboard's owner did not answer");
+    return std::move(outcome.value);
 }
 
 // Targets that describe the selection rather than hold its content.
@@ -123,7 +128,14 @@ ClipboardSnapshot X11Clipboard::snapshot() {
     std::set<std::string> seen;
     for (const auto& name : names) {
         if (name.empty() || is_meta_target(name) || !seen.insert(name).second) continue;
-        const auto value = read_target(*thread_, name);
+        std::optional<PropertyValue> value;
+        try {
+            value = read_target(*thread_, name);
+        } catch (const PlatformError& e) {
+            // An owner that answered its targets and then hangs on one: keep what came.
+            logger.warning("Clipboard format {} could not be read: {}", name, e.what());
+            break;
+        }
         // Refused targets are left out; only byte data can be offered again as it was.
         if (!value || value->format != 8) continue;
         ClipboardFormat format{name, value->bytes};

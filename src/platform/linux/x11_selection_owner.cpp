@@ -56,8 +56,8 @@ bool SelectionOwner::own_snapshot(const ClipboardSnapshot& snapshot) {
     for (const auto& format : snapshot.formats) {
         const Atom target = XInternAtom(display_, format.target.c_str(), False);
         const Atom type = format.type.empty() ? target : XInternAtom(display_, format.type.c_str(), False);
-        if (target == atoms_.targets || target == atoms_.multiple || target == atoms_.timestamp || find(target))
-            continue;
+        const bool listed = std::any_of(offers.begin(), offers.end(), [&](const Offer& o) { return o.target == target; });
+        if (target == atoms_.targets || target == atoms_.multiple || target == atoms_.timestamp || listed) continue;
         offers.push_back({target, type, format.data});
     }
     return take(std::move(offers));

@@ -30,7 +30,7 @@ void SelectionReader::start_next() {
             // Nobody to ask: nothing on the clipboard.
             Done done = std::move(queue_.front().done);
             queue_.pop_front();
-            done(std::nullopt);
+            done({});
             continue;
         }
         // Leftovers of a read given up earlier must not pass for this answer.
@@ -84,13 +84,13 @@ bool SelectionReader::on_property(const XPropertyEvent& event) {
     return true;
 }
 
-void SelectionReader::finish(std::optional<PropertyValue> value) {
+void SelectionReader::finish(std::optional<PropertyValue> value, bool stalled) {
     Done done = std::move(queue_.front().done);
     queue_.pop_front();
     active_ = false;
     incremental_ = false;
     collected_ = {};
-    done(std::move(value));
+    done({std::move(value), stalled});
     start_next();
 }
 
@@ -103,7 +103,7 @@ void SelectionReader::expire(SteadyTime now) {
     if (!active_ || now < deadline_) return;
     logger.warning("The clipboard's owner did not answer; giving the read up");
     XDeleteProperty(display_, window_, atoms_.read_property);
-    finish(std::nullopt);
+    finish(std::nullopt, true);
 }
 
 }  // namespace velno::x11

@@ -16,9 +16,13 @@ namespace velno::x11 {
 
 class SelectionReader {
 public:
-    // Called with the value, or absent when the owner refused, there is no owner, or
-    // the owner stopped answering.
-    using Done = std::function<void(std::optional<PropertyValue>)>;
+    // What a read brought: the value, or absent when the owner refused, there is no
+    // owner, or the owner stopped answering (`stalled`).
+    struct Outcome {
+        std::optional<PropertyValue> value;
+        bool stalled = false;
+    };
+    using Done = std::function<void(Outcome)>;
 
     SelectionReader(Display* display, Window window, const SelectionAtoms& atoms, Atom selection);
 
@@ -37,7 +41,7 @@ private:
         Done done;
     };
     void start_next();
-    void finish(std::optional<PropertyValue> value);
+    void finish(std::optional<PropertyValue> value, bool stalled = false);
 
     Display* display_;
     Window window_;
