@@ -164,6 +164,7 @@ void SelectionOwner::start_transfer(Window requestor, Atom property, const Offer
     // The requestor's deletion of each piece asks for the next one, so we must hear
     // its property changes before it can see the INCR announcement.
     XSelectInput(display_, requestor, PropertyChangeMask);
+    logger.debug("Sending {} bytes of the clipboard in pieces", offer.data.size());
     const long size = static_cast<long>(offer.data.size());
     XChangeProperty(display_, requestor, property, atoms_.incr, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);

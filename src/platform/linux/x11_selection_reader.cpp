@@ -58,6 +58,7 @@ bool SelectionReader::on_selection_notify(const XSelectionEvent& event) {
     }
     if (value->type == atoms_.incr) {
         // Deleting the announcement (done by the read) asks for the first piece.
+        logger.debug("The clipboard's owner sends its answer in pieces");
         incremental_ = true;
         deadline_ = std::chrono::steady_clock::now() + READ_STALL_LIMIT;
         return true;

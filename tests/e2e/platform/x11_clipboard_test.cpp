@@ -197,6 +197,7 @@ TEST_F(X11ClipboardTest, AnEmptyClipboardIsNotPutBackAndTheResultStays) {
 TEST_F(X11ClipboardTest, FiveMegabytesTravelInPiecesBothWays) {
     const std::string text = numbered_text(5 * 1024 * 1024);
     X11Clipboard clipboard;
+    LogCapture log;
 
     // From another owner to us.
     ASSERT_NO_FATAL_FAILURE(copy_with_xclip(text));
@@ -211,6 +212,7 @@ TEST_F(X11ClipboardTest, FiveMegabytesTravelInPiecesBothWays) {
         },
         20s));
     EXPECT_TRUE(read == text) << read.size() << " bytes read";
+    EXPECT_TRUE(log.contains("The clipboard's owner sends its answer in pieces"));
 
     // From us to another client, as text and as an image.
     clipboard.set_text(text);
@@ -223,6 +225,7 @@ TEST_F(X11ClipboardTest, FiveMegabytesTravelInPiecesBothWays) {
     const auto pasted_image = paste_as("image/png");
     ASSERT_TRUE(pasted_image.has_value());
     EXPECT_TRUE(*pasted_image == image) << pasted_image->size() << " bytes pasted";
+    EXPECT_EQ(log.count("Sending 5242880 bytes of the clipboard in pieces"), 2);
 }
 
 TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheReadInsteadOfHoldingIt) {
