@@ -9,6 +9,7 @@
 
 #include "platform/linux/x11_selection_thread.h"
 #include "platform/platform_error.h"
+#include "platform/posix/command_clipboard.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -174,7 +175,20 @@ void X11Clipboard::hand_over_to_manager() {
         const bool saved = ask<bool>(*thread_, HAND_OVER_LIMIT + 500ms, [](SelectionThread& t, auto reply) {
             t.hand_over(HAND_OVER_LIMIT, reply);
         });
-        if (saved) logger.info("Handed the clipboard over to the clipboard manager");
+        if (saved) {
+            logger.info("Handed the clipboard over to the clipboard manager");
+            return;
+        }
+        // No manager took it: a clipboard tool keeps at least the text alive after
+        // us, as it did when the tool served the clipboard all along.
+        const auto text = ask<std::optional<std::string>>(*thread_, LOCAL_WAIT, [](SelectionThread& t, auto reply) {
+            reply(t.owner().owns_now() ? t.owner().offered().text() : std::nullopt);
+        });
+        if (!text || text->empty()) return;
+        if (const auto tool = find_x11_clipboard_tool()) {
+            CommandClipboard(*tool).set_text(*text);
+            logger.info("No clipboard manager runs; {} keeps the clipboard's text", tool->write_program);
+        }
     } catch (const PlatformError& e) {
         logger.warning("Could not hand the clipboard over: {}", e.what());
     }

@@ -30,7 +30,8 @@ public:
     void restore(const ClipboardSnapshot& snapshot) override;
     bool holds_last_written() override;
     // CLIPBOARD only: hands what we own to the clipboard manager (SAVE_TARGETS) and
-    // waits up to about 2 s for it to confirm.
+    // waits up to about 2 s for it to confirm. Without a manager, the text (not the
+    // other formats) goes to a clipboard tool, which keeps serving it after we quit.
     void hand_over_to_manager() override;
 
 private:

@@ -255,14 +255,22 @@ TEST_F(X11ClipboardTest, OnQuitTheClipboardManagerTakesOverWhatWeOwn) {
     EXPECT_EQ(paste_as("text/html"), "<i>survives</i>");
 }
 
-TEST_F(X11ClipboardTest, WithoutAClipboardManagerTheClipboardEndsWithUs) {
+TEST_F(X11ClipboardTest, WithoutAClipboardManagerAClipboardToolKeepsTheText) {
+    LogCapture log;
     {
         X11Clipboard clipboard;
-        clipboard.set_text("gone with us");
+        clipboard.restore({{{"UTF8_STRING", "kept by the tool"}, {"image/png", binary_image(500)}}});
         clipboard.hand_over_to_manager();
-        EXPECT_EQ(clipboard_text(), "gone with us");
     }
-    EXPECT_TRUE(wait_until([] { return clipboard_text().empty(); })) << "no manager took it";
+    EXPECT_EQ(clipboard_text(), "kept by the tool");
+    EXPECT_TRUE(log.contains("No clipboard manager runs; xclip keeps the clipboard's text"));
+
+    {
+        X11Clipboard clipboard;
+        set_clipboard_text("another application's");
+        clipboard.hand_over_to_manager();
+    }
+    EXPECT_EQ(clipboard_text(), "another application's") << "only what we own is handed over";
 }
 
 TEST_F(X11ClipboardTest, PrimaryIsServedApartFromTheClipboard) {
