@@ -167,7 +167,7 @@ void VelnoApp::stop() {
         (options_.whisper_server ? *options_.whisper_server : get_local_whisper_server()).stop();
     else
         logger.warning("A dictation was still running when the program stopped");
-    // Text Velno put on the clipboard outlives it when a clipboard manager runs.
+    // What Velno left on the clipboard outlives it (a clipboard manager takes it over).
     platform_services()->clipboard->hand_over_to_manager();
     if (tray_) tray_->quit();
     logger.info("Velno application stopped");

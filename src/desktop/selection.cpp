@@ -204,8 +204,8 @@ Poll poll_for_copy(const PlatformServices& p, const std::string& unchanged, bool
 // offers), put the copy marker on the clipboard, let `copy` make the application
 // copy, poll for the copy, offer the user's clipboard again. The application's copy
 // has replaced the marker by then, so this put-back does not ask whether the
-// clipboard still holds what we wrote. A step that fails is passed over; with `diagnose` it is
-// logged under "[diag]" as well.
+// clipboard still holds what we wrote. A step that fails is passed over; with
+// `diagnose` it is logged under "[diag]" as well.
 std::string capture_around(const PlatformServices& p, bool diagnose, const std::function<void()>& copy) {
     const auto attempt = [diagnose](const auto& step, const char* diag_message) {
         try {

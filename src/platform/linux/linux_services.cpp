@@ -26,8 +26,9 @@ PlatformServices make_system_services() {
     } catch (const PlatformError& e) {
         s.clipboard.reset();
         if (auto tool = find_x11_clipboard_tool()) {
-            Logger("velno.platform").info("The in-process clipboard cannot start ({}); using {}", e.what(),
-                                          tool->read_program);
+            // Debug only: without a display the start-up check says so on its own line.
+            Logger("velno.platform").debug("The in-process clipboard cannot start ({}); using {}", e.what(),
+                                           tool->read_program);
             s.clipboard = std::make_shared<CommandClipboard>(*tool);
             s.primary_selection =
                 std::make_shared<CommandClipboard>(*find_x11_clipboard_tool(CommandClipboard::Selection::Primary));
