@@ -135,7 +135,8 @@ struct SelectionPeer::Impl {
             for (unsigned long each : targets->items) {
                 const std::string name = name_of(display, each);
                 if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP") continue;
-                if (const auto value = convert(clipboard(), each); value && value->format == 8) copied[name] = value->bytes;
+                const auto value = convert(clipboard(), each);
+                if (value && value->format == 8) copied[name] = value->bytes;
             }
         formats = std::move(copied);
         take(clipboard());

@@ -94,6 +94,11 @@ X11Clipboard::X11Clipboard(Selection selection)
 X11Clipboard::~X11Clipboard() = default;
 
 std::string X11Clipboard::text() {
+    // While we own it, the text of what we offer, under whichever UTF-8 name it is.
+    auto own = ask<std::optional<std::string>>(*thread_, LOCAL_WAIT, [](SelectionThread& t, auto reply) {
+        reply(t.owner().owns_now() ? std::optional(t.owner().offered().text().value_or("")) : std::nullopt);
+    });
+    if (own) return std::move(*own);
     if (auto utf8 = read_target(*thread_, "UTF8_STRING"); utf8 && utf8->format == 8) return utf8->bytes;
     // An owner from before UTF-8 may still offer Latin-1.
     if (auto latin1 = read_target(*thread_, "STRING"); latin1 && latin1->format == 8)

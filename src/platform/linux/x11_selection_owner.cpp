@@ -42,12 +42,12 @@ SelectionOwner::SelectionOwner(Display* display, Window window, const SelectionA
 
 bool SelectionOwner::own_text(const std::string& text) {
     std::vector<Offer> offers{
-        {atoms_.utf8_string, atoms_.utf8_string, text},
-        {atoms_.text_plain_utf8, atoms_.text_plain_utf8, text},
+        {atoms_.utf8_string, atoms_.utf8_string, {"UTF8_STRING", text}},
+        {atoms_.text_plain_utf8, atoms_.text_plain_utf8, {UTF8_TEXT_FORMAT, text}},
         // TEXT lets the owner pick the encoding.
-        {atoms_.text, atoms_.utf8_string, text},
+        {atoms_.text, atoms_.utf8_string, {"TEXT", text, "UTF8_STRING"}},
     };
-    if (auto latin1 = latin1_of(text)) offers.push_back({atoms_.string, atoms_.string, std::move(*latin1)});
+    if (auto latin1 = latin1_of(text)) offers.push_back({atoms_.string, atoms_.string, {"STRING", std::move(*latin1)}});
     return take(std::move(offers));
 }
 
@@ -56,9 +56,10 @@ bool SelectionOwner::own_snapshot(const ClipboardSnapshot& snapshot) {
     for (const auto& format : snapshot.formats) {
         const Atom target = XInternAtom(display_, format.target.c_str(), False);
         const Atom type = format.type.empty() ? target : XInternAtom(display_, format.type.c_str(), False);
-        const bool listed = std::any_of(offers.begin(), offers.end(), [&](const Offer& o) { return o.target == target; });
+        const bool listed =
+            std::any_of(offers.begin(), offers.end(), [&](const Offer& o) { return o.target == target; });
         if (target == atoms_.targets || target == atoms_.multiple || target == atoms_.timestamp || listed) continue;
-        offers.push_back({target, type, format.data});
+        offers.push_back({target, type, format});
     }
     return take(std::move(offers));
 }
@@ -83,11 +84,7 @@ bool SelectionOwner::owns_now() {
 
 ClipboardSnapshot SelectionOwner::offered() const {
     ClipboardSnapshot snapshot;
-    for (const auto& offer : offers_) {
-        ClipboardFormat format{atom_name(display_, offer.target), offer.data};
-        if (offer.type != offer.target) format.type = atom_name(display_, offer.type);
-        snapshot.formats.push_back(std::move(format));
-    }
+    for (const auto& offer : offers_) snapshot.formats.push_back(offer.format);
     return snapshot;
 }
 
@@ -98,7 +95,7 @@ std::optional<PropertyValue> SelectionOwner::value_of(Atom target) const {
         return value;
     }
     if (target == atoms_.timestamp) return PropertyValue{atoms_.integer, 32, {}, {owned_since_}};
-    if (const Offer* offer = find(target)) return PropertyValue{offer->type, 8, offer->data, {}};
+    if (const Offer* offer = find(target)) return PropertyValue{offer->type, 8, offer->format.data, {}};
     return std::nullopt;
 }
 
@@ -133,12 +130,13 @@ bool SelectionOwner::convert(Window requestor, Atom target, Atom property) {
     }
     const Offer* offer = find(target);
     if (!offer) return false;
-    if (offer->data.size() > chunk_) {
+    if (offer->format.data.size() > chunk_) {
         start_transfer(requestor, property, *offer);
         return true;
     }
+    const std::string& data = offer->format.data;
     XChangeProperty(display_, requestor, property, offer->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(offer->data.data()), static_cast<int>(offer->data.size()));
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     return true;
 }
 
@@ -164,12 +162,12 @@ void SelectionOwner::start_transfer(Window requestor, Atom property, const Offer
     // The requestor's deletion of each piece asks for the next one, so we must hear
     // its property changes before it can see the INCR announcement.
     XSelectInput(display_, requestor, PropertyChangeMask);
-    logger.debug("Sending {} bytes of the clipboard in pieces", offer.data.size());
-    const long size = static_cast<long>(offer.data.size());
+    logger.debug("Sending {} bytes of the clipboard in pieces", offer.format.data.size());
+    const long size = static_cast<long>(offer.format.data.size());
     XChangeProperty(display_, requestor, property, atoms_.incr, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
     transfers_[{requestor, property}] =
-        Transfer{offer.type, offer.data, 0, false, std::chrono::steady_clock::now() + TRANSFER_STALL_LIMIT};
+        Transfer{offer.type, offer.format.data, 0, false, std::chrono::steady_clock::now() + TRANSFER_STALL_LIMIT};
 }
 
 bool SelectionOwner::on_property(const XPropertyEvent& event) {

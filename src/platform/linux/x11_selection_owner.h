@@ -48,7 +48,7 @@ private:
     struct Offer {
         Atom target;
         Atom type;
-        std::string data;
+        ClipboardFormat format;  // names and bytes, as a snapshot lists them
     };
     struct Transfer {
         Atom type;
