@@ -255,14 +255,14 @@ void Dictation::paste(const std::string& text, const Session& session) {
     const auto sequence = hold_clipboard_sequence();
     const std::string pasted = needs_leading_space_ ? " " + text : text;
     needs_leading_space_ = !pasted.empty() && !ends_in_white_space(pasted);
-    clipboard.save_previous(clipboard.get());
+    clipboard.save_snapshot();
     try {
         if (!replace_text(pasted)) logger.error("Failed to paste dictated text (replace_text returned False)");
     } catch (...) {
         logger.exception("Failed to paste dictated text");
     }
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
-    clipboard.put_back_previous();
+    clipboard.put_back_snapshot();
 }
 
 void Dictation::play(Cue cue) {

@@ -138,7 +138,7 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     logger.info("Running {} on {} characters", action.id, code_point_count(selected));
     ClipboardManager& clipboard = context_.clipboard;
     auto sequence = hold_clipboard_sequence();
-    clipboard.save_previous(clipboard.get());
+    clipboard.save_snapshot();
 
     const std::string placeholder = t(std::string(action.placeholder));
     bool placeholder_shown = false;
@@ -152,12 +152,12 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     // clipboard is free for a dictation meanwhile. The answer is pasted in a sequence
     // of its own.
     const Answer answer = request(selected, action.id, [&] {
-        clipboard.put_back_previous();
+        clipboard.put_back_snapshot();
         sequence.unlock();
     });
     if (!sequence.owns_lock()) {
         sequence.lock();
-        clipboard.save_previous(clipboard.get());
+        clipboard.save_snapshot();
     }
     if (answer.abandoned)
         logger.info("Quitting: putting the selected text back");
@@ -178,7 +178,7 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     }
 
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
-    clipboard.put_back_previous();
+    clipboard.put_back_snapshot();
     sequence.unlock();
 
     if (success) record_history(selected, *answer.result, action.id);

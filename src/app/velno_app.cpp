@@ -5,6 +5,7 @@
 #include "ai/local_model_tiers.h"
 #include "ai/unified_api_client.h"
 #include "app/action_table.h"
+#include "platform/services.h"
 #include "speech/transcribe.h"
 #include "speech/whisper_server.h"
 #include "store/settings_manager.h"
@@ -166,6 +167,8 @@ void VelnoApp::stop() {
         (options_.whisper_server ? *options_.whisper_server : get_local_whisper_server()).stop();
     else
         logger.warning("A dictation was still running when the program stopped");
+    // What Velno left on the clipboard outlives it (a clipboard manager takes it over).
+    platform_services()->clipboard->hand_over_to_manager();
     if (tray_) tray_->quit();
     logger.info("Velno application stopped");
 }

@@ -84,4 +84,41 @@ bool ClipboardManager::copy_to_clipboard(const std::string& text) {
     return set(text);
 }
 
+void ClipboardManager::save_snapshot() {
+    std::optional<ClipboardSnapshot> snapshot;
+    try {
+        snapshot = clipboard()->snapshot();
+    } catch (const std::exception& e) {
+        logger.debug("Clipboard could not be read: {}", e.what());
+    }
+    std::lock_guard lock(mutex_);
+    saved_snapshot_ = std::move(snapshot);
+}
+
+bool ClipboardManager::put_back_snapshot() {
+    std::optional<ClipboardSnapshot> snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = std::exchange(saved_snapshot_, std::nullopt);
+    }
+    if (!snapshot) return false;
+    if (!snapshot->has_non_text()) {
+        // Only text: the same rules as `set`, so an empty clipboard keeps the result.
+        const std::string text = snapshot->text().value_or("");
+        if (is_blank(text) || code_point_count(text) > MAX_CLIPBOARD_SIZE) return false;
+    }
+    const auto board = clipboard();
+    if (!board->holds_last_written()) {
+        logger.info("The clipboard changed while Velno worked; leaving the new content on it");
+        return false;
+    }
+    try {
+        board->restore(*snapshot);
+        return true;
+    } catch (const std::exception& e) {
+        logger.warning("Clipboard could not be written: {}", e.what());
+        return false;
+    }
+}
+
 }  // namespace velno

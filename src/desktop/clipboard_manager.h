@@ -1,8 +1,9 @@
 #pragma once
-// Saves the user's clipboard text before the program pastes its own texts, and hands
-// it back afterwards. Only text is handled: images and files are neither saved nor
-// restored. `get` and `set` go straight to the clipboard; the mutex guards only the
-// saved text.
+// Saves the user's clipboard before the program pastes its own texts, and hands it
+// back afterwards: either only its text (save_previous / restore_previous), or every
+// format it offers (save_snapshot / put_back_snapshot), which is put back only when
+// nobody copied anything in the meantime. `get` and `set` go straight to the
+// clipboard; the mutex guards only what is saved.
 
 #include <cstddef>
 #include <memory>
@@ -10,9 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/clipboard.h"
+
 namespace velno {
 
-class Clipboard;
 class Clock;
 
 // The longest text, in characters, that `set` writes.
@@ -57,6 +59,17 @@ public:
     // blank text or when it was not written.
     bool copy_to_clipboard(const std::string& text);
 
+    // Keeps every format the clipboard offers now (an image, rich text, files as well
+    // as text), replacing any snapshot kept earlier; keeps nothing when it cannot be
+    // read.
+    void save_snapshot();
+    // Takes the kept snapshot back and offers it again, but only while the clipboard
+    // still holds what this program last wrote: a copy the user (or another program)
+    // made meanwhile is left alone. Like the text path, a snapshot that was empty or
+    // only blank or over-long text is not put back, so the last pasted text stays.
+    // True when it was put back.
+    bool put_back_snapshot();
+
 private:
     std::shared_ptr<Clipboard> clipboard() const;
     std::shared_ptr<Clock> clock() const;
@@ -65,6 +78,7 @@ private:
     std::shared_ptr<Clock> clock_;
     std::mutex mutex_;
     std::optional<std::string> saved_;
+    std::optional<ClipboardSnapshot> saved_snapshot_;
 };
 
 }  // namespace velno

@@ -200,10 +200,12 @@ Poll poll_for_copy(const PlatformServices& p, const std::string& unchanged, bool
     return poll;
 }
 
-// The steps every capture shares: note the user's clipboard text, put the copy
-// marker on the clipboard, let `copy` make the application copy, poll for the copy,
-// put the user's text back. A step that fails is passed over; with `diagnose` it is
-// logged under "[diag]" as well.
+// The steps every capture shares: note the user's clipboard (every format it
+// offers), put the copy marker on the clipboard, let `copy` make the application
+// copy, poll for the copy, offer the user's clipboard again. The application's copy
+// has replaced the marker by then, so this put-back does not ask whether the
+// clipboard still holds what we wrote. A step that fails is passed over; with
+// `diagnose` it is logged under "[diag]" as well.
 std::string capture_around(const PlatformServices& p, bool diagnose, const std::function<void()>& copy) {
     const auto attempt = [diagnose](const auto& step, const char* diag_message) {
         try {
@@ -213,8 +215,9 @@ std::string capture_around(const PlatformServices& p, bool diagnose, const std::
         }
     };
     const auto sequence = hold_clipboard_sequence();
-    std::string prior;
-    attempt([&] { prior = p.clipboard->text(); }, "[diag] Failed to read the clipboard before copying");
+    ClipboardSnapshot prior_content;
+    attempt([&] { prior_content = p.clipboard->snapshot(); }, "[diag] Failed to read the clipboard before copying");
+    const std::string prior = prior_content.text().value_or("");
     const std::string sentinel = make_sentinel();
     bool marked = false;
     attempt(
@@ -228,7 +231,7 @@ std::string capture_around(const PlatformServices& p, bool diagnose, const std::
     // copy; otherwise the user's old clipboard text would pass for the selection.
     const Poll poll = poll_for_copy(p, marked ? sentinel : prior, diagnose);
     if (diagnose) logger.info("[diag] Clipboard read {} times; captured {}", poll.reads, for_log(poll.text));
-    attempt([&] { p.clipboard->set_text(prior); }, "[diag] Failed to put the user's clipboard text back");
+    attempt([&] { p.clipboard->restore(prior_content); }, "[diag] Failed to put the user's clipboard back");
     return is_blank(poll.text) ? "" : poll.text;
 }
 

@@ -116,14 +116,20 @@ void CommandClipboard::set_text(const std::string& text) {
         throw PlatformError(fmt::format("{} did not finish within {} ms", tool_.write_program, WRITE_LIMIT.count()));
     }
     if (*status != 0) throw PlatformError(fmt::format("{} failed (exit {})", tool_.write_program, *status));
-    if (!tool_.confirm_writes) return;
+    if (!tool_.confirm_writes) {
+        note_written(text);
+        return;
+    }
 
     // Whoever reads next (the copy poll, the caller saving the user's text) must
     // see this text and not the one before it.
     const auto deadline = std::chrono::steady_clock::now() + CONFIRM_LIMIT;
     for (;;) {
         try {
-            if (this->text() == text) return;
+            if (this->text() == text) {
+                note_written(text);
+                return;
+            }
         } catch (const PlatformError&) {
         }
         if (std::chrono::steady_clock::now() >= deadline) break;

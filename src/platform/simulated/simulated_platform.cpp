@@ -10,6 +10,9 @@ struct SimulatedPlatform::State {
     mutable std::mutex mutex;
     std::vector<std::string> transcript;
     std::string clipboard;
+    // The clipboard still holds what the program wrote (set_clipboard is another
+    // application copying).
+    bool clipboard_written_by_program = false;
     int failing_reads = 0;
     int failing_writes = 0;
     std::set<std::string> failing_texts;
@@ -70,6 +73,12 @@ public:
         if (State::take_failure(s_->failing_writes) || s_->failing_texts.count(text))
             throw PlatformError("simulated clipboard write failure");
         s_->clipboard = text;
+        s_->clipboard_written_by_program = true;
+    }
+    // Asks nothing of the simulated system, so it leaves no line in the transcript.
+    bool holds_last_written() override {
+        std::lock_guard lock(s_->mutex);
+        return s_->clipboard_written_by_program;
     }
 
 private:
@@ -200,6 +209,7 @@ void SimulatedPlatform::clear_transcript() {
 void SimulatedPlatform::set_clipboard(std::string text) {
     std::lock_guard lock(state_->mutex);
     state_->clipboard = std::move(text);
+    state_->clipboard_written_by_program = false;
 }
 
 std::string SimulatedPlatform::clipboard() const {

@@ -37,7 +37,7 @@ public:
     void clear_transcript();
 
     // --- what the system answers ---
-    // The clipboard's text.
+    // The clipboard's text, put there as another application copying it would.
     void set_clipboard(std::string text);
     std::string clipboard() const;
     // The next `count` reads (writes) fail with PlatformError; -1 makes all of them fail.

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/services.h"
 #include "desktop/clipboard_manager.h"
 #include "platform/simulated/simulated_platform.h"
@@ -150,6 +152,51 @@ TEST_F(ClipboardManagerTest, ASavedTextComesBackThroughSetUnlessItWasEmptyOrTooL
         clipboard.put_back_previous();
         EXPECT_TRUE(sim_.clipboard() == c.after) << sim_.clipboard().substr(0, 20);
     }
+}
+
+// The whole-clipboard path: the saved clipboard comes back only while the clipboard
+// still holds what the program wrote last; a copy made meanwhile by another
+// application stays, and so does the result over an empty or over-long clipboard.
+TEST_F(ClipboardManagerTest, ASnapshotComesBackOnlyWhileNobodyCopiedSince) {
+    struct Case {
+        const char* name;
+        std::string user_text;
+        std::optional<std::string> copied_meanwhile;
+        bool write_fails;
+        std::string after;
+        bool put_back;
+    };
+    const std::string huge(MAX_CLIPBOARD_SIZE + 1, 'h');
+    const std::vector<Case> cases{
+        {"unchanged since our paste", "abc", std::nullopt, false, "abc", true},
+        {"another application copied", "abc", "copied", false, "copied", false},
+        {"it copied the very text we pasted", "abc", "result", false, "result", false},
+        {"empty: the result stays", "", std::nullopt, false, "result", false},
+        {"longer than the limit: the result stays", huge, std::nullopt, false, "result", false},
+        {"our paste never reached the clipboard", "abc", std::nullopt, true, "abc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardManager clipboard = make();
+        sim_.set_clipboard(c.user_text);
+        clipboard.save_snapshot();
+        if (c.write_fails) sim_.fail_clipboard_writes(1);
+        clipboard.set("result");
+        if (c.copied_meanwhile) sim_.set_clipboard(*c.copied_meanwhile);
+        EXPECT_EQ(clipboard.put_back_snapshot(), c.put_back);
+        EXPECT_TRUE(sim_.clipboard() == c.after) << sim_.clipboard().substr(0, 20);
+        EXPECT_FALSE(clipboard.put_back_snapshot()) << "taken back once only";
+    }
+}
+
+TEST_F(ClipboardManagerTest, ASnapshotThatCannotBeReadSavesNothing) {
+    ClipboardManager clipboard = make();
+    sim_.set_clipboard("abc");
+    sim_.fail_clipboard_reads(1);
+    clipboard.save_snapshot();
+    clipboard.set("result");
+    EXPECT_FALSE(clipboard.put_back_snapshot());
+    EXPECT_EQ(sim_.clipboard(), "result");
 }
 
 TEST_F(ClipboardManagerTest, TheDefaultInstanceUsesTheProcesssClipboard) {
