@@ -4,6 +4,7 @@
 #include "platform/common/standard_user_environment.h"
 #include "platform/common/unavailable.h"
 #include "platform/linux/process_launcher_linux.h"
+#include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_session.h"
 #include "platform/linux/xtest_key_injector.h"
@@ -23,6 +24,7 @@ PlatformServices make_system_services() {
             std::make_shared<CommandClipboard>(*find_x11_clipboard_tool(CommandClipboard::Selection::Primary));
     } else
         Logger("velno.platform").warning("Neither xclip nor xsel is installed; selected text cannot be read or replaced");
+    if (auto focus = std::make_shared<X11ForegroundWindow>(); focus->usable()) s.foreground_window = focus;
     s.launcher = std::make_shared<LinuxProcessLauncher>();
     s.environment = std::make_shared<StandardUserEnvironment>();
     s.session = std::make_shared<X11DesktopSession>();
