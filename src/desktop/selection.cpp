@@ -271,6 +271,14 @@ std::string capture_with_injected_keys(const PlatformServices& p) {
     });
 }
 
+// A line highlighted in a terminal (a triple click) comes with its line break, and a
+// paste that ends in one would run the shell's command line before the user has seen
+// it: neither the captured text nor the pasted one keeps a final line break.
+std::string without_final_line_breaks(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 std::string capture_in_terminal(const PlatformServices& p) {
     return capture_around(p, false, [&] {
         try {
@@ -286,7 +294,7 @@ std::string capture_in_terminal(const PlatformServices& p) {
 // No key is sent (Ctrl+C would interrupt the program in the terminal).
 std::string capture_primary(const PlatformServices& p) {
     try {
-        const std::string text = p.primary_selection->text();
+        const std::string text = without_final_line_breaks(p.primary_selection->text());
         return is_blank(text) ? "" : text;
     } catch (const PlatformError& e) {
         logger.warning("Could not read the PRIMARY selection: {}", e.what());
@@ -333,7 +341,7 @@ bool replace_with_injected_keys(const PlatformServices& p, const std::string& ne
 
 bool replace_in_terminal(const PlatformServices& p, const std::string& new_text) {
     try {
-        p.clipboard->set_text(new_text);
+        p.clipboard->set_text(without_final_line_breaks(new_text));
         pause(p, SETTLE_DELAY);
         prepare_injection(p);
         ctrl_shift_keystroke(p, Key::V);
@@ -357,7 +365,7 @@ bool replace_through_primary(const PlatformServices& p, const std::string& new_t
     }
     bool sent = false;
     try {
-        p.primary_selection->set_text(new_text);
+        p.primary_selection->set_text(without_final_line_breaks(new_text));
         pause(p, SETTLE_DELAY);
         prepare_injection(p);
         shift_insert_keystroke(p);
@@ -445,7 +453,8 @@ std::string get_selected_text(WindowKind kind) {
     if (kind == WindowKind::Ordinary || current_os() == Os::MacOS) return get_selected_text();
     try {
         const auto p = platform_services();
-        return kind == WindowKind::PrimaryTerminal ? capture_primary(*p) : capture_in_terminal(*p);
+        return kind == WindowKind::PrimaryTerminal ? capture_primary(*p)
+                                                   : without_final_line_breaks(capture_in_terminal(*p));
     } catch (...) {
         logger.exception("Failed to read the selected text");
         return "";

@@ -17,7 +17,8 @@ namespace velno {
 // only white space) is selected. The user's clipboard text is put back. Never fails.
 std::string get_selected_text();
 // The same in a window of `kind`: a terminal copies with Ctrl+Shift+C, and in xterm
-// and its kin the highlighted text is read from the PRIMARY selection (no key).
+// and its kin the highlighted text is read from the PRIMARY selection (no key). A
+// terminal's text loses its final line breaks (a triple click takes the line's own).
 std::string get_selected_text(WindowKind kind);
 
 // Pastes `new_text` over the selection, or at the caret. True when the paste
@@ -26,7 +27,8 @@ std::string get_selected_text(WindowKind kind);
 bool replace_text(const std::string& new_text);
 // The same in a window of `kind`: a terminal pastes with Ctrl+Shift+V; xterm and its
 // kin get the text on the PRIMARY selection and Shift+Insert, and the user's PRIMARY
-// text is put back after RESTORE_DELAY.
+// text is put back after RESTORE_DELAY. Final line breaks are not pasted into a
+// terminal: the shell would run the line before the user has seen it.
 bool replace_text(const std::string& new_text, WindowKind kind);
 
 // Extends the selection backwards from the caret by `chars` characters (Shift+Left).

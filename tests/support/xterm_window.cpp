@@ -72,7 +72,8 @@ bool XTermWindow::select_first_row() {
     const std::string px = std::to_string(placed->x + 20), py = std::to_string(placed->y + 8);
     for (int attempt = 0; attempt < 3; ++attempt) {
         xdotool({"mousemove", px, py, "click", "--repeat", "3", "--delay", "60", "1"});
-        if (wait_until([&] { return primary_text() == shown_line_; }, 3s)) return true;
+        // xterm hands a whole line over with its line break.
+        if (wait_until([&] { return primary_text().rfind(shown_line_, 0) == 0; }, 3s)) return true;
         std::this_thread::sleep_for(500ms);  // past the double-click time before trying again
     }
     return false;

@@ -22,7 +22,8 @@ public:
     // Gives the terminal the keyboard focus as a click on it would.
     bool focus();
     // Highlights the first row with a triple click, as a user selects a line; xterm
-    // then owns the PRIMARY selection. False when PRIMARY did not get the line.
+    // then owns the PRIMARY selection (the line and its line break). False when
+    // PRIMARY did not get the line.
     bool select_first_row();
     // Every byte the program in the terminal has read so far.
     std::string received() const;

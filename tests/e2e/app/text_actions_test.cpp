@@ -350,17 +350,18 @@ TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgra
     ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
     ASSERT_TRUE(xterm.focus());
     ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
+    const std::string highlighted = testing::primary_text();
     press("ctrl+alt+p");
 
     ASSERT_TRUE(fake.wait_for_requests(1)) << output();
-    EXPECT_EQ(user_text_of(fake.requests().at(0).body), line);
+    EXPECT_EQ(user_text_of(fake.requests().at(0).body), line) << "the line without its line break";
     EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 15s))
         << "the program read: '" << xterm.received() << "'\n" << output();
     const auto entries = wait_for_history(1);
     ASSERT_EQ(entries.size(), 1u);
     expect_entry(entries[0], "proofread", "Ollama", line, answer);
     // The user's highlighted text and clipboard are theirs again.
-    EXPECT_TRUE(wait_until([&] { return testing::primary_text() == line; }, 5s)) << testing::primary_text();
+    EXPECT_TRUE(wait_until([&] { return testing::primary_text() == highlighted; }, 5s)) << testing::primary_text();
     EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(xterm.received(), answer) << "nothing else reached the terminal";

@@ -566,7 +566,8 @@ namespace velno {
 namespace {
 
 // A terminal copies with Ctrl+Shift+C and pastes with Ctrl+Shift+V: Ctrl+C would
-// interrupt the program in it, Ctrl+V would type a control character.
+// interrupt the program in it, Ctrl+V would type a control character. No final line
+// break goes either way: pasted into a shell it would run the line.
 TEST_F(Selection, InATerminalCopyAndPasteAreCtrlShiftCAndCtrlShiftV) {
     Simulated sim(Os::Linux);
     sim.platform.set_clipboard("mine");
@@ -579,17 +580,17 @@ TEST_F(Selection, InATerminalCopyAndPasteAreCtrlShiftCAndCtrlShiftV) {
         held.insert(key);
         // The terminal copies only on exactly Ctrl+Shift+C.
         if (key == Key::C && held == std::set<Key>{Key::Ctrl, Key::Shift, Key::C})
-            sim.platform.set_clipboard("ls -la /tmp");
+            sim.platform.set_clipboard("ls -la /tmp\n");  // a triple-clicked line
     });
-    EXPECT_EQ(get_selected_text(WindowKind::Terminal), "ls -la /tmp");
+    EXPECT_EQ(get_selected_text(WindowKind::Terminal), "ls -la /tmp") << "without its line break";
     EXPECT_EQ(sim.platform.clipboard(), "mine") << "the user's clipboard text is back";
     const std::vector<std::string> copy_keys = sim.platform.transcript("down ");
     EXPECT_THAT(copy_keys, Not(Contains("down v")));
     expect_no_key_left_down(sim.platform.transcript());
 
     sim.platform.clear_transcript();
-    EXPECT_TRUE(replace_text("ls -la /var", WindowKind::Terminal));
-    EXPECT_EQ(sim.platform.clipboard(), "ls -la /var");
+    EXPECT_TRUE(replace_text("ls -la /var\r\n", WindowKind::Terminal));
+    EXPECT_EQ(sim.platform.clipboard(), "ls -la /var") << "a final line break would run the command";
     const auto lines = sim.platform.transcript();
     const auto first_down = std::find(lines.begin(), lines.end(), "down ctrl");
     ASSERT_NE(first_down, lines.end()) << ::testing::PrintToString(lines);
