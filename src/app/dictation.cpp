@@ -268,7 +268,8 @@ void Dictation::paste(const std::string& text, const Session& session) {
     needs_leading_space_ = !pasted.empty() && !ends_in_white_space(pasted);
     clipboard.save_previous(clipboard.get());
     try {
-        if (!replace_text(pasted, session.window.kind)) logger.error("Failed to paste dictated text (replace_text returned False)");
+        if (!replace_text(pasted, session.window.kind))
+            logger.error("Failed to paste dictated text (replace_text returned False)");
     } catch (...) {
         logger.exception("Failed to paste dictated text");
     }

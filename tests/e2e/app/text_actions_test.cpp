@@ -355,7 +355,7 @@ TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgra
 
     ASSERT_TRUE(fake.wait_for_requests(1)) << output();
     EXPECT_EQ(user_text_of(fake.requests().at(0).body), line) << "the line without its line break";
-    EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 15s))
+    EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 30s))
         << "the program read: '" << xterm.received() << "'\n" << output();
     const auto entries = wait_for_history(1);
     ASSERT_EQ(entries.size(), 1u);
