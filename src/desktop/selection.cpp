@@ -294,9 +294,16 @@ std::string capture_in_terminal(const PlatformServices& p) {
 // No key is sent (Ctrl+C would interrupt the program in the terminal).
 std::string capture_primary(const PlatformServices& p) {
     try {
+        // What another program highlighted earlier is not the terminal's selection.
+        ForegroundWindow& windows = *p.foreground_window;
+        const ForegroundWindow::Handle focused = windows.current();
+        if (focused && windows.primary_selection_owner() != focused) {
+            logger.info("The highlighted text belongs to another window, not to the terminal");
+            return "";
+        }
         const std::string text = without_final_line_breaks(p.primary_selection->text());
         return is_blank(text) ? "" : text;
-    } catch (const PlatformError& e) {
+    } catch (const std::exception& e) {
         logger.warning("Could not read the PRIMARY selection: {}", e.what());
         return "";
     }

@@ -17,8 +17,9 @@ namespace velno {
 // only white space) is selected. The user's clipboard text is put back. Never fails.
 std::string get_selected_text();
 // The same in a window of `kind`: a terminal copies with Ctrl+Shift+C, and in xterm
-// and its kin the highlighted text is read from the PRIMARY selection (no key). A
-// terminal's text loses its final line breaks (a triple click takes the line's own).
+// and its kin the highlighted text is read from the PRIMARY selection (no key), when
+// that window owns it. A terminal's text loses its final line breaks (a triple click
+// takes the line's own).
 std::string get_selected_text(WindowKind kind);
 
 // Pastes `new_text` over the selection, or at the caret. True when the paste

@@ -21,6 +21,9 @@ public:
     // The names its program gives the window's kind (X11: WM_CLASS, instance name and
     // class name), empty when unknown.
     virtual std::vector<std::string> class_names(Handle /*window*/) { return {}; }
+    // X11: the top-level window (as `current` names it) whose program owns the PRIMARY
+    // selection, the highlighted text; 0 when nobody owns it or the system has none.
+    virtual Handle primary_selection_owner() { return 0; }
 };
 
 }  // namespace velno

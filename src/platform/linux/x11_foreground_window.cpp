@@ -81,6 +81,14 @@ ForegroundWindow::Handle X11ForegroundWindow::current() {
     return top_level_of(focus);
 }
 
+ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_.get();
+    if (!display) return 0;
+    const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+    return owner == None ? 0 : top_level_of(owner);
+}
+
 Window X11ForegroundWindow::client_of(Window top) {
     Display* display = connection_.get();
     std::deque<Window> queue{top};

@@ -24,6 +24,7 @@ public:
     std::string title(Handle window, int buffer_size) override;
     // WM_CLASS of the application window in `window` (the frame's client).
     std::vector<std::string> class_names(Handle window) override;
+    Handle primary_selection_owner() override;
 
 private:
     // The application window at or below `top` (the one carrying WM_STATE, set by

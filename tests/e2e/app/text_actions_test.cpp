@@ -349,6 +349,17 @@ TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgra
     testing::XTermWindow xterm(home_.path(), line);
     ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
     ASSERT_TRUE(xterm.focus());
+    {
+        SCOPED_TRACE("text highlighted in another program is not the terminal's selection");
+        testing::set_primary_text("highlighted elsewhere");
+        press("ctrl+alt+p");
+        EXPECT_TRUE(wait_until(
+            [&] { return contains(output(), "Hotkey pressed (proofread) but no text selected, ignoring"); }, 10s))
+            << output();
+        EXPECT_EQ(fake.request_count(), 0u);
+        EXPECT_EQ(xterm.received(), "");
+        std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+    }
     ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
     const std::string highlighted = testing::primary_text();
     press("ctrl+alt+p");

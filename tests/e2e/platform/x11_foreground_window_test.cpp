@@ -60,7 +60,7 @@ TEST_F(X11FocusedWindow, TellsTheFocusedTopLevelsApartWithTheirTitlesAndClasses)
         << "the same window reads as the same handle when it has the focus again";
 }
 
-TEST_F(X11FocusedWindow, XtermIsKnownByItsClassAsATerminalThatPastesPrimary) {
+TEST_F(X11FocusedWindow, XtermIsKnownByItsClassAsATerminalAndOwnsWhatItHighlights) {
     if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
     testing::XTermWindow xterm(home_.path(), "$ ");
     ASSERT_TRUE(xterm.ready());
@@ -73,6 +73,11 @@ TEST_F(X11FocusedWindow, XtermIsKnownByItsClassAsATerminalThatPastesPrimary) {
     EXPECT_EQ(target.handle, handle);
     EXPECT_EQ(target.kind, WindowKind::PrimaryTerminal);
     EXPECT_TRUE(still_focused(target));
+
+    testing::set_primary_text("highlighted elsewhere");
+    EXPECT_NE(windows_.primary_selection_owner(), handle);
+    ASSERT_TRUE(xterm.select_first_row());
+    EXPECT_EQ(windows_.primary_selection_owner(), handle) << "xterm owns what it highlights";
 }
 
 }  // namespace
