@@ -14,6 +14,7 @@
 #include "support/logger.h"
 #include "support/unicode_text.h"
 #include "ui/popups/dictate_indicator.h"
+#include "ui/popups/window_changed_popup.h"
 
 namespace velno {
 namespace {
@@ -177,6 +178,9 @@ void Dictation::_stop_dictation_and_transcribe() {
         if (!session || session->ended || session->stopping.exchange(true)) return;
         audio = recorder_->stop();
     }
+    // The text is meant for the window the user spoke into, the one focused as the
+    // recording ends.
+    session->window = focused_target_window(context_.settings.get_terminal_windows());
     play(Cue::Stop);
     if (first_block_after_ >= 0)
         logger.debug("Dictation: first audio block {:.0f} ms after the key press", first_block_after_ * 1000);
@@ -251,13 +255,21 @@ void Dictation::paste(const std::string& text, const Session& session) {
         on_ui_thread([target = session.target] { activate_app(target); });
         platform_services()->clock->sleep(REACTIVATE_PAUSE);
     }
+    if (!still_focused(session.window)) {
+        logger.warning("The focus moved to another window during the dictation; nothing is typed there");
+        on_ui_thread([settings = &context_.settings, text] {
+            show_window_changed_popup(settings, text, std::nullopt, /*dictation=*/true);
+        });
+        return;
+    }
     ClipboardManager& clipboard = context_.clipboard;
     const auto sequence = hold_clipboard_sequence();
     const std::string pasted = needs_leading_space_ ? " " + text : text;
     needs_leading_space_ = !pasted.empty() && !ends_in_white_space(pasted);
     clipboard.save_snapshot();
     try {
-        if (!replace_text(pasted)) logger.error("Failed to paste dictated text (replace_text returned False)");
+        if (!replace_text(pasted, session.window.kind))
+            logger.error("Failed to paste dictated text (replace_text returned False)");
     } catch (...) {
         logger.exception("Failed to paste dictated text");
     }

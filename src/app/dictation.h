@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/hotkey_debounce.h"
+#include "desktop/target_window.h"
 #include "platform/mac_system.h"
 #include "speech/audio_recorder.h"
 #include "support/worker_group.h"
@@ -106,6 +107,9 @@ private:
         std::atomic<bool> stopping{false};  // stop-and-transcribe has begun
         bool ended = false;                 // under state_mutex_
         std::optional<RunningApp> target;   // macOS: the application dictated into
+        // The window focused when the recording stopped; written and read by the
+        // worker that transcribes and pastes.
+        TargetWindow window;
     };
 
     // Where a press or release that ends a recording transcribes it: on the same thread,

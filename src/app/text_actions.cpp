@@ -17,6 +17,7 @@
 #include "support/unicode_text.h"
 #include "ui/popups/fact_check_popup.h"
 #include "ui/popups/summary_popup.h"
+#include "ui/popups/window_changed_popup.h"
 
 namespace velno {
 namespace {
@@ -65,7 +66,13 @@ void TextActions::_handle_hotkey(const std::string& action_id) {
     try {
         const ActionSpec* action = find_action(action_id);
         if (!action) throw std::invalid_argument("Unknown action: " + action_id);
-        const std::string selected = get_selected_text();
+        // Noted before anything is sent: the keys go to the window the user pressed the hotkey in.
+        target_ = focused_target_window(context_.settings.get_terminal_windows());
+        struct Forget {
+            TargetWindow& target;
+            ~Forget() { target = {}; }
+        } forget{target_};
+        const std::string selected = get_selected_text(target_.kind);
         if (is_blank(selected)) {
             logger.info("Hotkey pressed ({}) but no text selected, ignoring", action_id);
             return;
@@ -142,10 +149,16 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
 
     const std::string placeholder = t(std::string(action.placeholder));
     bool placeholder_shown = false;
-    try {
-        placeholder_shown = replace_text(placeholder);
-    } catch (...) {
-        logger.exception("Failed to show processing placeholder");
+    if (is_terminal(target_.kind)) {
+        // Shift+Left means nothing to the program in a terminal, so a placeholder could
+        // never be selected again: the result is pasted at the cursor instead.
+        logger.info("The target is a terminal: no placeholder, the result goes to the cursor");
+    } else {
+        try {
+            placeholder_shown = replace_text(placeholder);
+        } catch (...) {
+            logger.exception("Failed to show processing placeholder");
+        }
     }
 
     // A slow answer: the user gets the clipboard back while it is awaited, and the
@@ -168,20 +181,35 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     else if (!answer.result)
         logger.error("API call returned no result");
     const bool success = answer.usable();
-    const std::string& final_text = success ? *answer.result : selected;
-
-    try {
-        if (placeholder_shown) select_backward(static_cast<int>(code_point_count(placeholder)));
-        replace_text(final_text);
-    } catch (...) {
-        logger.exception("Error replacing text");
-    }
+    put_back_result(selected, success ? answer.result : std::nullopt, placeholder, placeholder_shown);
 
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
     clipboard.put_back_snapshot();
     sequence.unlock();
 
     if (success) record_history(selected, *answer.result, action.id);
+}
+
+void TextActions::put_back_result(const std::string& selected, const std::optional<std::string>& result,
+                                  const std::string& placeholder, bool placeholder_shown) {
+    const bool terminal = is_terminal(target_.kind);
+    if (!still_focused(target_)) {
+        logger.warning("The focus moved to another window while the action ran; nothing is typed there");
+        // A terminal still shows its selection: only a result is worth a popup there.
+        if (stopping_ || (terminal && !result)) return;
+        std::optional<std::string> original;
+        if (!terminal) original = selected;
+        on_ui_thread([this, result, original] { _show_window_changed_popup(result, original); });
+        return;
+    }
+    // In a terminal the selection was never replaced: a failed request leaves it alone.
+    if (!result && terminal) return;
+    try {
+        if (placeholder_shown) select_backward(static_cast<int>(code_point_count(placeholder)));
+        replace_text(result.value_or(selected), target_.kind);
+    } catch (...) {
+        logger.exception("Error replacing text");
+    }
 }
 
 void TextActions::_popup_text(const std::string& selected, const ActionSpec& action) {
@@ -211,6 +239,11 @@ void TextActions::_show_result_popup(const std::string& text, const std::string&
 
 void TextActions::_show_fact_check_popup(const std::string& reply, const std::string& selected) {
     show_fact_check_popup(&context_.settings, parse_fact_check_response(reply), selected);
+}
+
+void TextActions::_show_window_changed_popup(const std::optional<std::string>& result,
+                                             const std::optional<std::string>& original) {
+    show_window_changed_popup(&context_.settings, result, original);
 }
 
 void TextActions::record_history(const std::string& original, const std::string& result, std::string_view action_id) {

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/action_table.h"
+#include "desktop/target_window.h"
 #include "support/worker_group.h"
 
 namespace velno {
@@ -65,6 +67,9 @@ public:
     // UI thread only.
     void _show_result_popup(const std::string& text, const std::string& title);
     void _show_fact_check_popup(const std::string& reply, const std::string& selected);
+    // Instead of typing, when the focus moved to another window during the wait.
+    void _show_window_changed_popup(const std::optional<std::string>& result,
+                                    const std::optional<std::string>& original);
 
     // Ends every wait for an answer at once (a replace action then puts the selected
     // text back) and waits at most `limit` for the running actions; from now on an
@@ -81,12 +86,19 @@ private:
     // current provider deserves. When no answer has come within RESTORE_DELAY,
     // `interlude` runs once (on this thread) before the wait goes on.
     Answer request(const std::string& text, std::string_view action_id, const std::function<void()>& interlude = {});
+    // The final paste of a replace action, into the window the action began in; when
+    // that window lost the focus meanwhile nothing is typed and the popup shows the texts.
+    void put_back_result(const std::string& selected, const std::optional<std::string>& result,
+                         const std::string& placeholder, bool placeholder_shown);
     void record_history(const std::string& original, const std::string& result, std::string_view action_id);
     void on_ui_thread(std::function<void()> fn) const;
 
     Context context_;
     // One text action at a time, taken without waiting.
     std::mutex busy_;
+    // The window the running action began in; under busy_ (unknown when an action's
+    // mode is run directly).
+    TargetWindow target_;
     std::atomic<bool> stopping_{false};
     std::mutex pending_mutex_;
     std::vector<std::shared_ptr<PendingAnswer>> pending_;

@@ -171,6 +171,34 @@ void ctrl_keystroke(const PlatformServices& p, Key key) {
     held.release(Key::Ctrl);
 }
 
+// A keystroke with Ctrl and Shift held, as terminals take copy and paste.
+void ctrl_shift_keystroke(const PlatformServices& p, Key key) {
+    HeldKeys held(*p.keys);
+    pause(p, KEY_EVENT_DELAY);
+    held.press(Key::Ctrl);
+    held.press(Key::Shift);
+    pause(p, KEY_EVENT_DELAY);
+    held.press(key);
+    pause(p, KEY_EVENT_DELAY);
+    held.release(key);
+    pause(p, KEY_EVENT_DELAY);
+    held.release(Key::Shift);
+    held.release(Key::Ctrl);
+}
+
+// Shift+Insert: the paste of terminals in the manner of xterm, which pastes PRIMARY.
+void shift_insert_keystroke(const PlatformServices& p) {
+    HeldKeys held(*p.keys);
+    pause(p, KEY_EVENT_DELAY);
+    held.press(Key::Shift);
+    pause(p, KEY_EVENT_DELAY);
+    held.press(Key::Insert);
+    pause(p, KEY_EVENT_DELAY);
+    held.release(Key::Insert);
+    pause(p, KEY_EVENT_DELAY);
+    held.release(Key::Shift);
+}
+
 struct Poll {
     std::string text;
     int reads = 0;
@@ -246,6 +274,44 @@ std::string capture_with_injected_keys(const PlatformServices& p) {
     });
 }
 
+// A line highlighted in a terminal (a triple click) comes with its line break, and a
+// paste that ends in one would run the shell's command line before the user has seen
+// it: neither the captured text nor the pasted one keeps a final line break.
+std::string without_final_line_breaks(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string capture_in_terminal(const PlatformServices& p) {
+    return capture_around(p, false, [&] {
+        try {
+            prepare_injection(p);
+            ctrl_shift_keystroke(p, Key::C);
+        } catch (...) {
+            // The poll then finds nothing.
+        }
+    });
+}
+
+// In xterm and its kin, highlighting text is copying it: it is the PRIMARY selection.
+// No key is sent (Ctrl+C would interrupt the program in the terminal).
+std::string capture_primary(const PlatformServices& p) {
+    try {
+        // What another program highlighted earlier is not the terminal's selection.
+        ForegroundWindow& windows = *p.foreground_window;
+        const ForegroundWindow::Handle focused = windows.current();
+        if (focused && windows.primary_selection_owner() != focused) {
+            logger.info("The highlighted text belongs to another window, not to the terminal");
+            return "";
+        }
+        const std::string text = without_final_line_breaks(p.primary_selection->text());
+        return is_blank(text) ? "" : text;
+    } catch (const std::exception& e) {
+        logger.warning("Could not read the PRIMARY selection: {}", e.what());
+        return "";
+    }
+}
+
 ScriptResult run_script(const PlatformServices& p, std::string_view script, std::chrono::milliseconds limit) {
     return p.osascript->run(std::string(script), limit);
 }
@@ -281,6 +347,52 @@ bool replace_with_injected_keys(const PlatformServices& p, const std::string& ne
         logger.warning("Could not paste: {}", e.what());
         return false;
     }
+}
+
+bool replace_in_terminal(const PlatformServices& p, const std::string& new_text) {
+    try {
+        p.clipboard->set_text(without_final_line_breaks(new_text));
+        pause(p, SETTLE_DELAY);
+        prepare_injection(p);
+        ctrl_shift_keystroke(p, Key::V);
+        pause(p, SETTLE_DELAY);
+        return true;
+    } catch (const PlatformError& e) {
+        logger.warning("Could not paste: {}", e.what());
+        return false;
+    }
+}
+
+// Pastes through PRIMARY with Shift+Insert, then gives the user's PRIMARY text back
+// once the terminal has had the time to ask for it (the callers' clipboard wrapper
+// knows only the clipboard).
+bool replace_through_primary(const PlatformServices& p, const std::string& new_text) {
+    std::string prior;
+    try {
+        prior = p.primary_selection->text();
+    } catch (const PlatformError&) {
+        // Nothing to give back.
+    }
+    bool sent = false;
+    try {
+        p.primary_selection->set_text(without_final_line_breaks(new_text));
+        pause(p, SETTLE_DELAY);
+        prepare_injection(p);
+        shift_insert_keystroke(p);
+        pause(p, SETTLE_DELAY);
+        sent = true;
+    } catch (const PlatformError& e) {
+        logger.warning("Could not paste: {}", e.what());
+    }
+    if (!prior.empty()) {
+        pause(p, Seconds(RESTORE_DELAY));
+        try {
+            p.primary_selection->set_text(prior);
+        } catch (const PlatformError& e) {
+            logger.warning("Could not put the PRIMARY selection back: {}", e.what());
+        }
+    }
+    return sent;
 }
 
 bool replace_on_macos(const PlatformServices& p, const std::string& new_text) {
@@ -345,6 +457,25 @@ std::string get_selected_text() {
         logger.exception("Failed to read the selected text");
         return "";
     }
+}
+
+std::string get_selected_text(WindowKind kind) {
+    if (kind == WindowKind::Ordinary || current_os() == Os::MacOS) return get_selected_text();
+    try {
+        const auto p = platform_services();
+        return kind == WindowKind::PrimaryTerminal ? capture_primary(*p)
+                                                   : without_final_line_breaks(capture_in_terminal(*p));
+    } catch (...) {
+        logger.exception("Failed to read the selected text");
+        return "";
+    }
+}
+
+bool replace_text(const std::string& new_text, WindowKind kind) {
+    if (kind == WindowKind::Ordinary || current_os() == Os::MacOS) return replace_text(new_text);
+    const auto p = platform_services();
+    return kind == WindowKind::PrimaryTerminal ? replace_through_primary(*p, new_text)
+                                               : replace_in_terminal(*p, new_text);
 }
 
 bool replace_text(const std::string& new_text) {

@@ -9,16 +9,28 @@
 
 #include <string>
 
+#include "desktop/terminal_windows.h"
+
 namespace velno {
 
 // The selected text exactly as the application copied it, or "" when nothing (or
 // only white space) is selected. The user's clipboard text is put back. Never fails.
 std::string get_selected_text();
+// The same in a window of `kind`: a terminal copies with Ctrl+Shift+C, and in xterm
+// and its kin the highlighted text is read from the PRIMARY selection (no key), when
+// that window owns it. A terminal's text loses its final line breaks (a triple click
+// takes the line's own).
+std::string get_selected_text(WindowKind kind);
 
 // Pastes `new_text` over the selection, or at the caret. True when the paste
 // keystroke was sent as far as the system can tell. The text stays on the clipboard;
 // the caller puts the user's text back (ClipboardManager, after RESTORE_DELAY).
 bool replace_text(const std::string& new_text);
+// The same in a window of `kind`: a terminal pastes with Ctrl+Shift+V; xterm and its
+// kin get the text on the PRIMARY selection and Shift+Insert, and the user's PRIMARY
+// text is put back after RESTORE_DELAY. Final line breaks are not pasted into a
+// terminal: the shell would run the line before the user has seen it.
+bool replace_text(const std::string& new_text, WindowKind kind);
 
 // Extends the selection backwards from the caret by `chars` characters (Shift+Left).
 // True when the keys were sent; a count of zero or less sends nothing and is true.

@@ -1,8 +1,9 @@
 #pragma once
-// The window that has the keyboard focus and its title, as Windows reports them.
+// The window that has the keyboard focus, its title and its class.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velno {
 
@@ -10,12 +11,19 @@ class ForegroundWindow {
 public:
     using Handle = std::uintptr_t;
     virtual ~ForegroundWindow() = default;
-    // The foreground window (GetForegroundWindow), or 0 when there is none.
+    // The top-level window that has the keyboard focus (GetForegroundWindow on
+    // Windows), or 0 when there is none or the system cannot tell.
     virtual Handle current() = 0;
     // The length of its title in characters (GetWindowTextLength), 0 when it has none.
     virtual int title_length(Handle window) = 0;
     // Its title (UTF-8) read with a buffer of `buffer_size` characters (GetWindowText).
     virtual std::string title(Handle window, int buffer_size) = 0;
+    // The names its program gives the window's kind (X11: WM_CLASS, instance name and
+    // class name), empty when unknown.
+    virtual std::vector<std::string> class_names(Handle /*window*/) { return {}; }
+    // X11: the top-level window (as `current` names it) whose program owns the PRIMARY
+    // selection, the highlighted text; 0 when nobody owns it or the system has none.
+    virtual Handle primary_selection_owner() { return 0; }
 };
 
 }  // namespace velno

@@ -22,6 +22,7 @@ enum class Key {
     Cmd,  // the Windows key, or Command on macOS
     CmdLeft,
     CmdRight,
+    Insert,  // Shift+Insert pastes in terminals that have no other paste key
 };
 
 // The key's lower-case name ("ctrl", "alt_l", "cmd_r", ...), for logs and test transcripts.

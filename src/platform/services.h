@@ -30,7 +30,7 @@ struct PlatformServices {
     std::shared_ptr<Clipboard> primary_selection{};        // X11: the PRIMARY selection (what is highlighted)
     std::shared_ptr<ScriptRunner> osascript{};             // macOS: AppleScript through osascript
     std::shared_ptr<PhysicalKeyState> key_state{};         // Windows: keys physically held
-    std::shared_ptr<ForegroundWindow> foreground_window{}; // Windows: the focused window's title
+    std::shared_ptr<ForegroundWindow> foreground_window{}; // the focused window, its title and class
     std::shared_ptr<Clock> clock{};                        // monotonic time and pauses
     std::shared_ptr<ProcessLauncher> launcher{};           // this program's path and arguments; detached starts
     std::shared_ptr<RunKeyRegistry> run_key{};             // Windows: the start-at-login registry key

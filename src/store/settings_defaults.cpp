@@ -44,10 +44,24 @@ json defaults_for(Os os) {
     d["log_level"] = "INFO";
     d["launch_at_startup"] = false;
     d["minimize_to_tray"] = true;
+    d["terminal_windows"] = default_terminal_windows();
     d["onboarding_completed"] = false;
     d["app_language"] = "";
     d["enabled_languages"] = json::array({"en"});
     return d;
+}
+
+json default_terminal_windows() {
+    // The names are the WM_CLASS instance or class names these programs give their
+    // windows, compared without regard to case.
+    json table = json::object();
+    for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt", "st", "st-256color"}) table[name] = "shift_insert";
+    for (const char* name :
+         {"gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "mate-terminal", "lxterminal",
+          "terminator", "tilix", "alacritty", "kitty", "org.wezfurlong.wezterm", "wezterm", "foot", "footclient",
+          "sakura", "qterminal", "terminology"})
+        table[name] = "ctrl_shift";
+    return table;
 }
 
 json DEFAULTS() { return defaults_for(current_os()); }

@@ -31,6 +31,13 @@ HotkeyDefaults default_hotkeys(Os os);
 // Every key with its default, in file order, for the given system (the current one
 // when not given).
 json defaults_for(Os os);
+
+// The terminal emulators Velno knows by their window class, each with how it copies
+// and pastes: "ctrl_shift" (Ctrl+Shift+C and Ctrl+Shift+V on the clipboard) or
+// "shift_insert" (the highlighted text is the PRIMARY selection; Shift+Insert pastes
+// it). The setting "terminal_windows" adds to this table or, with "none", takes a
+// name out of it.
+json default_terminal_windows();
 json DEFAULTS();
 
 // The four keys whose values live in the credential store, never in config.json.

@@ -76,6 +76,8 @@ public:
     std::string get_app_language() const { return text("app_language"); }
     std::vector<std::string> get_enabled_languages() const;
     bool get_onboarding_completed() const { return flag("onboarding_completed"); }
+    // The user's additions to the terminal table (an object of names and chord kinds).
+    json get_terminal_windows() const { return value("terminal_windows"); }
 
 private:
     void load_file();

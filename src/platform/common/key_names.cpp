@@ -18,6 +18,7 @@ std::string_view key_name(Key key) {
     case Key::Cmd: return "cmd";
     case Key::CmdLeft: return "cmd_l";
     case Key::CmdRight: return "cmd_r";
+    case Key::Insert: return "insert";
     }
     return "?";
 }

@@ -6,6 +6,7 @@
 #include "platform/common/unavailable.h"
 #include "platform/linux/process_launcher_linux.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_foreground_window.h"
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_session.h"
 #include "platform/linux/xtest_key_injector.h"
@@ -36,6 +37,7 @@ PlatformServices make_system_services() {
             Logger("velno.platform")
                 .warning("Neither xclip nor xsel is installed; selected text cannot be read or replaced");
     }
+    if (auto focus = std::make_shared<X11ForegroundWindow>(); focus->usable()) s.foreground_window = focus;
     s.launcher = std::make_shared<LinuxProcessLauncher>();
     s.environment = std::make_shared<StandardUserEnvironment>();
     s.session = std::make_shared<X11DesktopSession>();

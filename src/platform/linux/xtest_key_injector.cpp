@@ -34,6 +34,7 @@ std::vector<KeySym> keysyms_of(Key key) {
     case Key::Cmd:
     case Key::CmdLeft: return {XK_Super_L};
     case Key::CmdRight: return {XK_Super_R};
+    case Key::Insert: return {XK_Insert, XK_KP_Insert};
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "ui/popups/result_popup.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
@@ -72,20 +74,21 @@ QPlainTextEdit* ResultPopup::make_text_box(const QString& text, int lines, int c
     return box;
 }
 
-void ResultPopup::add_button_row() {
+RoundedButton* ResultPopup::make_button(const QString& label, std::function<void()> command) {
     const RoundedButtonOptions look{
+        .command = std::move(command),
         .width = BUTTON_WIDTH,
         .bg = palette_color("card_bg"),
         .fg = palette_color("fg"),
         .border = palette_color("border"),
     };
-    auto copy_look = look;
-    copy_look.command = [this] { copy_to_clipboard(); };
-    copy_button_ = new RoundedButton(this, qs(t("Copy")), palette_color("bg"), copy_look);
+    return new RoundedButton(this, label, palette_color("bg"), look);
+}
+
+void ResultPopup::add_button_row() {
+    copy_button_ = make_button(qs(t("Copy")), [this] { copy_to_clipboard(); });
     copy_button_->setObjectName(QStringLiteral("copy_button"));
-    auto close_look = look;
-    close_look.command = [this] { close(); };
-    close_button_ = new RoundedButton(this, qs(t("Close")), palette_color("bg"), close_look);
+    close_button_ = make_button(qs(t("Close")), [this] { close(); });
     close_button_->setObjectName(QStringLiteral("close_button"));
 
     auto* row = new QHBoxLayout;
@@ -97,20 +100,44 @@ void ResultPopup::add_button_row() {
     body_->addLayout(row);
 }
 
-void ResultPopup::copy_to_clipboard() {
+void ResultPopup::add_close_row() {
+    close_button_ = make_button(qs(t("Close")), [this] { close(); });
+    close_button_->setObjectName(QStringLiteral("close_button"));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(close_button_);
+    body_->addLayout(row);
+}
+
+RoundedButton* ResultPopup::make_copy_button(const QString& text) {
+    // The timer and the label to come back to live as long as the popup.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    auto label = std::make_shared<QString>();
+    RoundedButton* button = make_button(qs(t("Copy")), {});
+    button->configure({.command = [this, text, button, timer, label] { copy_and_flash(text, button, *timer, *label); }});
+    connect(timer, &QTimer::timeout, button, [button, label] { button->configure({.text = *label}); });
+    return button;
+}
+
+void ResultPopup::copy_to_clipboard() { copy_and_flash(copy_text_, copy_button_, flash_timer_, copy_label_); }
+
+void ResultPopup::copy_and_flash(const QString& text, RoundedButton* button, QTimer& timer, QString& label) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(copy_text_);
+    clipboard->setText(text);
     // Let the toolkit take the clipboard's ownership at once. The popup may be closed
     // while events run, so it is looked at again only if it still exists.
     QPointer<ResultPopup> self(this);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!self) return;
     // A second Copy while "Copied!" shows keeps the original label to come back to.
-    if (!flash_timer_.isActive()) copy_label_ = copy_button_->text();
-    copy_button_->configure({.text = QString::fromStdString(t("Copied!"))});
+    if (!timer.isActive()) label = button->text();
+    button->configure({.text = QString::fromStdString(t("Copied!"))});
     // The timer belongs to the popup, so a popup closed in the meantime is left alone.
-    flash_timer_.start(COPIED_FLASH_MS);
+    timer.start(COPIED_FLASH_MS);
 }
 
 void ResultPopup::place_and_show(QSize size) {

@@ -3,6 +3,8 @@
 // the primary screen, a read-only text box, Copy and Close buttons, Escape to close,
 // and a short stay on top so it comes in front of the application that had the focus.
 
+#include <functional>
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -48,10 +50,20 @@ protected:
     // A read-only, word-wrapping text box asking for `lines` x `chars` characters.
     QPlainTextEdit* make_text_box(const QString& text, int lines, int chars);
     void add_button_row();
+    // A Copy button of its own for `text`, flashing "Copied!" like the main one;
+    // for popups that offer more than one text.
+    RoundedButton* make_copy_button(const QString& text);
+    // Only a Close button at the right, for popups whose Copy buttons stand by their texts.
+    void add_close_row();
 
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    RoundedButton* make_button(const QString& label, std::function<void()> command);
+    // Puts `text` on the clipboard and shows "Copied!" on `button` for a while;
+    // `timer` and `label` belong to that button.
+    void copy_and_flash(const QString& text, RoundedButton* button, QTimer& timer, QString& label);
+
     QVBoxLayout* body_;
     QLabel* title_label_ = nullptr;
     QPlainTextEdit* text_box_ = nullptr;

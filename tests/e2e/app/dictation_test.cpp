@@ -14,6 +14,7 @@
 #include "support/fake_openai_server.h"
 #include "support/fake_speech_hosts.h"
 #include "support/virtual_microphone.h"
+#include "support/xterm_window.h"
 // After httplib (through the fake servers): Xlib's macros clash with its names.
 #include "e2e/app/velno_desktop_fixture.h"
 
@@ -156,6 +157,58 @@ TEST_F(Dictation, ASilentPushToTalkRecordingPastesNothing) {
     EXPECT_TRUE(indicator_gone());
     EXPECT_EQ(field->state().text, "kept");
     EXPECT_EQ(provider_.request_count(), 0u);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// The dictation is meant for the window the user spoke into: when another window has
+// the focus once the text is ready, nothing is typed and a popup offers the text.
+TEST_F(Dictation, WhenTheFocusMovesToAnotherWindowBeforeThePasteNothingIsTypedAndAPopupOffersTheText) {
+    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    auto first = open_field("", {0, 0});
+    provider_.hold();  // the grammar fix waits until the focus has moved
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    key("keyup", "Alt_R");
+    ASSERT_TRUE(provider_.wait_for_requests(1, 60s)) << output();
+
+    const std::string other_text = "a second document";
+    TextTarget second(home_.path(), other_text);
+    ASSERT_TRUE(second.focus());
+    provider_.release();
+
+    const Window popup = wait_for_window("The window changed");
+    ASSERT_NE(popup, 0u) << output();
+    EXPECT_EQ(second.state().text, other_text) << "nothing was typed into the second window";
+    EXPECT_EQ(first->state().text, "") << "nor into the first";
+    std::vector<std::pair<int, int>> buttons;
+    ASSERT_TRUE(wait_until([&] { return (buttons = popup_copy_buttons(popup)).size() == 1; }, 5s))
+        << buttons.size() << " Copy buttons found";
+    click_at(buttons[0]);
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == FIXED; }, 5s)) << clipboard_text();
+    close_window(popup);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// xterm pastes with Shift+Insert from PRIMARY: the dictated text reaches the program
+// in the terminal, and the user's PRIMARY and clipboard text come back.
+TEST_F(Dictation, DictationIntoXtermReachesItsProgram) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    testing::XTermWindow xterm(home_.path(), "$ ");
+    ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
+    ASSERT_TRUE(xterm.focus());
+    const std::string user_primary = "the user's highlighted text";
+    testing::set_primary_text(user_primary);
+
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    key("keyup", "Alt_R");
+    EXPECT_TRUE(wait_until([&] { return xterm.received() == FIXED; }, 60s))
+        << "the program read: '" << xterm.received() << "'\n" << output();
+    EXPECT_TRUE(wait_until([&] { return testing::primary_text() == user_primary; }, 5s)) << testing::primary_text();
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 

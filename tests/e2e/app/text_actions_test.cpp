@@ -24,6 +24,7 @@
 #include "support/text_target.h"
 #include "support/velno_process.h"
 #include "support/x11_windows.h"
+#include "support/xterm_window.h"
 #include "e2e/app/velno_desktop_fixture.h"
 
 namespace velno {
@@ -283,6 +284,98 @@ TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlon
         close_window(fact_check);
     }
     close_window(summary);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// The user clicks another window while the provider works: the answer must not be
+// typed there. Velno shows it in a popup instead, with the original text (the
+// placeholder stays in the first window), and keeps the history entry.
+TEST_F(TextActions, WhenTheFocusMovesToAnotherWindowDuringTheWaitNothingIsTypedAndAPopupOffersBothTexts) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    set_clipboard_text(USER_CLIPBOARD);
+    const std::string selected = "i has a apple";
+    const std::string answer = "I have an apple.";
+    fake.answer_text(answer);
+    fake.hold();
+    auto first = open_field(selected, {0, 13});
+    ASSERT_NO_FATAL_FAILURE(proofread_until_placeholder(*first, fake, 1));
+
+    const std::string other_text = "a second document";
+    TextTarget second(home_.path(), other_text);
+    ASSERT_TRUE(second.focus());
+    fake.release();
+
+    const Window popup = wait_for_window("The window changed");
+    ASSERT_NE(popup, 0u) << output();
+    const auto entries = wait_for_history(1);
+    ASSERT_EQ(entries.size(), 1u) << "the exchange is kept all the same";
+    expect_entry(entries[0], "proofread", "Ollama", selected, answer);
+    EXPECT_TRUE(contains(output(), "The focus moved to another window while the action ran")) << output();
+
+    const auto other = second.state();
+    EXPECT_EQ(other.text, other_text) << "nothing was typed into the second window";
+    EXPECT_EQ(std::count(other.keys.begin(), other.keys.end(), "Ctrl+V"), 0);
+    EXPECT_EQ(std::count(other.keys.begin(), other.keys.end(), "Shift+Left"), 0);
+    EXPECT_EQ(first->state().text, PROOFREAD_PLACEHOLDER) << "the first window keeps its placeholder";
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+
+    // The popup's two Copy buttons: the answer, then the original text.
+    std::vector<std::pair<int, int>> buttons;
+    ASSERT_TRUE(wait_until([&] { return (buttons = popup_copy_buttons(popup)).size() == 2; }, 5s))
+        << buttons.size() << " Copy buttons found";
+    click_at(buttons[0]);
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == answer; }, 5s)) << clipboard_text();
+    click_at(buttons[1]);
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == selected; }, 5s)) << clipboard_text();
+    close_window(popup);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// xterm copies by highlighting (the PRIMARY selection) and pastes PRIMARY with
+// Shift+Insert; Ctrl+C would interrupt its program and Ctrl+V types a control
+// character. The answer goes to the cursor: a terminal has no placeholder to select.
+TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgram) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    set_clipboard_text(USER_CLIPBOARD);
+    const std::string line = "i has a apple";
+    const std::string answer = "I have an apple.";
+    fake.answer_text(answer);
+
+    testing::XTermWindow xterm(home_.path(), line);
+    ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
+    ASSERT_TRUE(xterm.focus());
+    {
+        SCOPED_TRACE("text highlighted in another program is not the terminal's selection");
+        testing::set_primary_text("highlighted elsewhere");
+        press("ctrl+alt+p");
+        EXPECT_TRUE(wait_until(
+            [&] { return contains(output(), "Hotkey pressed (proofread) but no text selected, ignoring"); }, 10s))
+            << output();
+        EXPECT_EQ(fake.request_count(), 0u);
+        EXPECT_EQ(xterm.received(), "");
+        std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+    }
+    ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
+    const std::string highlighted = testing::primary_text();
+    press("ctrl+alt+p");
+
+    ASSERT_TRUE(fake.wait_for_requests(1)) << output();
+    EXPECT_EQ(user_text_of(fake.requests().at(0).body), line) << "the line without its line break";
+    EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 30s))
+        << "the program read: '" << xterm.received() << "'\n" << output();
+    const auto entries = wait_for_history(1);
+    ASSERT_EQ(entries.size(), 1u);
+    expect_entry(entries[0], "proofread", "Ollama", line, answer);
+    // The user's highlighted text and clipboard are theirs again.
+    EXPECT_TRUE(wait_until([&] { return testing::primary_text() == highlighted; }, 5s)) << testing::primary_text();
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(xterm.received(), answer) << "nothing else reached the terminal";
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 

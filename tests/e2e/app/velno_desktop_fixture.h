@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -111,6 +114,36 @@ protected:
         x_->request_close(window);
         EXPECT_TRUE(wait_until([&] { return !x_->is_viewable(window); }, std::chrono::seconds(10)))
             << "the popup did not close";
+    }
+
+    // The Copy buttons of a "The window changed" popup, top to bottom, in screen
+    // coordinates: runs of rows where a solid button stands at the left margin and the
+    // popup's background lies right of it (the text boxes fill the whole width).
+    std::vector<std::pair<int, int>> popup_copy_buttons(Window popup) {
+        std::vector<std::pair<int, int>> centres;
+        const auto placed = x_->placement(popup);
+        if (!placed) return centres;
+        XImage* image =
+            XGetImage(x_->get(), popup, 0, 0, placed->width, placed->height, AllPlanes, ZPixmap);
+        if (!image) return centres;
+        const auto at = [&](int px, int py) { return XGetPixel(image, px, py) & 0xffffff; };
+        const unsigned long bg = at(4, 4);
+        int run_start = -1;
+        for (int py = 0; py <= placed->height; ++py) {
+            const bool button_row = py < placed->height && at(24, py) != bg && at(60, py) != bg &&
+                                    at(96, py) != bg && at(140, py) == bg && at(placed->width - 40, py) == bg;
+            if (button_row && run_start < 0) run_start = py;
+            if (!button_row && run_start >= 0) {
+                if (py - run_start >= 16) centres.emplace_back(placed->x + 60, placed->y + (run_start + py) / 2);
+                run_start = -1;
+            }
+        }
+        XDestroyImage(image);
+        return centres;
+    }
+
+    static void click_at(std::pair<int, int> point) {
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(point.first), std::to_string(point.second), "click", "1"}));
     }
 
     std::vector<nlohmann::json> history() const {

@@ -23,6 +23,7 @@
 #include "support/os.h"
 #include "ui/popups/fact_check_popup.h"
 #include "ui/popups/summary_popup.h"
+#include "ui/popups/window_changed_popup.h"
 
 namespace velno {
 namespace {
@@ -91,6 +92,45 @@ TEST_F(TextAction, ProofreadShowsThePlaceholderThenPastesTheAnswerRestoresTheCli
     EXPECT_EQ(entries[0]["corrected"], REWRITTEN);
     EXPECT_EQ(entries[0]["provider"], "Ollama");
     EXPECT_EQ(entries[0]["action"], "proofread");
+}
+
+// The focus moved to another window while the provider worked: not one key may be
+// injected after the wait (Shift+Left and Ctrl+V would land in that window); the
+// popup offers the answer and the original, and the exchange is recorded.
+TEST_F(TextAction, WhenAnotherWindowHasTheFocusAfterTheWaitNoKeyIsSentAndThePopupOffersBothTexts) {
+    LogCapture log;
+    platform_.set_foreground_window(101, "Editor");
+    auto& target = field();
+    VelnoApp& velno = app();
+    velno.start();
+    fake_.hold();
+    press_ctrl_alt(lx::P);
+    ASSERT_TRUE(fake_.wait_for_requests(1));
+    ASSERT_EQ(target.text(), PROOFREAD_PLACEHOLDER);
+
+    platform_.set_foreground_window(202, "Chat");
+    platform_.clear_transcript();
+    fake_.release();
+    velno.text_actions().wait_for_workers();
+
+    EXPECT_TRUE(platform_.transcript("down").empty()) << ::testing::PrintToString(platform_.transcript());
+    EXPECT_EQ(target.text(), PROOFREAD_PLACEHOLDER);
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_TRUE(log.contains("The focus moved to another window while the action ran"));
+    ASSERT_TRUE(pump_until([] { return open_popups<WindowChangedPopup>().size() == 1; }));
+    WindowChangedPopup* popup = open_popups<WindowChangedPopup>()[0];
+    EXPECT_EQ(popup->result_box()->toPlainText().toStdString(), REWRITTEN);
+    EXPECT_EQ(popup->original_box()->toPlainText().toStdString(), SENTENCE);
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["corrected"], REWRITTEN);
+
+    // Back in the same window, the next action types as usual.
+    platform_.set_foreground_window(101, "Editor");
+    auto& again = field();
+    velno.text_actions()._handle_hotkey("proofread");
+    EXPECT_EQ(again.text(), REWRITTEN);
+    EXPECT_EQ(open_popups<WindowChangedPopup>().size(), 1u);
 }
 
 TEST_F(TextAction, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNothing) {

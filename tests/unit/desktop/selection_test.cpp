@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "platform/services.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/selection.h"
@@ -554,6 +557,50 @@ TEST_F(Selection, SystemTestsFollowTheCurrentSystem) {
         EXPECT_EQ(is_macos(), mac);
         EXPECT_EQ(is_windows(), windows);
     }
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+// A terminal copies with Ctrl+Shift+C and pastes with Ctrl+Shift+V: Ctrl+C would
+// interrupt the program in it, Ctrl+V would type a control character. No final line
+// break goes either way: pasted into a shell it would run the line.
+TEST_F(Selection, InATerminalCopyAndPasteAreCtrlShiftCAndCtrlShiftV) {
+    Simulated sim(Os::Linux);
+    sim.platform.set_clipboard("mine");
+    std::set<Key> held;
+    sim.platform.on_key([&](Key key, bool down) {
+        if (!down) {
+            held.erase(key);
+            return;
+        }
+        held.insert(key);
+        // The terminal copies only on exactly Ctrl+Shift+C.
+        if (key == Key::C && held == std::set<Key>{Key::Ctrl, Key::Shift, Key::C})
+            sim.platform.set_clipboard("ls -la /tmp\n");  // a triple-clicked line
+    });
+    EXPECT_EQ(get_selected_text(WindowKind::Terminal), "ls -la /tmp") << "without its line break";
+    EXPECT_EQ(sim.platform.clipboard(), "mine") << "the user's clipboard text is back";
+    const std::vector<std::string> copy_keys = sim.platform.transcript("down ");
+    EXPECT_THAT(copy_keys, Not(Contains("down v")));
+    expect_no_key_left_down(sim.platform.transcript());
+
+    sim.platform.clear_transcript();
+    EXPECT_TRUE(replace_text("ls -la /var\r\n", WindowKind::Terminal));
+    EXPECT_EQ(sim.platform.clipboard(), "ls -la /var") << "a final line break would run the command";
+    const auto lines = sim.platform.transcript();
+    const auto first_down = std::find(lines.begin(), lines.end(), "down ctrl");
+    ASSERT_NE(first_down, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_THAT(std::vector<std::string>(first_down, lines.end()),
+                ElementsAre("down ctrl", "down shift", "pause 0.05", "down v", "pause 0.05", "up v", "pause 0.05",
+                            "up shift", "up ctrl", "pause 0.05"));
+    // An ordinary window still gets the plain chord.
+    sim.platform.clear_transcript();
+    EXPECT_TRUE(replace_text("x", WindowKind::Ordinary));
+    EXPECT_THAT(sim.platform.transcript("down "), ElementsAre("down ctrl", "down v"));
 }
 
 }  // namespace

@@ -47,6 +47,31 @@ const char* const DEFAULT_FILE_LINUX = R"({
   "log_level": "INFO",
   "launch_at_startup": false,
   "minimize_to_tray": true,
+  "terminal_windows": {
+    "xterm": "shift_insert",
+    "uxterm": "shift_insert",
+    "urxvt": "shift_insert",
+    "rxvt": "shift_insert",
+    "st": "shift_insert",
+    "st-256color": "shift_insert",
+    "gnome-terminal": "ctrl_shift",
+    "gnome-terminal-server": "ctrl_shift",
+    "konsole": "ctrl_shift",
+    "xfce4-terminal": "ctrl_shift",
+    "mate-terminal": "ctrl_shift",
+    "lxterminal": "ctrl_shift",
+    "terminator": "ctrl_shift",
+    "tilix": "ctrl_shift",
+    "alacritty": "ctrl_shift",
+    "kitty": "ctrl_shift",
+    "org.wezfurlong.wezterm": "ctrl_shift",
+    "wezterm": "ctrl_shift",
+    "foot": "ctrl_shift",
+    "footclient": "ctrl_shift",
+    "sakura": "ctrl_shift",
+    "qterminal": "ctrl_shift",
+    "terminology": "ctrl_shift"
+  },
   "onboarding_completed": false,
   "app_language": "",
   "enabled_languages": [
@@ -70,7 +95,7 @@ protected:
 
 TEST_F(Settings, FreshStoreHasEveryDefaultAndCreatesNoFolder) {
     auto s = make();
-    EXPECT_EQ(s->get_all().size(), 31u);
+    EXPECT_EQ(s->get_all().size(), 32u);
     EXPECT_EQ(s->get_provider(), "local_ultralite");
     EXPECT_EQ(s->get_history_retention_days(), 30);
     EXPECT_TRUE(s->get_minimize_to_tray());
@@ -124,7 +149,7 @@ TEST_F(Settings, KnownKeysAreLoadedAndUnknownOnesDroppedAtTheNextSave) {
     EXPECT_EQ(s->get_model(), "claude-sonnet-4-5-20250929");
     ASSERT_TRUE(s->save());
     const json saved = json::parse(read_file(config()));
-    EXPECT_EQ(saved.size(), 27u);
+    EXPECT_EQ(saved.size(), 28u);
     EXPECT_FALSE(saved.contains("mystery"));
     EXPECT_EQ(saved["provider"], "claude");
     EXPECT_EQ(saved.begin().key(), "provider") << "members keep the table order";

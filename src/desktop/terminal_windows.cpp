@@ -1,0 +1,56 @@
+#include "desktop/terminal_windows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "support/logger.h"
+
+namespace velno {
+namespace {
+
+const Logger logger("velno.platform");
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<WindowKind> kind_named(const json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string name = value.get<std::string>();
+    if (name == "ctrl_shift") return WindowKind::Terminal;
+    if (name == "shift_insert") return WindowKind::PrimaryTerminal;
+    if (name == "none") return WindowKind::Ordinary;
+    return std::nullopt;
+}
+
+// The entry for `name` in `table`, compared without case; absent when it has none
+// that reads as a kind.
+std::optional<WindowKind> lookup(const json& table, const std::string& name) {
+    if (!table.is_object()) return std::nullopt;
+    std::optional<WindowKind> found;
+    for (const auto& [key, value] : table.items())
+        if (lower(key) == name)
+            if (const auto kind = kind_named(value)) found = kind;
+    return found;
+}
+
+}  // namespace
+
+bool is_terminal(WindowKind kind) { return kind != WindowKind::Ordinary; }
+
+WindowKind window_kind(const std::vector<std::string>& names, const json& user_table) {
+    static const json built_in = default_terminal_windows();
+    if (!user_table.is_null() && !user_table.is_object())
+        logger.warning("The setting terminal_windows is not a table of window classes; using the built-in one");
+    // The user's word on any of the names comes before the built-in table's.
+    for (const json* table : {&user_table, &built_in})
+        for (const std::string& name : names)
+            if (!name.empty())
+                if (const auto kind = lookup(*table, lower(name))) return *kind;
+    return WindowKind::Ordinary;
+}
+
+}  // namespace velno
