@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -159,44 +160,18 @@ void prepare_injection(const PlatformServices& p) {
     release_modifiers(p);
 }
 
-void ctrl_keystroke(const PlatformServices& p, Key key) {
+// Taps `key` with `modifiers` held (pressed in order, let go in reverse): Ctrl+C and
+// Ctrl+V, the Ctrl+Shift+C / Ctrl+Shift+V of terminals, the Shift+Insert of xterm.
+void chord(const PlatformServices& p, std::initializer_list<Key> modifiers, Key key) {
     HeldKeys held(*p.keys);
     pause(p, KEY_EVENT_DELAY);
-    held.press(Key::Ctrl);
+    for (Key modifier : modifiers) held.press(modifier);
     pause(p, KEY_EVENT_DELAY);
     held.press(key);
     pause(p, KEY_EVENT_DELAY);
     held.release(key);
     pause(p, KEY_EVENT_DELAY);
-    held.release(Key::Ctrl);
-}
-
-// A keystroke with Ctrl and Shift held, as terminals take copy and paste.
-void ctrl_shift_keystroke(const PlatformServices& p, Key key) {
-    HeldKeys held(*p.keys);
-    pause(p, KEY_EVENT_DELAY);
-    held.press(Key::Ctrl);
-    held.press(Key::Shift);
-    pause(p, KEY_EVENT_DELAY);
-    held.press(key);
-    pause(p, KEY_EVENT_DELAY);
-    held.release(key);
-    pause(p, KEY_EVENT_DELAY);
-    held.release(Key::Shift);
-    held.release(Key::Ctrl);
-}
-
-// Shift+Insert: the paste of terminals in the manner of xterm, which pastes PRIMARY.
-void shift_insert_keystroke(const PlatformServices& p) {
-    HeldKeys held(*p.keys);
-    pause(p, KEY_EVENT_DELAY);
-    held.press(Key::Shift);
-    pause(p, KEY_EVENT_DELAY);
-    held.press(Key::Insert);
-    pause(p, KEY_EVENT_DELAY);
-    held.release(Key::Insert);
-    pause(p, KEY_EVENT_DELAY);
-    held.release(Key::Shift);
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) held.release(*it);
 }
 
 struct Poll {
@@ -267,7 +242,7 @@ std::string capture_with_injected_keys(const PlatformServices& p) {
     return capture_around(p, false, [&] {
         try {
             prepare_injection(p);
-            ctrl_keystroke(p, Key::C);
+            chord(p, {Key::Ctrl}, Key::C);
         } catch (...) {
             // The poll then finds nothing.
         }
@@ -286,7 +261,7 @@ std::string capture_in_terminal(const PlatformServices& p) {
     return capture_around(p, false, [&] {
         try {
             prepare_injection(p);
-            ctrl_shift_keystroke(p, Key::C);
+            chord(p, {Key::Ctrl, Key::Shift}, Key::C);
         } catch (...) {
             // The poll then finds nothing.
         }
@@ -335,59 +310,49 @@ std::string capture_on_macos(const PlatformServices& p) {
     });
 }
 
-bool replace_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
+// Writes `text` to `selection` and sends `paste`: the paste of every window kind
+// outside macOS. A clipboard or key failure returns false.
+bool paste_through(const PlatformServices& p, Clipboard& selection, const std::string& text,
+                   const std::function<void()>& paste) {
     try {
-        p.clipboard->set_text(new_text);
+        selection.set_text(text);
         pause(p, SETTLE_DELAY);
         prepare_injection(p);
-        ctrl_keystroke(p, Key::V);
+        paste();
         pause(p, SETTLE_DELAY);
         return true;
     } catch (const PlatformError& e) {
         logger.warning("Could not paste: {}", e.what());
         return false;
     }
+}
+
+bool replace_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
+    return paste_through(p, *p.clipboard, new_text, [&] { chord(p, {Key::Ctrl}, Key::V); });
 }
 
 bool replace_in_terminal(const PlatformServices& p, const std::string& new_text) {
-    try {
-        p.clipboard->set_text(without_final_line_breaks(new_text));
-        pause(p, SETTLE_DELAY);
-        prepare_injection(p);
-        ctrl_shift_keystroke(p, Key::V);
-        pause(p, SETTLE_DELAY);
-        return true;
-    } catch (const PlatformError& e) {
-        logger.warning("Could not paste: {}", e.what());
-        return false;
-    }
+    return paste_through(p, *p.clipboard, without_final_line_breaks(new_text),
+                         [&] { chord(p, {Key::Ctrl, Key::Shift}, Key::V); });
 }
 
-// Pastes through PRIMARY with Shift+Insert, then gives the user's PRIMARY text back
-// once the terminal has had the time to ask for it (the callers' clipboard wrapper
-// knows only the clipboard).
+// Pastes through PRIMARY with Shift+Insert, then gives the user's PRIMARY back once
+// the terminal has had the time to ask for it, unless someone highlighted something
+// new meanwhile (the callers' clipboard wrapper knows only the clipboard).
 bool replace_through_primary(const PlatformServices& p, const std::string& new_text) {
-    std::string prior;
+    Clipboard& primary = *p.primary_selection;
+    ClipboardSnapshot prior;
     try {
-        prior = p.primary_selection->text();
+        prior = primary.snapshot();
     } catch (const PlatformError&) {
         // Nothing to give back.
     }
-    bool sent = false;
-    try {
-        p.primary_selection->set_text(without_final_line_breaks(new_text));
-        pause(p, SETTLE_DELAY);
-        prepare_injection(p);
-        shift_insert_keystroke(p);
-        pause(p, SETTLE_DELAY);
-        sent = true;
-    } catch (const PlatformError& e) {
-        logger.warning("Could not paste: {}", e.what());
-    }
+    const bool sent = paste_through(p, primary, without_final_line_breaks(new_text),
+                                    [&] { chord(p, {Key::Shift}, Key::Insert); });
     if (!prior.empty()) {
         pause(p, Seconds(RESTORE_DELAY));
         try {
-            p.primary_selection->set_text(prior);
+            if (primary.holds_last_written()) primary.restore(prior);
         } catch (const PlatformError& e) {
             logger.warning("Could not put the PRIMARY selection back: {}", e.what());
         }
