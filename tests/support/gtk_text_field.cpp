@@ -44,7 +44,13 @@ GtkTextField::GtkTextField(const std::filesystem::path& folder, const std::strin
                                  options);
     auto search = ChildProcessOptions::capturing();
     search.separate_error = true;
-    const auto r = run_child("xdotool", {"search", "--sync", "--name", "^" + title_ + "$"}, 15s, search);
+    // A search can fail at once when another window vanishes while xdotool reads it
+    // (the previous test's closing): ask again until the time is up.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    ChildResult r;
+    do {
+        r = run_child("xdotool", {"search", "--sync", "--name", "^" + title_ + "$"}, 15s, search);
+    } while (r.status != 0 && std::chrono::steady_clock::now() < deadline);
     if (r.status != 0) throw std::runtime_error("the GTK field's window did not appear: " + r.error_output);
 }
 

@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,13 +40,13 @@ std::vector<KeySym> keysyms_of(Key key) {
     return {};
 }
 
-// The keyboard's XKB map and active group, read once per key press.
+}  // namespace
+
+// The keyboard's XKB map: read on the first key and again only after the server
+// says the keymap changed, since fetching it is the dearest part of a key event.
 class XkbKeymap {
 public:
-    explicit XkbKeymap(Display* display) : desc_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
-        XkbStateRec state{};
-        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) active_group_ = state.group;
-    }
+    explicit XkbKeymap(Display* display) : desc_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {}
     ~XkbKeymap() {
         if (desc_) XkbFreeKeyboard(desc_, 0, True);
     }
@@ -54,13 +55,13 @@ public:
 
     // The lowest keycode that carries `sym` in the active group (`in_active`) or in
     // another one, on the first level (`first_level`) or on any; 0 when none does.
-    KeyCode find(KeySym sym, bool in_active, bool first_level) const {
+    KeyCode find(KeySym sym, int active_group, bool in_active, bool first_level) const {
         if (!desc_ || !desc_->map) return 0;
         for (int code = desc_->min_key_code; code <= desc_->max_key_code; ++code) {
             const int groups = XkbKeyNumGroups(desc_, code);
             if (groups == 0) continue;
             // A key with fewer groups than the active one wraps around, as XKB does.
-            const int effective = active_group_ % groups;
+            const int effective = active_group % groups;
             for (int group = 0; group < groups; ++group) {
                 if ((group == effective) != in_active) continue;
                 const int levels = first_level ? 1 : XkbKeyGroupWidth(desc_, code, group);
@@ -80,17 +81,26 @@ public:
         return 0;
     }
 
+    // True when `code` carries one of `syms` in any group, at any level.
+    bool carries(int code, const std::vector<KeySym>& syms) const {
+        if (!desc_ || !desc_->map || code < desc_->min_key_code || code > desc_->max_key_code) return false;
+        for (int group = 0; group < XkbKeyNumGroups(desc_, code); ++group)
+            for (int level = 0; level < XkbKeyGroupWidth(desc_, code, group); ++level)
+                if (std::find(syms.begin(), syms.end(), XkbKeySymEntry(desc_, code, level, group)) != syms.end())
+                    return true;
+        return false;
+    }
+
 private:
     XkbDescPtr desc_;
-    int active_group_ = 0;
 };
 
-}  // namespace
 
 XTestKeyInjector::XTestKeyInjector() {
     if (!connection_.ok()) return;
     int event_base, error_base, major, minor;
     has_xtest_ = XTestQueryExtension(connection_.get(), &event_base, &error_base, &major, &minor);
+    connection_.follow_keymap_changes();
 }
 
 XTestKeyInjector::~XTestKeyInjector() {
@@ -112,17 +122,19 @@ void XTestKeyInjector::send(Key key, bool down) {
     Display* display = connection_.get();
     if (!display) throw PlatformError("no X display to send keys to");
     if (!has_xtest_) throw PlatformError("the X server has no XTest extension");
-    // Nothing reads this connection's events; drop whatever arrived (the server's
-    // notices of keymap changes), so they do not pile up.
+    // The group's round trip comes first: every keymap notice the server sent before
+    // it has then arrived, and a changed keymap is read again.
+    const int group = active_group();
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (connection_.is_keymap_change(event)) keymap_.reset();
     }
 
     const std::vector<KeySym> syms = keysyms_of(key);
     std::vector<KeyCode> codes;
     if (down) {
-        if (const KeyCode code = keycode_for(syms)) codes.push_back(code);
+        if (const KeyCode code = keycode_for(syms, group)) codes.push_back(code);
     } else {
         // Letting go means letting go of the physical keys that are down and carry the
         // key's role (AltGr's symbol also sits on a virtual key, <LVL3>, that nobody
@@ -133,11 +145,10 @@ void XTestKeyInjector::send(Key key, bool down) {
             if (std::find(codes.begin(), codes.end(), it->second) == codes.end()) codes.push_back(it->second);
         }
         if (codes.empty()) {
-            const XkbKeymap keymap(display);
             for (bool in_active : {true, false})
                 for (KeySym sym : syms)
                     if (codes.empty())
-                        if (const KeyCode code = keymap.find(sym, in_active, false)) codes.push_back(code);
+                        if (const KeyCode code = keymap().find(sym, group, in_active, false)) codes.push_back(code);
         }
     }
     // A keycode of 0 would make the server refuse the request; say why instead.
@@ -158,14 +169,23 @@ void XTestKeyInjector::send(Key key, bool down) {
     }
 }
 
-KeyCode XTestKeyInjector::keycode_for(const std::vector<KeySym>& syms) {
-    const XkbKeymap keymap(connection_.get());
+XkbKeymap& XTestKeyInjector::keymap() {
+    if (!keymap_) keymap_ = std::make_unique<XkbKeymap>(connection_.get());
+    return *keymap_;
+}
+
+int XTestKeyInjector::active_group() {
+    XkbStateRec state{};
+    return XkbGetState(connection_.get(), XkbUseCoreKbd, &state) == Success ? state.group : 0;
+}
+
+KeyCode XTestKeyInjector::keycode_for(const std::vector<KeySym>& syms, int group) {
     // The active group first: on a layout with two Latin groups (us,de) Z sits on
     // different keys, and only the active group's key types Z.
     for (bool in_active : {true, false})
         for (bool first_level : {true, false})
             for (KeySym sym : syms)
-                if (const KeyCode code = keymap.find(sym, in_active, first_level)) return code;
+                if (const KeyCode code = keymap().find(sym, group, in_active, first_level)) return code;
     if (syms.empty()) return 0;
     if (const auto it = borrowed_.find(syms.front()); it != borrowed_.end()) {
         it->second.last_used = std::chrono::steady_clock::now();
@@ -176,12 +196,13 @@ KeyCode XTestKeyInjector::keycode_for(const std::vector<KeySym>& syms) {
 
 KeyCode XTestKeyInjector::borrow_keycode(KeySym sym) {
     Display* display = connection_.get();
-    const KeyCode code = XkbKeymap(display).spare();
+    const KeyCode code = keymap().spare();
     if (code == 0) return 0;
     KeySym lower = sym, upper = sym;
     XConvertCase(sym, &lower, &upper);
     KeySym pair[2] = {lower, upper};
     XChangeKeyboardMapping(display, code, 2, pair, 1);
+    keymap_.reset();
     if (!connection_.sync()) return 0;
     borrowed_[sym] = {code, std::chrono::steady_clock::now()};
     if (!returner_.joinable()) returner_ = std::thread([this] { run_returner(); });
@@ -219,7 +240,10 @@ void XTestKeyInjector::return_idle_borrowed(bool all) {
         changed = true;
         it = borrowed_.erase(it);
     }
-    if (changed) connection_.sync();
+    if (changed) {
+        keymap_.reset();
+        connection_.sync();
+    }
 }
 
 std::vector<KeyCode> XTestKeyInjector::held_keycodes_carrying(const std::vector<KeySym>& syms) {
@@ -229,17 +253,9 @@ std::vector<KeyCode> XTestKeyInjector::held_keycodes_carrying(const std::vector<
     int min = 0, max = 0;
     XDisplayKeycodes(display, &min, &max);
     std::vector<KeyCode> held;
-    for (int code = min; code <= max; ++code) {
-        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
-        int per_key = 0;
-        KeySym* mapping = XGetKeyboardMapping(display, static_cast<KeyCode>(code), 1, &per_key);
-        if (!mapping) continue;
-        const bool carries = std::any_of(mapping, mapping + per_key, [&](KeySym sym) {
-            return std::find(syms.begin(), syms.end(), sym) != syms.end();
-        });
-        XFree(mapping);
-        if (carries) held.push_back(static_cast<KeyCode>(code));
-    }
+    for (int code = min; code <= max; ++code)
+        if ((keys[code / 8] & (1 << (code % 8))) && keymap().carries(code, syms))
+            held.push_back(static_cast<KeyCode>(code));
     return held;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "platform/linux/x11_connection.h"
 
 namespace velno {
+
+class XkbKeymap;
 
 class XTestKeyInjector final : public KeyInjector {
 public:
@@ -55,7 +58,11 @@ private:
     void send(Key key, bool down);
     // The keycode that types the first of `syms` it can find, by the rule above; 0 when
     // none is on the keyboard and no keycode could be borrowed.
-    KeyCode keycode_for(const std::vector<KeySym>& syms);
+    KeyCode keycode_for(const std::vector<KeySym>& syms, int group);
+    // The keymap as last read (read now when a change made it stale), and the
+    // active group, asked of the server each time.
+    XkbKeymap& keymap();
+    int active_group();
     KeyCode borrow_keycode(KeySym sym);
     // The keycodes that are down now and carry one of `syms` at some level.
     std::vector<KeyCode> held_keycodes_carrying(const std::vector<KeySym>& syms);
@@ -70,6 +77,7 @@ private:
     // when the layout changed in between.
     std::map<Key, KeyCode> pressed_;
     std::map<KeySym, Borrowed> borrowed_;
+    std::unique_ptr<XkbKeymap> keymap_;
     std::condition_variable returner_wake_;
     std::thread returner_;  // started with the first borrowed keycode
     bool stopping_ = false;
