@@ -1,21 +1,15 @@
 #include "desktop/terminal_windows.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "support/logger.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
 
 const Logger logger("velno.platform");
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::optional<WindowKind> kind_named(const json& value) {
     if (!value.is_string()) return std::nullopt;
@@ -32,7 +26,7 @@ std::optional<WindowKind> lookup(const json& table, const std::string& name) {
     if (!table.is_object()) return std::nullopt;
     std::optional<WindowKind> found;
     for (const auto& [key, value] : table.items())
-        if (lower(key) == name)
+        if (ascii_lower(key) == name)
             if (const auto kind = kind_named(value)) found = kind;
     return found;
 }
@@ -49,7 +43,7 @@ WindowKind window_kind(const std::vector<std::string>& names, const json& user_t
     for (const json* table : {&user_table, &built_in})
         for (const std::string& name : names)
             if (!name.empty())
-                if (const auto kind = lookup(*table, lower(name))) return *kind;
+                if (const auto kind = lookup(*table, ascii_lower(name))) return *kind;
     return WindowKind::Ordinary;
 }
 

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool same_ignoring_case(const std::string& a, const std::string& b) { return ascii_lower(a) == ascii_lower(b); }
 
 // The names of UTF-8 text, the preferred first.
 constexpr std::array UTF8_TEXT_TARGETS{"UTF8_STRING", UTF8_TEXT_FORMAT};
