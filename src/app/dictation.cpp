@@ -1,5 +1,7 @@
 #include "app/dictation.h"
 
+#include <future>
+
 #include "ai/prompts.h"
 #include "ai/unified_api_client.h"
 #include "desktop/clipboard_manager.h"
@@ -179,8 +181,12 @@ void Dictation::_stop_dictation_and_transcribe() {
         audio = recorder_->stop();
     }
     // The text is meant for the window the user spoke into, the one focused as the
-    // recording ends.
-    session->window = focused_target_window(context_.settings.get_terminal_windows());
+    // recording ends. Finding it takes a few questions to the display server, asked
+    // while the transcription runs rather than before it.
+    std::future<TargetWindow> window = std::async(
+        std::launch::async, [terminals = context_.settings.get_terminal_windows()] {
+            return focused_target_window(terminals);
+        });
     play(Cue::Stop);
     if (first_block_after_ >= 0)
         logger.debug("Dictation: first audio block {:.0f} ms after the key press", first_block_after_ * 1000);
@@ -201,6 +207,7 @@ void Dictation::_stop_dictation_and_transcribe() {
     if (text && !session->cancelled && context_.settings.get_dictation_auto_fix_grammar())
         text = fix_grammar(*text);
 
+    session->window = window.get();
     const bool cancelled = session->cancelled;
     end_session(session);
     if (!text) {

@@ -311,13 +311,15 @@ std::string capture_on_macos(const PlatformServices& p) {
 }
 
 // Writes `text` to `selection` and sends `paste`: the paste of every window kind
-// outside macOS. A clipboard or key failure returns false.
+// outside macOS. The hotkey's modifiers are let go first, so that the key events
+// reach the window while the new clipboard settles. A clipboard or key failure
+// returns false.
 bool paste_through(const PlatformServices& p, Clipboard& selection, const std::string& text,
                    const std::function<void()>& paste) {
     try {
+        prepare_injection(p);
         selection.set_text(text);
         pause(p, SETTLE_DELAY);
-        prepare_injection(p);
         paste();
         pause(p, SETTLE_DELAY);
         return true;

@@ -30,8 +30,10 @@ struct Capture {
     }
 
     const AudioRecorder::LevelCallback on_level;
-    std::mutex mutex;  // held only to append a block or to take them all
+    // Held to add and report a block, or to take them all: what was taken was reported.
+    std::mutex mutex;
     std::vector<std::int16_t> samples;
+    bool taken = false;  // the recording has ended; later blocks are dropped
 };
 
 std::string describe_status(PaStreamCallbackFlags flags) {
@@ -55,10 +57,9 @@ int capture_block(const void* input, void*, unsigned long frames, const PaStream
         if (status) logger.warning("Audio input status: {}", describe_status(status));
         if (!input || frames == 0) return paContinue;
         const auto* block = static_cast<const std::int16_t*>(input);
-        {
-            std::lock_guard lock(capture.mutex);
-            capture.samples.insert(capture.samples.end(), block, block + frames);
-        }
+        std::lock_guard lock(capture.mutex);
+        if (capture.taken) return paContinue;
+        capture.samples.insert(capture.samples.end(), block, block + frames);
         if (capture.on_level) {
             try {
                 capture.on_level(block_level(block, frames));
@@ -109,18 +110,20 @@ std::unique_ptr<AudioStream> open_microphone(const std::shared_ptr<Capture>& cap
 }
 #endif
 
-// Closes the stream and takes what it recorded. The block under way is not waited
-// for: a stalled device would hold stop() for good, and the block is only the
-// moment the user let go.
-std::vector<std::int16_t> finish(std::unique_ptr<AudioStream> stream, Capture& capture) {
+// Ends the recording: what arrived so far is taken, later blocks are dropped.
+std::vector<std::int16_t> take_samples(Capture& capture) {
+    std::lock_guard lock(capture.mutex);
+    capture.taken = true;
+    logger.info("Recording stopped");
+    return std::exchange(capture.samples, {});
+}
+
+void close_stream(const std::unique_ptr<AudioStream>& stream) {
     try {
         stream->close();
     } catch (const AudioDeviceError& e) {
         logger.error("Error closing audio stream: {}", e.what());
     }
-    logger.info("Recording stopped");
-    std::lock_guard lock(capture.mutex);
-    return std::exchange(capture.samples, {});
 }
 
 std::optional<WavBytes> wav_of(const std::vector<std::int16_t>& samples) {
@@ -147,6 +150,9 @@ struct AudioRecorder::State {
     std::chrono::steady_clock::time_point deadline;
     // What a recording ended by its limit captured, until the next stop() takes it.
     std::vector<std::int16_t> kept;
+    // Streams of ended recordings, closed by the watchdog: closing one takes the sound
+    // system a few milliseconds that stop() need not wait for.
+    std::vector<std::unique_ptr<AudioStream>> to_close;
     bool quitting = false;
     std::condition_variable wake;  // the watchdog's: a recording began or ended, or quit
     std::thread watchdog;
@@ -157,17 +163,22 @@ struct AudioRecorder::State {
         std::unique_lock lock(mutex);
         if (!recording) return std::exchange(kept, {});
         recording = false;
-        auto ending = std::exchange(stream, nullptr);
-        auto captured = std::exchange(capture, nullptr);
+        to_close.push_back(std::exchange(stream, nullptr));
+        std::vector<std::int16_t> samples = take_samples(*std::exchange(capture, nullptr));
         lock.unlock();
         wake.notify_all();
-        return finish(std::move(ending), *captured);
+        return samples;
+    }
+
+    void close_ended_streams() {
+        for (auto& ended : std::exchange(to_close, {})) close_stream(ended);
     }
 
     // One thread per recorder, asleep until a recording runs, then until its limit.
     void watch() {
         std::unique_lock lock(mutex);
         while (!quitting) {
+            close_ended_streams();
             if (!recording) {
                 wake.wait(lock);
                 continue;
@@ -180,9 +191,10 @@ struct AudioRecorder::State {
             logger.warning("Recording exceeded max duration ({}s), auto-stopping",
                            std::chrono::duration_cast<std::chrono::seconds>(max_duration).count());
             recording = false;
-            // Closed under the lock, so that a stop() coming meanwhile waits and then
-            // finds the audio kept for it rather than nothing.
-            kept = finish(std::exchange(stream, nullptr), *std::exchange(capture, nullptr));
+            // Under the lock, so that a stop() coming meanwhile waits and then finds
+            // the audio kept for it rather than nothing.
+            kept = take_samples(*std::exchange(capture, nullptr));
+            close_stream(std::exchange(stream, nullptr));
             lock.unlock();
             if (on_limit) {
                 try {
@@ -193,6 +205,7 @@ struct AudioRecorder::State {
             }
             lock.lock();
         }
+        close_ended_streams();
     }
 };
 

@@ -57,6 +57,15 @@ std::unique_ptr<ChildProcess> play_into_microphone(const fs::path& wav) {
     return ChildProcess::start("paplay", {"-d", session_device("VELNO_TEST_MIC_SINK"), wav.string()});
 }
 
+int recording_streams() {
+    const ChildResult listed =
+        run_child("pactl", {"list", "short", "source-outputs"}, std::chrono::milliseconds(10s), ChildProcessOptions::capturing());
+    if (listed.status != 0) throw std::runtime_error("pactl could not list the recording streams: " + listed.output);
+    int streams = 0;
+    for (char c : listed.output) streams += c == '\n';
+    return streams;
+}
+
 SpeakerMonitor::SpeakerMonitor() {
     auto options = ChildProcessOptions::capturing();
     options.separate_error = true;

@@ -27,6 +27,10 @@ std::filesystem::path spoken_wav(const std::string& text = SPOKEN_SENTENCE);
 // that needs silence afterwards waits for that.
 std::unique_ptr<ChildProcess> play_into_microphone(const std::filesystem::path& wav);
 
+// How many streams record from the session's sound server right now (what a desktop's
+// "microphone in use" mark counts).
+int recording_streams();
+
 // Hears what the session's programs play on the default output, from the moment it
 // is made (the constructor returns once it hears, silence included).
 class SpeakerMonitor {

@@ -78,7 +78,11 @@ ForegroundWindow::Handle X11ForegroundWindow::current() {
         return child;
     }
     if (focus == None) return 0;
-    return top_level_of(focus);
+    if (focus != last_focus_ || last_top_level_ == None) {
+        last_top_level_ = top_level_of(focus);
+        last_focus_ = focus;
+    }
+    return last_top_level_;
 }
 
 ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {

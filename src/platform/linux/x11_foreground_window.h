@@ -35,6 +35,10 @@ private:
 
     std::mutex mutex_;
     X11Connection connection_;
+    // The last focus window asked about and its top-level: a window keeps its frame,
+    // so while the focus stays put, one round trip to the server answers.
+    Window last_focus_ = None;
+    Window last_top_level_ = None;
     Atom wm_state_ = None;
     Atom net_wm_name_ = None;
     Atom utf8_string_ = None;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +162,26 @@ TEST_F(Recording, SpeechComesBackAsAWavFileAndItsLevelsArriveWhileItIsSpoken) {
     EXPECT_GE(*std::max_element(before, reported.end()), 500.0) << "speech measures as speech";
     EXPECT_EQ(log.count("[INFO] velno.audio: Recording started"), 1);
     EXPECT_EQ(log.count("[INFO] velno.audio: Recording stopped"), 1);
+}
+
+// The microphone is let go soon after a recording ends, however it ends: a desktop
+// shows it as in use while a stream records, and the next recording opens its own.
+TEST_F(Recording, TheMicrophoneIsLetGoWhenARecordingEnds) {
+    const std::vector<std::pair<const char*, std::function<void(std::unique_ptr<AudioRecorder>&)>>> endings{
+        {"stop", [](auto& recorder) { EXPECT_TRUE(recorder->stop()); }},
+        {"cancel", [](auto& recorder) { recorder->cancel(); }},
+        {"the recorder goes", [](auto& recorder) { recorder.reset(); }},
+    };
+    const int before = testing::recording_streams();
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        auto recorder = std::make_unique<AudioRecorder>(levels.callback());
+        start_and_hear(*recorder);
+        EXPECT_EQ(testing::recording_streams(), before + 1);
+        end(recorder);
+        EXPECT_TRUE(wait_until([&] { return testing::recording_streams() == before; }, PATIENCE))
+            << testing::recording_streams() - before << " recording stream(s) left open";
+    }
 }
 
 TEST_F(Recording, StopAndCancelWhileIdleDoNothingAndSayNothing) {

@@ -211,13 +211,15 @@ TEST_F(TextAction, TheUsersClipboardComesBackOnlyAfterTheFinalPasteAndThePause) 
     app().text_actions()._handle_hotkey("proofread");
     const auto lines = platform_.transcript();
     const auto answer = std::find(lines.begin(), lines.end(), "write I have an apple.");
+    const int released_modifiers = 10;
     ASSERT_NE(answer, lines.end()) << ::testing::PrintToString(lines);
-    const std::vector<std::string> paste_to_restore(answer, lines.end());
-    EXPECT_THAT(paste_to_restore, ElementsAre("write I have an apple.", "pause 0.05", "up alt", "up alt_l", "up alt_r",
-                                              "up alt_gr", "up shift", "up shift_l", "up shift_r", "up cmd",
-                                              "up cmd_l", "up cmd_r", "pause 0.05", "down ctrl", "pause 0.05",
-                                              "down v", "pause 0.05", "up v", "pause 0.05", "up ctrl", "pause 0.05",
-                                              "pause 0.3", "write " + USER_CLIPBOARD));
+    ASSERT_GE(answer - lines.begin(), released_modifiers) << ::testing::PrintToString(lines);
+    const std::vector<std::string> paste_to_restore(answer - released_modifiers, lines.end());
+    EXPECT_THAT(paste_to_restore, ElementsAre("up alt", "up alt_l", "up alt_r", "up alt_gr", "up shift", "up shift_l",
+                                              "up shift_r", "up cmd", "up cmd_l", "up cmd_r", "write I have an apple.",
+                                              "pause 0.05", "pause 0.05", "down ctrl", "pause 0.05", "down v",
+                                              "pause 0.05", "up v", "pause 0.05", "up ctrl", "pause 0.05", "pause 0.3",
+                                              "write " + USER_CLIPBOARD));
 }
 
 // The road of a replace action on each system's paths, and what it leaves on the

@@ -305,8 +305,8 @@ TEST_F(Selection, ReplaceOnWindowsAndLinuxPastesAndLeavesTheTextOnTheClipboard) 
         EXPECT_TRUE(replace_text("slow"));
         EXPECT_EQ(field.text(), "The slow fox");
         EXPECT_EQ(sim.platform.clipboard(), "slow");
-        EXPECT_THAT(sim.platform.transcript(), ElementsAreArray(concat({{"write slow", "pause 0.05"},
-                                                                        before_injection(os),
+        EXPECT_THAT(sim.platform.transcript(), ElementsAreArray(concat({before_injection(os),
+                                                                        {"write slow", "pause 0.05"},
                                                                         ctrl_keystroke("v"),
                                                                         {"pause 0.05"}})));
     }
