@@ -3,26 +3,20 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "app/cli_setup.h"
+#include "app/command_line.h"
 #include "app/run_app.h"
 #include "platform/services.h"
 
-namespace {
-
-bool has_flag(int argc, char** argv, std::string_view flag) {
-    for (int i = 1; i < argc; ++i)
-        if (flag == argv[i]) return true;
-    return false;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    const velno::CommandLine line = velno::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto status = velno::answer_without_running(line)) return *status;
     // The installer runs this without any window, possibly without a display; the
     // credential store still needs an event loop.
-    if (has_flag(argc, argv, "--setup-provider")) {
+    if (line.action == velno::CommandLine::Action::Setup) {
         QCoreApplication app(argc, argv);
         return velno::run_setup(argc, argv);
     }
@@ -35,7 +29,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     velno::RunOptions options;
-    options.start_minimized = has_flag(argc, argv, "--minimized");
+    options.start_minimized = line.start_minimized;
     velno::run_app(options);
     return 0;
 }
