@@ -14,11 +14,13 @@
 #include "desktop/macos_aids.h"
 #include "desktop/relaunch.h"
 #include "desktop/single_instance.h"
+#include "desktop/wayland_session.h"
 #include "platform/termination_request.h"
 #include "store/i18n.h"
 #include "store/paths.h"
 #include "store/settings_manager.h"
 #include "support/dispatch.h"
+#include "support/log_file.h"
 #include "support/logger.h"
 #include "support/os.h"
 #include "ui/about_box.h"
@@ -106,6 +108,20 @@ void print_missing_key_warning(const SettingsManager& settings) {
     std::fflush(stdout);
 }
 
+void attach_log_file() {
+    std::string why_not;
+    if (!ensure_config_dir(&why_not)) {
+        logger.warning("No log file: {}", why_not);
+        return;
+    }
+    auto file = std::make_shared<LogFile>(log_file_path());
+    if (!file->ok()) {
+        logger.warning("Could not open the log file {}", log_file_path().string());
+        return;
+    }
+    set_log_file(std::move(file));
+}
+
 }  // namespace
 
 void run_app(const RunOptions& options) {
@@ -123,6 +139,9 @@ void run_app(const RunOptions& options) {
         s.guard->notify_existing_instance();
         return;
     }
+    // Only the instance that runs on writes the log file, so no two rotate it.
+    attach_log_file();
+    if (current_os() == Os::Linux && in_wayland_session()) logger.warning("{}", WAYLAND_WARNING);
 
     print_missing_key_warning(*s.settings);
 

@@ -17,6 +17,7 @@ const Logger logger("velno.paths");
 fs::path home_dir() { return platform_services()->environment->home_folder(); }
 
 fs::path CONFIG_DIR() { return home_dir() / ".velno"; }
+fs::path log_file_path() { return CONFIG_DIR() / "logs" / "velno.log"; }
 fs::path OLD_CONFIG_DIR() { return home_dir() / ".stavrel"; }
 
 bool ensure_config_dir(std::string* error) {

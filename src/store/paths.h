@@ -11,6 +11,8 @@ std::filesystem::path CONFIG_DIR();
 // The folder earlier versions used; moved to CONFIG_DIR once.
 std::filesystem::path OLD_CONFIG_DIR();
 std::filesystem::path home_dir();
+// The program's log for bug reports: `logs/velno.log` in CONFIG_DIR.
+std::filesystem::path log_file_path();
 
 // The folder holds the user's settings and texts: only the user may enter it (0700),
 // and only the user may read the files in it that hold them (0600).

@@ -1,5 +1,7 @@
 #include "support/logger.h"
 
+#include "support/log_file.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,12 +20,18 @@ std::atomic<int> g_threshold{static_cast<int>(LogLevel::Info)};
 std::mutex g_sink_mutex;
 std::function<void(const std::string&)> g_sink;
 
-std::string time_of_day() {
+std::shared_ptr<LogFile> g_file;
+
+std::tm local_now() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+    return local;
+}
+
+std::string formatted(const std::tm& time, const char* format) {
+    char buf[32];
+    std::strftime(buf, sizeof buf, format, &time);
     return buf;
 }
 
@@ -75,9 +83,17 @@ void set_log_sink(std::function<void(const std::string&)> sink) {
 
 bool Logger::enabled(LogLevel level) { return static_cast<int>(level) >= g_threshold.load(); }
 
-void Logger::write(LogLevel level, std::string_view message) const {
-    std::string line = fmt::format("{} [{}] {}: {}", time_of_day(), log_level_name(level), component_, message);
+void set_log_file(std::shared_ptr<LogFile> file) {
     std::lock_guard lock(g_sink_mutex);
+    g_file = std::move(file);
+}
+
+void Logger::write(LogLevel level, std::string_view message) const {
+    const std::tm now = local_now();
+    std::string line =
+        fmt::format("{} [{}] {}: {}", formatted(now, "%H:%M:%S"), log_level_name(level), component_, message);
+    std::lock_guard lock(g_sink_mutex);
+    if (g_file) g_file->append(formatted(now, "%Y-%m-%d ") + line);
     if (g_sink) {
         g_sink(line);
         return;

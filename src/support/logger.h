@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ void setup_logging(std::string_view level_name = "INFO");
 // Replaces where finished lines go (standard error by default); tests capture them.
 // An empty function restores standard error.
 void set_log_sink(std::function<void(const std::string& line)> sink);
+
+class LogFile;
+// Sends every line to `file` as well, with the date in front (the file spans days);
+// null stops that.
+void set_log_file(std::shared_ptr<LogFile> file);
 
 class Logger {
 public:

@@ -2,6 +2,7 @@
 
 #include "store/app_info.h"
 #include "store/i18n.h"
+#include "store/paths.h"
 #include "ui/message_box.h"
 
 namespace velno {
@@ -9,7 +10,8 @@ namespace velno {
 std::string about_text() {
     return std::string("Velno v") + APP_VERSION + "\n\n" +
            t("AI-powered text proofreading\nwith global hotkey support.") + "\n\n" +
-           t("Copyright \u00a9 2026 the Velno developers. All rights reserved.");
+           t("Copyright \u00a9 2026 the Velno developers. All rights reserved.") + "\n\n" +
+           t_with("Log file: {path}", "path", log_file_path().string());
 }
 
 QMessageBox* show_about_box(QWidget* parent) {

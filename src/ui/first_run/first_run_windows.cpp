@@ -1,10 +1,14 @@
 #include "ui/first_run/first_run_windows.h"
 
+#include "desktop/wayland_session.h"
+#include "store/i18n.h"
 #include "store/settings_manager.h"
 #include "support/os.h"
 #include "ui/first_run/onboarding_modal.h"
 #include "ui/first_run/permissions_modal.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/styled_label.h"
 #include "ui/ui_root.h"
 
 namespace velno {
@@ -46,12 +50,26 @@ void maybe_show_permissions_onboarding(RootWindow* root, const MainWindowControl
     open_permissions(root, reload_all_hotkeys(app), *app.settings, app.quit);
 }
 
+void maybe_show_wayland_notice(RootWindow* root, const MainWindowController& app) {
+    if (current_os() != Os::Linux || !in_wayland_session()) return;
+    bring_out(root);
+    show_message(root, QMessageBox::Warning, qs(t("Wayland session")),
+                 qs(t("Velno works through X11. In this Wayland session its hotkeys and text insertion reach only "
+                      "applications that run through XWayland, not native Wayland windows.\n\nFor Velno in every "
+                      "application, log out and choose an X11 session on the login screen (for example \"GNOME on "
+                      "Xorg\" or \"Plasma (X11)\").")));
+}
+
 void run_first_run_chain(RootWindow* root, const MainWindowController& app, LanguagePickerModal::Relaunch relaunch) {
     // The controller view is copied into the callbacks: start-up's copy is gone by
     // the time a window finishes.
-    auto after_onboarding = [root, app] { maybe_show_permissions_onboarding(root, app); };
+    // The Wayland notice belongs to the first start, the one that shows the walkthrough.
+    auto after_onboarding = [root, app] {
+        maybe_show_permissions_onboarding(root, app);
+        maybe_show_wayland_notice(root, app);
+    };
     auto after_picker = [root, app, after_onboarding] {
-        if (!maybe_show_onboarding(root, app, after_onboarding)) after_onboarding();
+        if (!maybe_show_onboarding(root, app, after_onboarding)) maybe_show_permissions_onboarding(root, app);
     };
     if (!maybe_show_language_picker(root, app, after_picker, std::move(relaunch))) after_picker();
 }

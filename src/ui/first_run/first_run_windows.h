@@ -1,7 +1,7 @@
 #pragma once
 // The first-run windows as start-up and the Settings page open them: the gates that
 // show a window only while it is needed, the chain start-up runs them in (language
-// picker, walkthrough, macOS permissions), and the two windows Settings opens on
+// picker, walkthrough, macOS permissions, the Wayland notice), and the two windows Settings opens on
 // request. Every window is a modal child of the main window and deletes itself when
 // closed. UI thread only.
 
@@ -29,6 +29,10 @@ bool maybe_show_onboarding(RootWindow* root, const MainWindowController& app, st
 // macOS only, while any of the three permissions is missing (checked without a
 // prompt): brings the main window out and opens the permissions window.
 void maybe_show_permissions_onboarding(RootWindow* root, const MainWindowController& app);
+// Linux only, in a Wayland session: brings the main window out and says what works
+// there and how to get an X11 session. The start-up chain opens it after the
+// walkthrough of the first start.
+void maybe_show_wayland_notice(RootWindow* root, const MainWindowController& app);
 
 // Start-up's chain: each gate runs once the previous one's window has finished, or
 // at once when it showed none.

@@ -75,6 +75,14 @@ TEST_F(ChooseProvider, AKeyTypedInTheModelsPageIsWhatTheNextActionSends) {
     EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == rewritten; }).text, rewritten) << output();
     EXPECT_FALSE(contains(output(), KEY)) << "the key never reaches the log";
     ASSERT_NO_FATAL_FAILURE(quit_velno());
+
+    // The same lines went to the log file kept for bug reports, readable by the user alone.
+    const auto log_file = home_.config_dir() / "logs" / "velno.log";
+    const std::string logged = testing::read_file(log_file);
+    EXPECT_TRUE(contains(logged, "[INFO] velno.app: Velno application started")) << logged;
+    EXPECT_FALSE(contains(logged, KEY)) << "the key never reaches the log file";
+    EXPECT_EQ(std::filesystem::status(log_file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

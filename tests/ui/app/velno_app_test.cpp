@@ -22,6 +22,7 @@
 #include "controller_fixture.h"
 #include "support/fake_release_server.h"
 #include "support/free_port.h"
+#include "store/paths.h"
 #include "support/log_capture.h"
 #include "ui/about_box.h"
 #include "ui/tray_icon.h"
@@ -235,8 +236,9 @@ TEST(AboutBox, ThreeParagraphsWithTheVersionUntranslatedAndTheRestTranslated) {
     struct Case {
         const char* language;
         const char* second_starts;
-    } const cases[] = {{"en", "AI-powered text proofreading\nwith global hotkey support."},
-                       {"fr", "Correction de texte assistée par l’IA\navec"}};
+        std::string log_line_starts;
+    } const cases[] = {{"en", "AI-powered text proofreading\nwith global hotkey support.", "Log file: "},
+                       {"fr", "Correction de texte assistée par l’IA\navec", "Fichier journal : "}};
     for (const auto& c : cases) {
         set_language(c.language);
         const std::string text = about_text();
@@ -245,9 +247,13 @@ TEST(AboutBox, ThreeParagraphsWithTheVersionUntranslatedAndTheRestTranslated) {
         ASSERT_NE(second, std::string::npos) << text;
         EXPECT_EQ(text.substr(0, first), "Velno v1.0.0");
         EXPECT_EQ(text.substr(first + 2, std::string(c.second_starts).size()), c.second_starts);
-        EXPECT_EQ(text.find("\n\n", second + 2), std::string::npos) << "three paragraphs";
-        EXPECT_THAT(text.substr(second + 2), HasSubstr("Velno")) << text;
-        EXPECT_EQ(text.substr(second + 2).find('\n'), std::string::npos) << "the rights line is one line";
+        const auto third = text.find("\n\n", second + 2);
+        ASSERT_NE(third, std::string::npos) << text;
+        EXPECT_EQ(text.find("\n\n", third + 2), std::string::npos) << "four paragraphs";
+        const std::string rights = text.substr(second + 2, third - second - 2);
+        EXPECT_THAT(rights, HasSubstr("Velno")) << text;
+        EXPECT_EQ(rights.find('\n'), std::string::npos) << "the rights line is one line";
+        EXPECT_EQ(text.substr(third + 2), c.log_line_starts + log_file_path().string()) << "where to find the log";
     }
     set_language("en");
 }
