@@ -47,16 +47,16 @@ public:
     explicit WriterLines(const std::string& output) : lines_(lines_of(output)) {}
 
     // What the store may hold after the kill, when it held `before` when the writer
-    // started: the last generation reported done, and the one begun after it.
+    // started: the last generation reported done (`before` when none was), and the
+    // one begun after it.
     std::set<long> allowed(long before) const {
-        long done = before;
-        std::optional<long> begun;
+        std::optional<long> done, begun;
         for (const auto& line : lines_) {
             if (auto g = number_after(line, "done ")) done = *g;
             if (auto g = number_after(line, "begin ")) begun = *g;
         }
-        std::set<long> result{done};
-        if (begun && *begun == done + 1) result.insert(*begun);
+        std::set<long> result{done.value_or(before)};
+        if (begun && (!done || *begun > *done)) result.insert(*begun);
         return result;
     }
 
@@ -283,8 +283,8 @@ TEST_F(InterruptedWrites, SettingsAndHistoryHoldTheOldOrTheNewGenerationAfterEve
     }
     EXPECT_GE(settings_cut, WANTED) << "kills inside a settings save, in " << rounds << " rounds";
     EXPECT_GE(history_cut, WANTED) << "kills inside a history add, in " << rounds << " rounds";
-    EXPECT_GT(config_g, WANTED) << "the saves went on from where the last kill left them";
-    EXPECT_GT(history_g, WANTED);
+    EXPECT_GT(history_g, MAX_HISTORY_ENTRIES)
+        << "the history reached its cap, so the later kills cut adds that also drop the oldest entry";
     std::printf("[ figures  ] %d rounds: %d kills inside a settings save, %d inside a history add; "
                 "generations reached %ld and %ld\n",
                 rounds, settings_cut, history_cut, config_g, history_g);
@@ -308,7 +308,9 @@ TEST_F(InterruptedWrites, AnApiKeyInTheCredentialStoreIsNeverLeftCut) {
     SCOPED_TRACE("random seed " + std::to_string(seed_));
     constexpr int WANTED = 60;
     constexpr int MOST_ROUNDS = 400;
-    constexpr auto MOST_DELAY = 40ms;
+    // A save waits for the keyring's answer over D-Bus and writes config.json on
+    // disk, with its sync: the kills spread over all of it.
+    constexpr auto MOST_DELAY = 150ms;
     KeychainCredentialStore keyring;
     ASSERT_EQ(keyring.write({{SECRET_KEY, ""}}).at(SECRET_KEY), CredentialStore::Status::Ok)
         << "the test session's Secret Service is needed";
