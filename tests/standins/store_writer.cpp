@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 
 #include <cerrno>
 #include <cstdio>
