@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 "$root/tests/run-in-session.sh" "$root/build/bin/startup_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/proofread_bench" "$@"
+"$root/tests/run-in-session.sh" "$root/build/bin/proofread_soak_bench"
 "$root/tests/run-in-session.sh" "$root/build/bin/recorder_first_block" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/dictation_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/page_switch_bench" "$@"

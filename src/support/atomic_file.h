@@ -13,7 +13,8 @@ namespace velno {
 // created. With `mode` the file gets exactly that mode, set on the temporary file
 // before any content is written, so the content never sits under a looser mode and
 // an older, looser file is tightened. Returns false and fills `error` on failure;
-// the old file is then intact.
+// the old file is then intact. A link is written through to its file. Temporary
+// files that a killed process left beside `path` are removed by the next write.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            std::string* error = nullptr,
                            std::optional<std::filesystem::perms> mode = std::nullopt);

@@ -31,6 +31,11 @@ void FakeAiServer::answer_error(int status, std::string body, std::string conten
     answer_ = Answer{Mode::Error, std::move(body), status, std::move(content_type)};
 }
 
+void FakeAiServer::answer_hang_up() {
+    std::lock_guard lock(mutex_);
+    answer_ = Answer{Mode::HangUp, {}};
+}
+
 void FakeAiServer::answer_raw(std::string body, std::string content_type) {
     std::lock_guard lock(mutex_);
     answer_ = Answer{Mode::Raw, std::move(body), 200, std::move(content_type)};
@@ -93,6 +98,12 @@ void FakeAiServer::handle(const httplib::Request& request, httplib::Response& re
     if (required_key && sent_key(request) != *required_key) {
         response.status = 401;
         response.set_content(key_refusal(sent_key(request)).dump(), "application/json");
+        return;
+    }
+    if (answer.mode == Mode::HangUp) {
+        // A provider that fails to deliver ends the connection early.
+        response.set_content_provider(4096, "application/json",
+                                      [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
     if (answer.mode == Mode::Error || answer.mode == Mode::Raw) {

@@ -40,6 +40,9 @@ public:
     void answer_null_content();
     // This status with this body.
     void answer_error(int status, std::string body, std::string content_type = "application/json");
+    // A reply cut off: the status line and headers announce a body, then the
+    // connection closes without it.
+    void answer_hang_up();
     // A 200 reply with exactly this body, for shapes the helpers above do not make.
     void answer_raw(std::string body, std::string content_type = "application/json");
 
@@ -69,7 +72,7 @@ public:
     static constexpr const char* REWRITE_PREFIX = "[rewritten] ";
 
 protected:
-    enum class Mode { Rewrite, Text, Empty, NullContent, Error, Raw };
+    enum class Mode { Rewrite, Text, Empty, NullContent, Error, Raw, HangUp };
 
     struct Answer {
         Mode mode = Mode::Rewrite;

@@ -90,5 +90,38 @@ TEST(AtomicFile, WithoutAModeAnOldFileKeepsItsOwn) {
     EXPECT_EQ(testing::mode_text(file), "0640");
 }
 
+TEST(AtomicFile, TheNextWriteRemovesOnlyTheTemporaryFilesOfProcessesThatAreGone) {
+    TempHome dir;
+    const fs::path file = dir.path() / "history.json";
+    // No process has an id this large (above the kernel's limit), one with id 1 always runs.
+    const fs::path abandoned = dir.path() / ".history.json.partial-2147480000-0badc0de0001";
+    const fs::path live_writer = dir.path() / ".history.json.partial-1-0badc0de0002";
+    const std::vector<fs::path> kept{live_writer, dir.path() / ".config.json.partial-2147480000-0badc0de0003",
+                                     dir.path() / "history.json.backup", dir.path() / ".history.json.partial-notes"};
+    write_file(abandoned, "[{\"orig");
+    for (const auto& path : kept) write_file(path, "keep");
+
+    std::string error;
+    ASSERT_TRUE(write_file_atomically(file, "[]", &error)) << error;
+    EXPECT_EQ(read_file(file), "[]");
+    EXPECT_FALSE(fs::exists(abandoned));
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), kept.size() + 1) << "no temporary file of this write stays behind";
+}
+
+TEST(AtomicFile, ALinkIsWrittenThroughToItsFile) {
+    TempHome dir;
+    const fs::path real = dir.path() / "dotfiles" / "config.json";
+    const fs::path link = dir.path() / "config.json";
+    write_file(real, "old");
+    fs::create_symlink(real, link);
+    std::string error;
+    ASSERT_TRUE(write_file_atomically(link, "new", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), "new");
+}
+
 }  // namespace
 }  // namespace velno

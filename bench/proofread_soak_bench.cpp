@@ -1,0 +1,61 @@
+// Soak: 300 Proofread actions in a row with the built velno on a real text field,
+// against an OpenAI-compatible stand-in that now and then answers slowly, fails with
+// HTTP 500, closes the connection, or answers with nothing. Reports the counts, any
+// broken promise (placeholder left, text lost, clipboard not given back, history
+// wrong), and velno's resident memory and open descriptors after 20 actions and at
+// the end. Runs in the test session (bench/run.sh); tests/e2e runs a short version.
+//
+//   proofread_soak_bench [actions] [seed]      (default 300, a random seed)
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "support/fake_openai_server.h"
+#include "support/proofread_soak.h"
+#include "support/text_target.h"
+
+// After httplib (through the fake server): Xlib's macros clash with its names.
+#include "bench_velno.h"
+
+int main(int argc, char** argv) {
+    velno::testing::SoakOptions options;
+    options.actions = argc > 1 ? std::max(21, std::atoi(argv[1])) : 300;
+    options.seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : std::random_device{}();
+    options.baseline_after = 20;
+    options.verbose = true;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
+        return 2;
+    }
+    velno::testing::FakeOpenAiServer fake;
+    velno::testing::BenchVelno velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}});
+    if (!velno.started()) {
+        std::fprintf(stderr, "velno did not start:\n%s\n", velno.output().c_str());
+        return 1;
+    }
+    velno::testing::TextTarget field(velno.reports(), "start", std::pair{0, 5});
+    if (!field.focus()) {
+        std::fprintf(stderr, "the field did not get the focus\n");
+        return 1;
+    }
+    std::printf("seed %u\n", options.seed);
+    const auto report = velno::testing::run_proofread_soak(fake, field, velno.pid(),
+                                                           velno.home().config_dir() / "history.json", options);
+
+    std::printf("\n%d actions in %.0f s (%.2f s each), %d successes, %d failures\n", report.actions, report.seconds,
+                report.actions ? report.seconds / report.actions : 0.0, report.successes,
+                report.actions - report.successes);
+    for (const auto& [kind, count] : report.by_kind) std::printf("  %-18s %d\n", kind.c_str(), count);
+    const bool rss_ok = velno::testing::within_percent(report.baseline.rss_kb, report.at_end.rss_kb, 10);
+    const bool fds_ok = velno::testing::within_percent(report.baseline.fds, report.at_end.fds, 10);
+    std::printf("RSS after %d actions %ld kB, at the end %ld kB (%s)\n", options.baseline_after,
+                report.baseline.rss_kb, report.at_end.rss_kb, rss_ok ? "within 10 %" : "MORE THAN 10 % APART");
+    std::printf("open fds after %d actions %ld, at the end %ld (%s)\n", options.baseline_after, report.baseline.fds,
+                report.at_end.fds, fds_ok ? "within 10 %" : "MORE THAN 10 % APART");
+    for (const auto& fault : report.faults) std::printf("FAULT %s\n", fault.c_str());
+    if (report.faults.empty()) std::printf("no faults\n");
+    return report.faults.empty() && rss_ok && fds_ok && report.actions == options.actions ? 0 : 1;
+}
