@@ -94,7 +94,7 @@ FakeReleaseServer::FakeReleaseServer() {
         for (const auto& asset : listed->second) {
             nlohmann::json entry = {
                 {"name", asset.name},
-                {"size", asset.content.size()},
+                {"size", asset.announced_size.value_or(asset.content.size())},
                 {"content_type", "application/octet-stream"},
                 {"browser_download_url",
                  server_.url("/" + repository + "/releases/download/" + RELEASE_TAG + "/" + asset.name)}};

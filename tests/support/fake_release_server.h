@@ -73,8 +73,8 @@ struct FakeAsset {
     // Sends this many bytes, then nothing more until the server stops, as a
     // connection that hangs half-way through a download.
     std::optional<std::size_t> stall_after{};
-    // With stall_after: the Content-Length announced instead of the content's own
-    // size (an asset far larger than what is ever sent).
+    // With stall_after: the size listed and the Content-Length announced instead of
+    // the content's own (an asset far larger than what is ever sent).
     std::optional<std::uint64_t> announced_size{};
 };
 
