@@ -7,6 +7,15 @@
 
 namespace velno::testing {
 
+// How much looser a bound on the peak must be in this build: under AddressSanitizer
+// freed memory stays resident for a while (its quarantine), so every copy the test's
+// own fake server makes of what it sends counts too.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t PEAK_SLACK = 4;
+#else
+inline constexpr std::uint64_t PEAK_SLACK = 1;
+#endif
+
 // Sets the recorded peak back to the current resident size (Linux's clear_refs);
 // false when the system does not allow it.
 bool reset_peak_memory();

@@ -688,7 +688,8 @@ TEST_F(LocalModel, AHugeAssetThatStallsFailsOnItsOwnInBoundedMemoryAndInstallsNo
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("timed out: no data for 60000 ms"), std::string::npos) << *failure;
     EXPECT_NE(failure->find(LINUX_GPU), std::string::npos) << "the message names the download: " << *failure;
-    EXPECT_LT(growth, std::uint64_t{64} << 20) << "the peak grew by " << growth << " bytes";
+    EXPECT_LT(growth, testing::PEAK_SLACK * (std::uint64_t{64} << 20))
+            << "the peak grew by " << growth << " bytes";
     const auto texts = progress_.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Downloading llama.cpp... 0%"), texts.end())
         << "the announced size was believed for the percentages: " << ::testing::PrintToString(texts);

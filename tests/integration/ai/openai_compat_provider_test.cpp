@@ -232,7 +232,8 @@ TEST_F(OpenAiCompatProviderTest, ABrokenServerEndsInOneErrorLineWithinBoundedMem
         LogCapture log;
         const std::uint64_t growth =
             testing::peak_growth([&] { EXPECT_EQ(provider.transform("text", "prompt"), std::nullopt); });
-        EXPECT_LT(growth, std::uint64_t{40} << 20) << "the peak grew by " << growth << " bytes";
+        EXPECT_LT(growth, testing::PEAK_SLACK * (std::uint64_t{40} << 20))
+            << "the peak grew by " << growth << " bytes";
 
         const auto errors = error_messages(log);
         ASSERT_EQ(errors.size(), 1u);
