@@ -1,8 +1,62 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test in a private X11 + D-Bus
 # session. Extra arguments go to ctest (for example -R Settings).
+#
+#   --sanitize address   the whole suite built with ASan + UBSan (build-asan/)
+#   --sanitize thread    the tests that run work on several threads, built with
+#                        TSan (build-tsan/)
+#
+# Under a sanitizer every program writes its reports to files in
+# <build>/sanitizer-reports: the test programs and the programs they start (velno,
+# the stand-ins), whose own exit status a test may not look at. A report fails the
+# test it stopped (the sanitizers halt on the first one) and, whichever program
+# wrote it, the whole run: its files are printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=""
+if [[ "${1:-}" == --sanitize ]]; then
+  sanitize=${2:?"--sanitize needs address or thread"}
+  shift 2
+fi
 "$root/scripts/install-deps.sh" packages.txt test-packages.txt
-"$root/scripts/build.sh"
-"$root/tests/run-in-session.sh" ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" "$@"
+"$root/scripts/build.sh" ${sanitize:+--sanitize "$sanitize"}
+
+selection=()
+case "$sanitize" in
+  "") dir=build ;;
+  address) dir=build-asan ;;
+  thread)
+    dir=build-tsan
+    # Dispatch from other threads, history under concurrent adds, the thread pool,
+    # the local model server's start/stop race and the AI client's pool, hotkey
+    # listener restarts, the text-action busy lock and its workers, dictation.
+    selection=(-L 'unit|integration|ui' -R '^(Dispatch|ThreadPool|History|LocalModel|UnifiedApiClient|Hotkeys|TextAction|DictationTest|Controller|Recording|RecordingLimit|HttpClientTest)\.')
+    ;;
+  *) echo "unknown sanitizer '$sanitize' (address or thread)" >&2; exit 2 ;;
+esac
+
+if [[ -n "$sanitize" ]]; then
+  supp="$root/tests/sanitizers"
+  reports="$root/$dir/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  common="log_path=$reports/report:log_exe_name=1:exitcode=66"
+  export ASAN_OPTIONS="$common:halt_on_error=1:detect_leaks=1:check_initialization_order=1:suppressions=$supp/asan.supp"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="$common:halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+  export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+fi
+
+status=0
+"$root/tests/run-in-session.sh" ctest --test-dir "$root/$dir" --output-on-failure -j "$(nproc)" \
+  "${selection[@]}" "$@" || status=$?
+
+if [[ -n "$sanitize" ]] && compgen -G "$reports/report*" >/dev/null; then
+  for report in "$reports"/report*; do
+    echo "=== $report"
+    cat "$report"
+  done
+  echo "The sanitizer wrote the reports above." >&2
+  [[ $status -ne 0 ]] || status=1
+fi
+exit "$status"

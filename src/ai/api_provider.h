@@ -3,6 +3,7 @@
 // the provider's result text out, or nothing when the call failed. Failures are
 // logged by the provider that met them and never thrown to the caller.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ std::string without_secret(std::string text, std::string_view secret);
 // The failure text of an error status: the status, where the request went
 // (`where`, already printable) and the start of the body the server sent.
 std::string http_status_failure(long status, std::string_view url, std::string_view body);
+
+// The limit of a whole provider request with the per-wait time-out `timeout`: one
+// time-out to connect and one for the answer. The per-wait time-out alone would let
+// a server that sends a byte now and then hold the request (and a worker thread)
+// for ever.
+inline std::chrono::milliseconds provider_request_limit(std::chrono::seconds timeout) { return 2 * timeout; }
 
 // `base` without the slashes at its end, so a path can be appended with one.
 std::string without_trailing_slashes(std::string base);

@@ -66,6 +66,7 @@ std::optional<std::string> ClaudeProvider::transform(std::string_view text, std:
         HttpOptions options;
         options.connect_timeout = timeout_;
         options.read_timeout = timeout_;
+        options.total_timeout = provider_request_limit(timeout_);
         // A missing key is sent as no key at all; the API's refusal is the report.
         if (!api_key_.empty()) options.headers.emplace_back("x-api-key", api_key_);
         options.headers.emplace_back("anthropic-version", ANTHROPIC_VERSION);

@@ -146,6 +146,7 @@ std::optional<std::string> OpenAICompatProvider::transform(std::string_view text
         HttpOptions options;
         options.connect_timeout = timeout_;
         options.read_timeout = timeout_;
+        options.total_timeout = provider_request_limit(timeout_);
         options.headers.emplace_back("Accept", "application/json");
         // libcurl would otherwise wait for "100 Continue" before sending a long prompt.
         options.headers.emplace_back("Expect", "");

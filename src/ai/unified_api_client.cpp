@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <thread>
 
 #include "ai/claude_provider.h"
 #include "ai/local_model_tiers.h"
@@ -13,6 +14,9 @@ namespace velno {
 namespace {
 
 const Logger logger("velno.api_client");
+
+// How long a failed local request watches for its server's end.
+constexpr auto DEAD_SERVER_WATCH = std::chrono::seconds(1);
 
 // The error a request gets when its client no longer takes any.
 constexpr const char* SHUT_DOWN_ERROR = translatable("this AI client has been shut down");
@@ -91,14 +95,34 @@ struct UnifiedApiClient::State {
                 return std::nullopt;
             }
         }
+        std::optional<std::string> result;
         try {
-            return provider_client->transform(text, system_prompt);
+            result = provider_client->transform(text, system_prompt);
         } catch (...) {
             // The providers catch their own failures; this only keeps a surprise
             // (out of memory) from reaching the caller.
             logger.exception("AI request failed");
-            return std::nullopt;
         }
+        if (!result) forget_a_dead_local_server(provider_client);
+        return result;
+    }
+
+    // A local server that ended (it crashed, or was killed) would fail every later
+    // request at the address the client is bound to; unbinding it lets the next
+    // request start the server again. A server that dies closes its connections a
+    // moment before it can be seen to have ended, hence the short watch.
+    void forget_a_dead_local_server(const std::shared_ptr<const APIProvider>& failed) {
+        if (!failed || !find_local_model_tier(provider)) return;
+        LocalModelServer& local = server();
+        const auto watch_until = std::chrono::steady_clock::now() + DEAD_SERVER_WATCH;
+        while (local.is_running_for(provider)) {
+            if (std::chrono::steady_clock::now() >= watch_until) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::lock_guard lock(mutex);
+        if (client != failed) return;  // another job has already done so
+        client.reset();
+        logger.warning("The local model server is no longer running; the next request starts it again");
     }
 };
 

@@ -118,7 +118,7 @@ public:
     Call(std::string method, const std::string& url, const HttpOptions& options, const Headers& defaults = {})
         : method_(std::move(method)), where_(method_ + " " + printable_url(url)), redactor_(url, options.headers),
           connect_timeout_(options.connect_timeout), read_timeout_(options.read_timeout),
-          cancelled_(options.cancelled), api_(curl_api(where_)) {
+          max_reply_size_(options.max_reply_size), cancelled_(options.cancelled), api_(curl_api(where_)) {
         curl_ = api_.easy_init();
         if (!curl_) throw HttpError(Kind::Other, "Could not start " + where_);
         error_text_[0] = '\0';
@@ -222,10 +222,19 @@ public:
         return response;
     }
 
-    // Runs the request and collects the body.
+    // Runs the request and collects the body, up to the reply size limit.
     HttpResponse perform() {
         std::string body;
-        HttpResponse response = perform([&body](const char* data, std::size_t size) { body.append(data, size); });
+        bool length_checked = false;
+        HttpResponse response = perform([&](const char* data, std::size_t size) {
+            if (!length_checked) {
+                length_checked = true;
+                if (const auto announced = content_length(); announced && *announced > max_reply_size_)
+                    throw too_large();
+            }
+            if (size > max_reply_size_ - body.size()) throw too_large();
+            body.append(data, size);
+        });
         response.body = std::move(body);
         return response;
     }
@@ -243,6 +252,11 @@ public:
     const std::string& where() const { return where_; }
 
 private:
+    HttpError too_large() const {
+        return error(Kind::Body, fmt::format("The reply from {} is larger than the limit of {} bytes", where_,
+                                             max_reply_size_));
+    }
+
     // Passes `value` on with its own type, as libcurl's variadic setter needs.
     template <typename Value>
     void set(CURLoption option, Value value) {
@@ -354,6 +368,7 @@ private:
     Redactor redactor_;
     std::chrono::milliseconds connect_timeout_;
     std::chrono::milliseconds read_timeout_;
+    std::size_t max_reply_size_;
     std::function<bool()> cancelled_;
     Clock::time_point started_at_;
     const CurlApi& api_;

@@ -42,6 +42,10 @@ private:
     std::string body_;
 };
 
+// Far above any JSON answer the program asks for (a release listing is a few
+// hundred KiB, a chat reply a few dozen).
+inline constexpr std::size_t DEFAULT_MAX_REPLY_SIZE = 8 * 1024 * 1024;
+
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
     // The longest wait for the next piece of data; the request fails with
@@ -49,6 +53,10 @@ struct HttpOptions {
     std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
     // Limit for the whole request; zero means none.
     std::chrono::milliseconds total_timeout{0};
+    // The most a reply kept in memory may hold; a longer one fails with Kind::Body
+    // as soon as it passes the limit (or announces a longer Content-Length), so a
+    // runaway server cannot fill the memory. Downloads to a file are not limited.
+    std::size_t max_reply_size = DEFAULT_MAX_REPLY_SIZE;
     // Request headers (name, value). A request with headers of its own does not
     // follow redirects, so a key in them never reaches another host.
     std::vector<std::pair<std::string, std::string>> headers;

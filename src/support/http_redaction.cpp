@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/unicode_text.h"
+
 namespace velno {
 namespace {
 
@@ -33,11 +35,12 @@ std::string printable_url(const std::string& url) {
 
 std::string message_excerpt(std::string_view body) {
     body = trim(body);
-    if (body.size() <= MESSAGE_EXCERPT) return std::string(body);
+    // A server may send bytes that are no UTF-8 at all; the log line must still be.
+    if (body.size() <= MESSAGE_EXCERPT) return valid_utf8(body);
     // Cut on a character boundary, so the message stays valid UTF-8.
     std::size_t cut = MESSAGE_EXCERPT;
     while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(body.substr(0, cut)) + "...";
+    return valid_utf8(body.substr(0, cut)) + "...";
 }
 
 Redactor::Redactor(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {

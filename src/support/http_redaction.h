@@ -12,7 +12,7 @@ namespace velno {
 // The address without user name, password, query or fragment.
 std::string printable_url(const std::string& url);
 
-// The start of a reply body, trimmed, for quoting in a message.
+// The start of a reply body, trimmed and made valid UTF-8, for quoting in a message.
 std::string message_excerpt(std::string_view body);
 
 // Blanks the secrets of one request out of any text: every header value, the

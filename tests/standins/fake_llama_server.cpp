@@ -12,6 +12,8 @@
 //   never-ready   never open the port (a start that never finishes)
 //   ignore-term   ignore SIGTERM (only SIGKILL ends it)
 //   empty-models  GET /v1/models answers an empty "data" list
+//   die-mid-reply a chat completion sends half of its reply, then the process
+//                 ends at once (a server that crashes while it answers)
 // VELNO_FAKE_LLAMA_LOADING_MS: GET /v1/models answers 503 for this long after the
 //   port opens, as llama-server does while it loads the model.
 // VELNO_FAKE_LLAMA_LOG: a file to which each start appends one JSON line with its
@@ -53,7 +55,7 @@ std::set<std::string> read_modes(const fs::path& self_dir) {
             start = comma + 1;
         }
     }
-    for (const char* mode : {"fail-gpu", "fail-always", "never-ready", "ignore-term", "empty-models"}) {
+    for (const char* mode : {"fail-gpu", "fail-always", "never-ready", "ignore-term", "empty-models", "die-mid-reply"}) {
         std::error_code ec;
         if (fs::exists(self_dir / (std::string("fake-llama-") + mode), ec)) modes.insert(mode);
     }
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
     if (const char* loading = std::getenv("VELNO_FAKE_LLAMA_LOADING_MS")) loading_ms = std::atoi(loading);
     const auto opened = std::chrono::steady_clock::now();
     const bool empty_models = modes.count("empty-models") > 0;
+    const bool die_mid_reply = modes.count("die-mid-reply") > 0;
 
     httplib::Server server;
     server.Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
@@ -236,6 +239,16 @@ int main(int argc, char** argv) {
                            {"message", {{"role", "assistant"}, {"content", "[local] " + last_user_text(request)}}},
                            {"finish_reason", "stop"}}})},
             {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}};
+        if (die_mid_reply) {
+            const std::string body = reply.dump();
+            res.set_content_provider(body.size(), "application/json",
+                                     [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(body.data(), body.size() / 2);
+                                         std::_Exit(3);
+                                         return true;
+                                     });
+            return;
+        }
         res.set_content(reply.dump(), "application/json");
     });
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,6 @@
 #include "support/fake_ai_server.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace velno::testing {
@@ -39,6 +40,64 @@ void FakeAiServer::answer_hang_up() {
 void FakeAiServer::answer_raw(std::string body, std::string content_type) {
     std::lock_guard lock(mutex_);
     answer_ = Answer{Mode::Raw, std::move(body), 200, std::move(content_type)};
+}
+
+void FakeAiServer::answer_oversized(std::size_t size, bool declare_length) {
+    std::lock_guard lock(mutex_);
+    answer_ = Answer{Mode::Oversized, {}};
+    answer_.size = size;
+    answer_.declare_length = declare_length;
+}
+
+void FakeAiServer::answer_drip(std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    answer_ = Answer{Mode::Drip, {}};
+    answer_.interval = interval;
+}
+
+void FakeAiServer::answer_cut_off() {
+    std::lock_guard lock(mutex_);
+    answer_ = Answer{Mode::CutOff, {}};
+}
+
+void FakeAiServer::stream_broken_reply(const Answer& answer, httplib::Response& response) {
+    if (answer.mode == Mode::Drip) {
+        // Blanks are allowed between JSON tokens, so every byte is a valid part of
+        // a reply that never ends.
+        response.set_chunked_content_provider("application/json", [this, answer](size_t offset, httplib::DataSink& sink) {
+            const char* piece = offset == 0 ? "{" : " ";
+            sink.write(piece, 1);
+            return server_.pause(answer.interval);  // false once the server stops
+        });
+        return;
+    }
+    // {"padding":"xxx...x"} of exactly answer.size bytes (at least its frame).
+    const std::string head = R"({"padding":")", tail = R"("})";
+    const std::size_t total = std::max(answer.size, head.size() + tail.size());
+    auto piece_at = [head, tail, total](std::size_t offset, httplib::DataSink& sink) {
+        constexpr std::size_t PIECE = 64 * 1024;
+        std::string piece;
+        if (offset == 0) piece = head;
+        const std::size_t filler_end = total - tail.size();
+        const std::size_t from = std::max(offset, head.size());
+        if (from < filler_end) piece.append(std::min(PIECE, filler_end - from), 'x');
+        if (offset + piece.size() == filler_end) piece += tail;
+        return sink.write(piece.data(), piece.size());
+    };
+    if (answer.declare_length) {
+        response.set_content_provider(total, "application/json",
+                                      [piece_at](size_t offset, size_t, httplib::DataSink& sink) {
+                                          return piece_at(offset, sink);
+                                      });
+    } else {
+        response.set_chunked_content_provider("application/json", [piece_at, total](size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return piece_at(offset, sink);
+        });
+    }
 }
 
 void FakeAiServer::set_delay(std::chrono::milliseconds delay) {
@@ -106,6 +165,10 @@ void FakeAiServer::handle(const httplib::Request& request, httplib::Response& re
                                       [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
+    if (answer.mode == Mode::Oversized || answer.mode == Mode::Drip) {
+        stream_broken_reply(answer, response);
+        return;
+    }
     if (answer.mode == Mode::Error || answer.mode == Mode::Raw) {
         response.status = answer.status;
         response.set_content(answer.text, answer.content_type.c_str());
@@ -120,6 +183,16 @@ void FakeAiServer::handle(const httplib::Request& request, httplib::Response& re
     } catch (const std::exception& e) {
         response.status = 400;
         response.set_content(nlohmann::json{{"error", {{"message", e.what()}}}}.dump(), "application/json");
+        return;
+    }
+    if (answer.mode == Mode::CutOff) {
+        // The whole rewrite is announced, half of it sent, then the connection closes.
+        const std::string body = reply(Mode::Rewrite, REWRITE_PREFIX + user_text(parsed), parsed).dump();
+        response.set_content_provider(body.size(), "application/json",
+                                      [body](size_t, size_t, httplib::DataSink& sink) {
+                                          sink.write(body.data(), body.size() / 2);
+                                          return false;  // drops the connection
+                                      });
         return;
     }
     response.set_content(reply(answer.mode, text, parsed).dump(), "application/json");

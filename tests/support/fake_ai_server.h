@@ -46,6 +46,16 @@ public:
     // A 200 reply with exactly this body, for shapes the helpers above do not make.
     void answer_raw(std::string body, std::string content_type = "application/json");
 
+    // Replies from a server gone wrong. A 200 reply of `size` bytes (a JSON object
+    // with one long text), streamed in pieces so the server itself holds little of
+    // it; with `declare_length` it announces its size first, else it is chunked.
+    void answer_oversized(std::size_t size, bool declare_length);
+    // A reply that starts and never ends: a byte every `interval` until the server
+    // stops.
+    void answer_drip(std::chrono::milliseconds interval);
+    // A rewrite whose connection closes half-way through the announced body.
+    void answer_cut_off();
+
     // Waits this long before each answer (cut short when the server stops).
     void set_delay(std::chrono::milliseconds delay);
     // Replies wait until release() (or the server stops): a test can act while a
@@ -72,14 +82,20 @@ public:
     static constexpr const char* REWRITE_PREFIX = "[rewritten] ";
 
 protected:
-    enum class Mode { Rewrite, Text, Empty, NullContent, Error, Raw, HangUp };
+    enum class Mode { Rewrite, Text, Empty, NullContent, Error, Raw, HangUp, Oversized, Drip, CutOff };
 
     struct Answer {
         Mode mode = Mode::Rewrite;
         std::string text;  // Text; the body for Error and Raw
         int status = 200;
         std::string content_type = "application/json";
+        std::size_t size = 0;                  // Oversized
+        bool declare_length = false;           // Oversized
+        std::chrono::milliseconds interval{0};  // Drip
     };
+
+    // Streams the Oversized and Drip replies.
+    void stream_broken_reply(const Answer& answer, httplib::Response& response);
 
     FakeAiServer() = default;
 

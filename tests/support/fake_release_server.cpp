@@ -94,7 +94,7 @@ FakeReleaseServer::FakeReleaseServer() {
         for (const auto& asset : listed->second) {
             nlohmann::json entry = {
                 {"name", asset.name},
-                {"size", asset.content.size()},
+                {"size", asset.announced_size.value_or(asset.content.size())},
                 {"content_type", "application/octet-stream"},
                 {"browser_download_url",
                  server_.url("/" + repository + "/releases/download/" + RELEASE_TAG + "/" + asset.name)}};
@@ -126,7 +126,7 @@ FakeReleaseServer::FakeReleaseServer() {
         }
         if (it->stall_after) {
             const std::size_t sent = std::min(*it->stall_after, it->content.size());
-            res.set_content_provider(it->content.size(), "application/octet-stream",
+            res.set_content_provider(it->announced_size.value_or(it->content.size()), "application/octet-stream",
                                      [this, content = it->content, sent](std::size_t offset, std::size_t,
                                                                          httplib::DataSink& sink) {
                                          if (offset < sent) return sink.write(content.data() + offset, sent - offset);

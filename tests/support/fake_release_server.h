@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -72,6 +73,9 @@ struct FakeAsset {
     // Sends this many bytes, then nothing more until the server stops, as a
     // connection that hangs half-way through a download.
     std::optional<std::size_t> stall_after{};
+    // With stall_after: the size listed and the Content-Length announced instead of
+    // the content's own (an asset far larger than what is ever sent).
+    std::optional<std::uint64_t> announced_size{};
 };
 
 // Serves the latest release of any repository it was given assets for (404 for

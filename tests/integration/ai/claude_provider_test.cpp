@@ -165,6 +165,18 @@ TEST_F(ClaudeProviderTest, UnreachableAndSlowServersAreAbsentWithOneLine) {
         EXPECT_EQ(errors[0].rfind("Claude API error: ", 0), 0u) << errors[0];
         EXPECT_NE(errors[0].find("timed out"), std::string::npos) << errors[0];
     }
+    {
+        // Every wait is short, but the whole reply never comes: the request limit
+        // (twice the time-out) ends it.
+        fake.set_delay(0ms);
+        fake.answer_drip(200ms);
+        LogCapture log;
+        EXPECT_EQ(ClaudeProvider(FAKE_KEY, DEFAULT_MODEL, 100, 1s).transform("text", "prompt"), std::nullopt);
+        const auto errors = error_messages(log);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Claude API error: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find("timed out"), std::string::npos) << errors[0];
+    }
 }
 
 TEST_F(ClaudeProviderTest, AnEmptyKeyIsNotTestedBeforehandAndSendsNoKeyHeader) {

@@ -22,6 +22,7 @@
 #include "ai/local_model_server.h"
 #include "ai/local_model_tiers.h"
 #include "support/free_port.h"
+#include "support/peak_memory.h"
 #include "support/fake_release_server.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
@@ -667,6 +668,38 @@ namespace velno {
 namespace {
 
 // --- a server must never outlive the program or be mistaken for another ----------
+
+// Nobody stops this one: the wait for data runs out (60 s) and the install fails
+// on its own, having held no more than a download piece or two in memory although
+// the asset announced 5 GB.
+TEST_F(LocalModel, AHugeAssetThatStallsFailsOnItsOwnInBoundedMemoryAndInstallsNothing) {
+    FakeAsset huge{LINUX_GPU, LlamaArchive().filler(2 * 1024 * 1024).bytes()};
+    huge.stall_after = 1024 * 1024;
+    huge.announced_size = std::uint64_t{5} << 30;
+    release_.set_assets({huge, {LINUX_CPU, LlamaArchive().bytes()}});
+    LocalModelServer server(free_port());
+    std::optional<std::string> failure;
+    ASSERT_TRUE(testing::reset_peak_memory());
+    const std::uint64_t growth = testing::peak_growth([&] {
+        std::thread starter = start_in_background(server, "local_lite", failure);
+        starter.join();  // within the 60 s wait for data and the time to clean up, not for ever
+    });
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("timed out: no data for 60000 ms"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(LINUX_GPU), std::string::npos) << "the message names the download: " << *failure;
+    EXPECT_LT(growth, testing::PEAK_SLACK * (std::uint64_t{64} << 20))
+            << "the peak grew by " << growth << " bytes";
+    const auto texts = progress_.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Downloading llama.cpp... 0%"), texts.end())
+        << "the announced size was believed for the percentages: " << ::testing::PrintToString(texts);
+    EXPECT_FALSE(is_server_binary_installed());
+    EXPECT_TRUE(launches().empty());
+    const auto entries = llama_entries();
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
+                             [](const std::string& name) { return name.find("llama-b9999") != std::string::npos; }))
+        << "no archive is left behind: " << ::testing::PrintToString(entries);
+}
 
 TEST_F(LocalModel, AStopDuringAStalledDownloadReturnsAtOnceAndInstallsNothing) {
     FakeAsset stalled{LINUX_GPU, LlamaArchive().filler(2 * 1024 * 1024).bytes()};

@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/prompts.h"
+#include "support/http_client.h"
+#include "support/unicode_text.h"
 #include "support/ai_test_helpers.h"
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
+#include "support/peak_memory.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -194,6 +197,51 @@ TEST_F(OpenAiCompatProviderTest, UnreachableServerAndSlowReplyHaveTheirOwnLines)
         LogCapture log;
         EXPECT_EQ(OpenAICompatProvider(fake.base_url(), "m", "", 100, 1s).transform("text", "prompt"), std::nullopt);
         EXPECT_EQ(error_messages(log), std::vector<std::string>{"Server request timed out"});
+    }
+}
+
+// A server gone wrong costs one failed request: one error line (valid UTF-8 whatever
+// the server sent), a bounded wait (the request limit is twice the 1 s time-out),
+// and memory that does not grow with the reply.
+TEST_F(OpenAiCompatProviderTest, ABrokenServerEndsInOneErrorLineWithinBoundedMemory) {
+    const std::string url = fake.base_url() + "/chat/completions";
+    constexpr std::size_t FIFTY_MB = 50u << 20;
+    const std::string too_large = "API error: The reply from POST " + url + " is larger than the limit of " +
+                                  std::to_string(DEFAULT_MAX_REPLY_SIZE) + " bytes";
+    struct Case {
+        const char* name;
+        std::function<void(FakeOpenAiServer&)> arrange;
+        std::string expected;  // the whole line, or its start when `prefix_only`
+        bool prefix_only;
+    };
+    const std::vector<Case> cases{
+        {"50 MB, chunked", [&](auto& f) { f.answer_oversized(FIFTY_MB, false); }, too_large, false},
+        {"50 MB, announced", [&](auto& f) { f.answer_oversized(FIFTY_MB, true); }, too_large, false},
+        {"a byte every 200 ms for ever", [](auto& f) { f.answer_drip(200ms); }, "Server request timed out", false},
+        {"invalid UTF-8",
+         [](auto& f) { f.answer_raw("{\"choices\":[{\"message\":{\"content\":\"caf\xe9 cr\xe8me\"}}]}"); },
+         "API error: Expected JSON from POST " + url + ", got: ", true},
+        {"closed half-way through the body", [](auto& f) { f.answer_cut_off(); },
+         "API error: POST " + url + " failed: ", true},
+    };
+    const OpenAICompatProvider provider(fake.base_url(), "m", "", 100, 1s);
+    ASSERT_TRUE(testing::reset_peak_memory()) << "the peak can be measured here";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(fake);
+        LogCapture log;
+        const std::uint64_t growth =
+            testing::peak_growth([&] { EXPECT_EQ(provider.transform("text", "prompt"), std::nullopt); });
+        EXPECT_LT(growth, testing::PEAK_SLACK * (std::uint64_t{40} << 20))
+            << "the peak grew by " << growth << " bytes";
+
+        const auto errors = error_messages(log);
+        ASSERT_EQ(errors.size(), 1u);
+        if (c.prefix_only)
+            EXPECT_EQ(errors[0].rfind(c.expected, 0), 0u) << errors[0];
+        else
+            EXPECT_EQ(errors[0], c.expected);
+        EXPECT_EQ(valid_utf8(errors[0]), errors[0]);
     }
 }
 

@@ -419,6 +419,30 @@ TEST_F(UnifiedApiClientLocalTest, TheFirstRequestStartsTheServerAndBindsTheClien
     EXPECT_FALSE(server.is_running_for("local_lite"));
 }
 
+TEST_F(UnifiedApiClientLocalTest, AServerThatDiesMidReplyFailsThatRequestAndTheNextOneStartsItAgain) {
+    UnifiedApiClient client("local_lite", "", OLLAMA_BASE_URL, DEFAULT_MODEL, 512, 120s, &server);
+    {
+        ScopedEnv dies("VELNO_FAKE_LLAMA_MODES", "die-mid-reply");
+        LogCapture log;
+        EXPECT_EQ(client.transform("hello", "prompt"), std::nullopt);
+        const auto errors = error_messages(log);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("API error: POST " + server.base_url() + "/chat/completions failed: ", 0), 0u)
+            << errors[0];
+        EXPECT_TRUE(log.contains("The local model server is no longer running; the next request starts it again"));
+    }
+    EXPECT_FALSE(server.is_running_for("local_lite"));
+    EXPECT_EQ(client.provider_client(), nullptr) << "the dead server's address is forgotten";
+
+    EXPECT_EQ(client.transform("again", "prompt"), std::optional<std::string>("[local] again"));
+    EXPECT_TRUE(server.is_running_for("local_lite"));
+    std::istringstream launches(testing::read_file(launch_log_path()));
+    std::size_t starts = 0;
+    for (std::string line; std::getline(launches, line);) ++starts;
+    EXPECT_EQ(starts, 2u);
+    client.shutdown();
+}
+
 TEST_F(UnifiedApiClientLocalTest, ShutdownOfAnyClientStopsTheLocalModelServer) {
     // Whoever started it (a predecessor client, the Models page), nothing else
     // would stop it before the program ends.

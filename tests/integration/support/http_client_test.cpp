@@ -186,6 +186,73 @@ TEST_F(HttpClientTest, AnAnswerThatIsNotJsonIsABodyError) {
     }
 }
 
+TEST_F(HttpClientTest, AReplyKeptInMemoryEndsAsABodyErrorOncePastItsLimitButADownloadDoesNot) {
+    // /sized/<bytes>/<status>/<announced or chunked>
+    server.get(R"(/sized/(\d+)/(\d+)/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t size = std::stoul(req.matches[1]);
+        res.status = std::stoi(req.matches[2]);
+        auto piece = [size](std::size_t offset, httplib::DataSink& sink) {
+            const std::string bytes(std::min<std::size_t>(64 * 1024, size - offset), 'x');
+            return sink.write(bytes.data(), bytes.size());
+        };
+        if (req.matches[3] == "announced") {
+            res.set_content_provider(size, "application/octet-stream",
+                                     [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         return piece(offset, sink);
+                                     });
+        } else {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [piece, size](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= size) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return piece(offset, sink);
+                                             });
+        }
+    });
+    server.start();
+
+    constexpr std::size_t LIMIT = 100 * 1024;
+    HttpOptions options = quick_options();
+    options.max_reply_size = LIMIT;
+    struct Case {
+        std::size_t size;
+        int status;
+        const char* framing;
+        bool fits;
+    };
+    const Case cases[] = {
+        {LIMIT - 1, 200, "announced", true},
+        {LIMIT, 200, "chunked", true},
+        {LIMIT, 200, "announced", true},
+        {LIMIT + 1, 200, "chunked", false},
+        {LIMIT + 1, 200, "announced", false},
+        {3 * LIMIT, 500, "chunked", false},           // an error page is no exception
+        {std::size_t{50} << 20, 200, "announced", false},  // 50 MiB: refused on its announced size
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, " + c.framing + ", status " + std::to_string(c.status));
+        const std::string url =
+            server.url("/sized/" + std::to_string(c.size) + "/" + std::to_string(c.status) + "/" + c.framing);
+        if (c.fits) {
+            const HttpResponse response = client.get(url, options);
+            EXPECT_EQ(response.body.size(), c.size);
+            continue;
+        }
+        std::string message;
+        EXPECT_EQ(kind_of([&] { client.get(url, options); }, &message), HttpError::Kind::Body);
+        EXPECT_NE(message.find("larger than the limit of " + std::to_string(LIMIT) + " bytes"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("GET " + url), std::string::npos) << message;
+    }
+
+    // A download goes to a file, not to memory: the limit does not apply.
+    const fs::path target = home.path() / "big.bin";
+    client.download(server.url("/sized/" + std::to_string(3 * LIMIT) + "/200/chunked"), target, {}, options);
+    EXPECT_EQ(fs::file_size(target), 3 * LIMIT);
+}
+
 TEST_F(HttpClientTest, ARefusedPortIsAConnectError) {
     server.start();
     const std::string url = server.url("/v1/models");

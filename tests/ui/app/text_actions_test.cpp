@@ -146,6 +146,12 @@ TEST_F(TextAction, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNoth
         {"white space only", [](FakeOpenAiServer& f) { f.answer_text(" \n\t "); },
          "[ERROR] velno.app: API call returned no result"},
         {"too late", [](FakeOpenAiServer& f) { f.set_delay(3000ms); }, "[ERROR] velno.app: API call timed out"},
+        {"a 50 MB reply", [](FakeOpenAiServer& f) { f.answer_oversized(50u << 20, false); },
+         "[ERROR] velno.app: API call returned no result"},
+        {"invalid UTF-8", [](FakeOpenAiServer& f) { f.answer_raw("{\"choices\":[{\"message\":{\"content\":\"\xff\xfe\"}}]}"); },
+         "[ERROR] velno.app: API call returned no result"},
+        {"cut off mid-body", [](FakeOpenAiServer& f) { f.answer_cut_off(); },
+         "[ERROR] velno.app: API call returned no result"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

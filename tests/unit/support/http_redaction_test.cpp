@@ -56,6 +56,12 @@ TEST(HttpRedaction, ExcerptsAreTrimmedAndShortened) {
         EXPECT_TRUE(kept.size() == text.size() || (static_cast<unsigned char>(text[kept.size()]) & 0xC0) != 0x80)
             << "cut inside a character at " << kept.size();
     }
+    // Bytes that are no UTF-8 (a Latin-1 reply, a stray continuation byte) reach
+    // the log as replacement characters, short body or long.
+    EXPECT_EQ(message_excerpt("caf\xe9 \x80ok"), "caf\uFFFD \uFFFDok");
+    const std::string long_latin1 = message_excerpt(std::string(20, '\xe9') + std::string(1000, 'y'));
+    EXPECT_EQ(long_latin1.rfind("\uFFFD\uFFFD", 0), 0u) << long_latin1;
+    EXPECT_EQ(long_latin1.find('\xe9'), std::string::npos);
 }
 
 }  // namespace
