@@ -94,6 +94,8 @@ SEEDS = {
     "symlink-out.tar": tar_bytes([("up", "symlink", "../.."), ("up/escaped.txt", "file", "through the link")]),
     "symlink-out.zip": zip_bytes([("etc", "symlink", "/etc"), ("etc/velno-fuzz.txt", "file", "through the link")]),
     "symlink-chain.zip": zip_bytes([("a/b", "symlink", "."), ("a/c", "symlink", "b/../.."), ("a/c/x", "file", "x")]),
+    "symlink-dot.zip": zip_bytes([(".", "symlink", "elsewhere")]),
+    "symlink-dot-slash.tar": tar_bytes([("./", "symlink", "..")]),
     "symlink-in.zip": zip_bytes([("dir/", "dir", ""), ("dir/file", "file", "data"), ("link", "symlink", "dir/file")]),
     "hardlink-out.tar": tar_bytes([("h", "hardlink", "../../outside")]),
     "hardlink-in.tar": tar_bytes([("f", "file", "data"), ("h", "hardlink", "f")]),
