@@ -12,7 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A member that inflates without end fails its write instead of filling the disk.
+// A member that inflates without end, or declares a huge size that the writer
+// extends the file to, fails its write instead of filling the disk. The signal
+// that write would raise is ignored (run with -handle_xfsz=0, as scripts/fuzz.sh
+// does, or libFuzzer takes the signal for a crash).
 constexpr rlim_t MAX_FILE_BYTES = 64 << 20;
 
 // Whether `path`, with every link below `root` followed, stays inside `root`.

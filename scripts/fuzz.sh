@@ -60,7 +60,8 @@ run_target() {
   [[ -d "$root/fuzz/corpus/$name" ]] && cp -R "$root/fuzz/corpus/$name/." "$corpus/"
   local start=$SECONDS status=0
   "$build/fuzz/$name" "$corpus" -max_total_time="$seconds" -runs="$max_runs" -rss_limit_mb=2048 -timeout=60 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/$name/" >"$logs/$name.log" 2>&1 || status=$?
+    -print_final_stats=1 -handle_xfsz=0 \
+    -artifact_prefix="$artifacts/$name/" >"$logs/$name.log" 2>&1 || status=$?
   echo "$((SECONDS - start)) $status" >"$logs/$name.status"
 }
 
