@@ -26,9 +26,9 @@ std::string messages_url() {
     return without_trailing_slashes(service_base(ANTHROPIC_BASE_URL_ENV, ANTHROPIC_BASE_URL)) + "/v1/messages";
 }
 
-// The text blocks of a Messages reply, in order, joined and trimmed.
-// `where` names the request in failure texts.
-std::string reply_text(const std::string& where, const std::string& body) {
+}  // namespace
+
+std::string claude_reply_text(const std::string& where, const std::string& body) {
     const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded()) throw CallFailure("Expected JSON from " + where + ", got: " + message_excerpt(body));
     if (!reply.is_object() || !reply.contains("content") || !reply["content"].is_array())
@@ -45,8 +45,6 @@ std::string reply_text(const std::string& where, const std::string& body) {
     }
     return std::string(trim_white_space(text));
 }
-
-}  // namespace
 
 ClaudeProvider::ClaudeProvider(std::string api_key, std::string model, int max_tokens, std::chrono::seconds timeout)
     : api_key_(std::move(api_key)), model_(std::move(model)), max_tokens_(max_tokens), timeout_(timeout) {}
@@ -84,7 +82,7 @@ std::optional<std::string> ClaudeProvider::transform(std::string_view text, std:
         if (response.status < 200 || response.status >= 300)
             throw CallFailure(http_status_failure(response.status, where, response.body));
 
-        std::string result = reply_text(where, response.body);
+        std::string result = claude_reply_text(where, response.body);
         // Pasting nothing would wipe out the user's selection; the caller's
         // failure path puts the original text back instead.
         if (result.empty()) throw CallFailure("The reply from " + where + " holds no text");

@@ -17,6 +17,11 @@ inline constexpr const char* ANTHROPIC_BASE_URL_ENV = "VELNO_ANTHROPIC_BASE_URL"
 inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
 inline constexpr std::chrono::seconds CLAUDE_DEFAULT_TIMEOUT{30};
 
+// The text blocks of a Messages reply body, in order, joined and trimmed. Throws a
+// std::runtime_error naming `where` (the request) when the body is not JSON or not
+// shaped as the Messages API documents.
+std::string claude_reply_text(const std::string& where, const std::string& body);
+
 class ClaudeProvider : public APIProvider {
 public:
     explicit ClaudeProvider(std::string api_key, std::string model = DEFAULT_MODEL,

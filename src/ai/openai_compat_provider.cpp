@@ -29,26 +29,6 @@ bool is_empty_value(const Json& value) {
     return value.is_null() || ((value.is_array() || value.is_object()) && value.empty());
 }
 
-// The first choice's content as sent; absent when the server answered with nothing.
-std::optional<std::string> first_choice_content(const std::string& where, const std::string& body) {
-    const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) throw ApiError("Expected JSON from " + where + ", got: " + message_excerpt(body));
-    if (!reply.is_object()) throw ApiError("The reply from " + where + " is not a JSON object");
-    const auto choices = reply.find("choices");
-    if (choices == reply.end() || is_empty_value(*choices)) return std::nullopt;
-    if (!choices->is_array()) throw ApiError("The reply from " + where + " has \"choices\" that are not a list");
-    const Json& first = choices->front();
-    if (!first.is_object() || !first.contains("message"))
-        throw ApiError("The first choice from " + where + " has no \"message\"");
-    const Json& message = first["message"];
-    if (!message.is_object() || !message.contains("content"))
-        throw ApiError("The message from " + where + " has no \"content\"");
-    const Json& content = message["content"];
-    if (content.is_null()) return std::nullopt;
-    if (!content.is_string()) throw ApiError("The message content from " + where + " is not text");
-    return content.get<std::string>();
-}
-
 // "scheme://host:port" of an address, in lower case: where a key may go.
 std::string origin_of(const std::string& url) {
     const auto scheme_end = url.find("://");
@@ -106,6 +86,25 @@ FinalReply post_following_redirects(std::string url, std::string body, const Htt
 
 }  // namespace
 
+std::optional<std::string> openai_first_choice_content(const std::string& where, const std::string& body) {
+    const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_discarded()) throw ApiError("Expected JSON from " + where + ", got: " + message_excerpt(body));
+    if (!reply.is_object()) throw ApiError("The reply from " + where + " is not a JSON object");
+    const auto choices = reply.find("choices");
+    if (choices == reply.end() || is_empty_value(*choices)) return std::nullopt;
+    if (!choices->is_array()) throw ApiError("The reply from " + where + " has \"choices\" that are not a list");
+    const Json& first = choices->front();
+    if (!first.is_object() || !first.contains("message"))
+        throw ApiError("The first choice from " + where + " has no \"message\"");
+    const Json& message = first["message"];
+    if (!message.is_object() || !message.contains("content"))
+        throw ApiError("The message from " + where + " has no \"content\"");
+    const Json& content = message["content"];
+    if (content.is_null()) return std::nullopt;
+    if (!content.is_string()) throw ApiError("The message content from " + where + " is not text");
+    return content.get<std::string>();
+}
+
 constexpr std::array<CloudProviderPreset, 3> CLOUD_PROVIDER_PRESETS{{
     {"openai", "https://api.openai.com/v1", "VELNO_OPENAI_BASE_URL"},
     {"gemini", "https://generativelanguage.googleapis.com/v1beta/openai", "VELNO_GEMINI_BASE_URL"},
@@ -160,7 +159,7 @@ std::optional<std::string> OpenAICompatProvider::transform(std::string_view text
         if (response.status >= 400 && response.status <= 599)
             throw ApiError(http_status_failure(response.status, reply.where, response.body));
 
-        const std::optional<std::string> content = first_choice_content(reply.where, response.body);
+        const std::optional<std::string> content = openai_first_choice_content(reply.where, response.body);
         if (!content) return std::nullopt;
         std::string result(trim_white_space(*content));
         if (result.empty()) return std::nullopt;

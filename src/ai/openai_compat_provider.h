@@ -32,6 +32,12 @@ const CloudProviderPreset* find_cloud_provider_preset(std::string_view id);
 // The preset's base URL, or its environment override when that is set.
 std::string cloud_provider_base_url(const CloudProviderPreset& preset);
 
+// The first choice's content of a chat-completions reply body, as sent; absent when
+// the server answered with nothing (no choices, null content). Throws a
+// std::runtime_error naming `where` (the request) when the body is not JSON or not
+// shaped as the API documents.
+std::optional<std::string> openai_first_choice_content(const std::string& where, const std::string& body);
+
 class OpenAICompatProvider : public APIProvider {
 public:
     // Trailing slashes of `base_url` are dropped. An empty key sends no

@@ -1,6 +1,8 @@
 #include "store/settings_manager.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "store/paths.h"
@@ -16,6 +18,20 @@ using Status = CredentialStore::Status;
 void warn_store_unavailable() {
     logger.warning("No system credential store is available; API keys are kept in memory for this session "
                    "only and will not be remembered.");
+}
+
+// A number from a hand-edited file as an int: fractions dropped, anything beyond
+// the range held at its end rather than wrapped (4294967297 days is not 1 day).
+int clamped_int(const json& number) {
+    constexpr int most = std::numeric_limits<int>::max();
+    constexpr int least = std::numeric_limits<int>::min();
+    if (number.is_number_unsigned()) return number.get<std::uint64_t>() > std::uint64_t{most} ? most : number.get<int>();
+    if (number.is_number_integer()) {
+        const auto value = number.get<std::int64_t>();
+        return value > most ? most : value < least ? least : static_cast<int>(value);
+    }
+    const double value = number.get<double>();
+    return value >= most ? most : value <= least ? least : static_cast<int>(value);
 }
 
 std::string names(const std::vector<std::string>& keys) {
@@ -249,8 +265,7 @@ std::string SettingsManager::secret(const char* key, const char* env_var) const 
 
 int SettingsManager::get_history_retention_days() const {
     const json v = get("history_retention_days");
-    if (v.is_number_integer()) return v.get<int>();
-    if (v.is_number_float()) return static_cast<int>(v.get<double>());
+    if (v.is_number()) return clamped_int(v);
     return defaults_["history_retention_days"].get<int>();
 }
 

@@ -191,6 +191,8 @@ private:
     void check_link_target(const Member& m) const {
         const std::string& target = *m.symlink;
         const std::string outside = "is a link pointing outside the folder (to '" + target + "')";
+        // "." or "./": the link would stand where the folder itself is.
+        if (m.path.empty()) throw Refusal(archive_, m.name, "is a link in place of the folder itself");
         if (target.empty()) throw Refusal(archive_, m.name, "is a link with an empty target");
         if (is_absolute_name(target)) throw Refusal(archive_, m.name, outside);
         auto at = split(m.path);

@@ -11,6 +11,8 @@ namespace {
 
 // No word boundaries: a modifier word is found wherever it stands, unless it is
 // already a bracketed name. At each position the alternatives are tried in order.
+// Matching without regard to case also takes letters whose case folding is ASCII
+// (U+017F, long s, for "s"), so a match is looked up by its case folding.
 const QRegularExpression KEY_PATTERN(QStringLiteral("(?<!<)(ctrl|control|alt|option|shift|super|command|cmd)(?!>)"),
                                      QRegularExpression::CaseInsensitiveOption);
 
@@ -46,7 +48,7 @@ std::string _normalize_hotkey_string(std::string_view hotkey) {
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         replaced += input.mid(done, match.capturedStart() - done);
-        replaced += KEY_REPLACEMENTS.at(match.captured(1).toLower());
+        replaced += KEY_REPLACEMENTS.at(match.captured(1).toCaseFolded());
         done = match.capturedEnd();
     }
     replaced += input.mid(done);
@@ -72,7 +74,8 @@ bool same_hotkey(std::string_view a, std::string_view b) {
 std::optional<std::string> _sided_key_name(std::string_view hotkey) {
     const QRegularExpressionMatch match = SIDED_KEY_PATTERN.match(qt(hotkey));
     if (!match.hasMatch()) return std::nullopt;
-    return SIDED_BASE_NAME.at(match.captured(2).toLower()) + "_" + SIDE_SUFFIX.at(match.captured(1).toLower());
+    return SIDED_BASE_NAME.at(match.captured(2).toCaseFolded()) + "_" +
+           SIDE_SUFFIX.at(match.captured(1).toCaseFolded());
 }
 
 std::optional<ModifierKey> modifier_key_of_sided_name(std::string_view sided_name) {

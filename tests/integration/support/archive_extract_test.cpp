@@ -124,6 +124,9 @@ TEST_F(ArchiveExtract, EveryEscapingMemberRefusesTheWholeArchive) {
          [](ArchiveBuilder& b) { b.symlink("b", "a/..").symlink("a", "."); }, false},
         {"write through a link", "link/planted",
          [](ArchiveBuilder& b) { b.directory("real/").symlink("link", "real").file("link/planted", "x"); }, false},
+        // Named for the folder itself: the link would replace the folder.
+        {"symlink named dot", ".", [](ArchiveBuilder& b) { b.symlink(".", "elsewhere"); }, false},
+        {"symlink named dot slash", "./", [](ArchiveBuilder& b) { b.symlink("./", ".."); }, true},
         {"hard link to parent", "hard", [](ArchiveBuilder& b) { b.hardlink("hard", "../outside.txt"); }, true},
         {"absolute hard link", "hard", [](ArchiveBuilder& b) { b.hardlink("hard", "/etc/hostname"); }, true},
     };

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -178,6 +179,28 @@ TEST_F(Settings, ValuesOfTheWrongTypeReadAsTheDefault) {
     EXPECT_TRUE(s->get_minimize_to_tray());
     EXPECT_EQ(s->get_enabled_languages(), std::vector<std::string>{"en"});
     EXPECT_TRUE(s->get("provider").is_null()) << "get returns the stored value as it is";
+}
+
+TEST_F(Settings, RetentionOutsideTheIntegerRangeIsClampedNotWrapped) {
+    // A hand-edited huge number must not wrap into a short retention, which would
+    // delete the history, nor be converted with undefined behaviour.
+    constexpr int most = std::numeric_limits<int>::max();
+    constexpr int least = std::numeric_limits<int>::min();
+    const std::vector<std::pair<std::string, int>> cases{
+        {"7.9", 7},
+        {"-2.5", -2},
+        {"4294967297", most},
+        {"18446744073709551615", most},
+        {"-9223372036854775808", least},
+        {"1e300", most},
+        {"-1e300", least},
+        {"2147483647", most},
+        {"-2147483648", least},
+    };
+    for (const auto& [text, expected] : cases) {
+        write_file(config(), R"({"history_retention_days": )" + text + "}");
+        EXPECT_EQ(make()->get_history_retention_days(), expected) << text;
+    }
 }
 
 TEST_F(Settings, KeysOutsideTheTableCanBeSetAndFollowTheTable) {

@@ -56,6 +56,8 @@ TEST_F(HotkeyGrammar, NormalisationReplacesModifierWordsLowerCasesAndDropsRepeat
         {"Alternate", "<alt>ernate"},            // no word boundaries
         {"shiftctrl", "<shift><ctrl>"},
         {"cmdcommand", "<cmd><cmd>"},
+        // U+017F (long s) matches "s" without regard to case.
+        {"\xC5\xBFhift+\xC5\xBFuper+p", "<shift>+<super>+p"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(_normalize_hotkey_string(input), expected) << "'" << input << "'";
 }
@@ -70,6 +72,7 @@ TEST_F(HotkeyGrammar, TheSidedFormNamesOnePhysicalModifierKey) {
         {"Right Super", std::nullopt}, {"Right Alt+P", std::nullopt}, {"Right", std::nullopt},
         {"Alt", std::nullopt},         {"Middle Alt", std::nullopt}, {"Right Alt Gr", std::nullopt},
         {"Ctrl+Alt+P", std::nullopt},  {"", std::nullopt},
+        {"Right \xC5\xBFhift", "shift_r"},  // U+017F (long s) matches "s" without regard to case
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(_sided_key_name(input), expected) << "'" << input << "'";
 }
