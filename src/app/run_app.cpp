@@ -108,7 +108,18 @@ void print_missing_key_warning(const SettingsManager& settings) {
     std::fflush(stdout);
 }
 
-void attach_log_file() {
+// Sends the log to the log file too, for as long as run_app runs.
+struct LogFileAttachment {
+    LogFileAttachment() { attach(); }
+    ~LogFileAttachment() { set_log_file(nullptr); }
+    LogFileAttachment(const LogFileAttachment&) = delete;
+    LogFileAttachment& operator=(const LogFileAttachment&) = delete;
+
+private:
+    static void attach();
+};
+
+void LogFileAttachment::attach() {
     std::string why_not;
     if (!ensure_config_dir(&why_not)) {
         logger.warning("No log file: {}", why_not);
@@ -140,7 +151,7 @@ void run_app(const RunOptions& options) {
         return;
     }
     // Only the instance that runs on writes the log file, so no two rotate it.
-    attach_log_file();
+    const LogFileAttachment log_file;
     if (current_os() == Os::Linux && in_wayland_session()) logger.warning("{}", WAYLAND_WARNING);
 
     print_missing_key_warning(*s.settings);

@@ -24,6 +24,20 @@
 #include <utility>
 
 namespace velno {
+namespace {
+
+// The folder `path` goes into, made when missing. False, with `error` filled, when it
+// cannot be.
+bool make_parent_folder(const std::filesystem::path& path, std::string* error) {
+    if (!path.has_parent_path()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec && error) *error = "cannot create " + path.parent_path().string() + ": " + ec.message();
+    return !ec;
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 
 namespace {
@@ -55,11 +69,7 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
         if (error) *error = std::move(message);
         return false;
     };
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
-    }
+    if (!make_parent_folder(path, error)) return false;
     QSaveFile file(QString::fromStdString(path.string()));
     if (!file.open(QIODevice::WriteOnly))
         return fail("cannot open " + path.string() + ": " + file.errorString().toStdString());
@@ -132,11 +142,8 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
         if (error) *error = std::move(message);
         return false;
     };
+    if (!make_parent_folder(path, error)) return false;
     std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
-    }
     // A link is written through: the file it points to gets the new content.
     std::filesystem::path target = std::filesystem::absolute(path, ec);
     if (ec) target = path;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "store/settings_defaults.h"
 #include "support/temp_home.h"
@@ -59,11 +61,13 @@ TEST_F(Startup, TheMainWindowMapsDarkAndClosingItQuitsWithStatusZero) {
     // An empty area near the bottom-right corner shows the window background.
     EXPECT_TRUE(wait_until([&] { return x_->pixel(window, attrs.width - 10, attrs.height - 10) == 0x121212; }, 5s))
         << std::hex << x_->pixel(window, attrs.width - 10, attrs.height - 10);
-    // Start-up writes nothing: the folder holds the settings file alone, unchanged.
+    // Start-up writes nothing but its log: the settings file unchanged beside the logs.
     EXPECT_EQ(testing::read_file(home_.config_dir() / "config.json"), config);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.config_dir()),
-                            std::filesystem::directory_iterator()),
-              1);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.config_dir()))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"config.json", "logs"}));
     close_and_expect_exit_zero(velno, window);
 }
 

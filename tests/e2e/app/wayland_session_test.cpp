@@ -25,19 +25,6 @@ protected:
         return nlohmann::json::parse(read_file(home_.config_dir() / "config.json"), nullptr, false);
     }
 
-    // A viewable window of this velno titled `title`, or 0.
-    Window window_titled(const std::string& title, std::chrono::milliseconds within) {
-        Window found = 0;
-        wait_until(
-            [&] {
-                for (Window w : x_->windows_titled(title))
-                    if (x_->is_viewable(w) && x_->window_pid(w) == velno_->process().pid()) found = w;
-                return found != 0;
-            },
-            within);
-        return found;
-    }
-
     int warnings() {
         int count = 0;
         const std::string out = output();
@@ -51,31 +38,30 @@ TEST_F(WaylandSessionProgram, WarnsAtEveryStartAndShowsTheNoticeAfterTheFirstWal
 
     ASSERT_NO_FATAL_FAILURE(start_velno({{"onboarding_completed", false}}, wayland));
     EXPECT_EQ(warnings(), 1) << output();
-    const Window walkthrough = window_titled("Welcome to Velno", 20s);
+    const Window walkthrough = wait_for_window("Welcome to Velno", 20s);
     ASSERT_NE(walkthrough, 0u) << output();
-    EXPECT_EQ(window_titled(NOTICE_TITLE, 0s), 0u) << "the notice waits for the walkthrough";
+    EXPECT_EQ(wait_for_window(NOTICE_TITLE, 0s), 0u) << "the notice waits for the walkthrough";
     ASSERT_TRUE(wait_until([&] { return x_->active_window() == walkthrough; }, 10s));
     press("Escape");
-    const Window notice = window_titled(NOTICE_TITLE, 20s);
+    const Window notice = wait_for_window(NOTICE_TITLE, 20s);
     ASSERT_NE(notice, 0u) << output();
-    x_->request_close(notice);
-    ASSERT_TRUE(wait_until([&] { return !x_->is_viewable(notice); }, 10s));
+    close_window(notice);
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 
     // The next start has no walkthrough, and no notice; the log line stays.
     ASSERT_NO_FATAL_FAILURE(start_velno(config(), wayland));
     EXPECT_EQ(warnings(), 1) << output();
-    EXPECT_EQ(window_titled(NOTICE_TITLE, 3s), 0u) << "the notice is for the first start";
+    EXPECT_EQ(wait_for_window(NOTICE_TITLE, 3s), 0u) << "the notice is for the first start";
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 
     // An X11 session says nothing of it, first start included.
     ASSERT_NO_FATAL_FAILURE(start_velno({{"onboarding_completed", false}}));
-    const Window x11_walkthrough = window_titled("Welcome to Velno", 20s);
+    const Window x11_walkthrough = wait_for_window("Welcome to Velno", 20s);
     ASSERT_NE(x11_walkthrough, 0u);
     ASSERT_TRUE(wait_until([&] { return x_->active_window() == x11_walkthrough; }, 10s));
     press("Escape");
     ASSERT_TRUE(wait_until([&] { return !x_->is_viewable(x11_walkthrough); }, 10s));
-    EXPECT_EQ(window_titled(NOTICE_TITLE, 2s), 0u);
+    EXPECT_EQ(wait_for_window(NOTICE_TITLE, 2s), 0u);
     EXPECT_EQ(warnings(), 0) << output();
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }

@@ -78,7 +78,13 @@ TEST(RunApp, AHeadlessRunStartsAndStopsInOrderAndGivesThePortBack) {
     SingleInstanceGuard next;
     EXPECT_TRUE(next.try_acquire([] {})) << "the next start takes the port";
     next.release();
-    EXPECT_FALSE(std::filesystem::exists(home.config_dir())) << "nothing creates the folder at start-up";
+    // A start writes nothing but its log: no settings or history file appears.
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.config_dir()))
+        if (!entry.is_directory()) written.push_back(std::filesystem::relative(entry.path(), home.config_dir()).string());
+    EXPECT_EQ(written, std::vector<std::string>{"logs/velno.log"});
+    EXPECT_NE(testing::read_file(home.config_dir() / "logs" / "velno.log").find("Velno application started"),
+              std::string::npos);
 }
 
 }  // namespace
