@@ -2,6 +2,10 @@
 # Installs what is missing, builds, and runs every test in a private X11 + D-Bus
 # session. Extra arguments go to ctest (for example -R Settings).
 #
+# The normal run also builds the Debian package (scripts/package.sh, which checks it
+# with desktop-file-validate, appstreamcli and lintian) and installs it with apt-get:
+# the InstalledPackage tests start /usr/bin/velno as a user of the package would.
+#
 #   --sanitize address   the whole suite built with ASan + UBSan (build-asan/)
 #   --sanitize thread    the tests that run work on several threads, built with
 #                        TSan (build-tsan/)
@@ -20,6 +24,14 @@ if [[ "${1:-}" == --sanitize ]]; then
 fi
 "$root/scripts/install-deps.sh" packages.txt test-packages.txt
 "$root/scripts/build.sh" ${sanitize:+--sanitize "$sanitize"}
+if [[ -z "$sanitize" ]]; then
+  deb=$("$root/scripts/package.sh" | tail -n1)
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --reinstall --no-install-recommends \
+    "$deb" </dev/null >/dev/null
+  export VELNO_INSTALLED_PROGRAM=/usr/bin/velno
+fi
 
 selection=()
 case "$sanitize" in

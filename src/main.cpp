@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/run_app.h"
 #include "platform/services.h"
+#include "store/app_info.h"
 
 int main(int argc, char** argv) {
     const velno::CommandLine line = velno::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velno"));
+    // Lets the desktop pair the windows with the installed menu entry and its icon.
+    QApplication::setDesktopFileName(QString::fromLatin1(velno::APP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
 
     velno::RunOptions options;

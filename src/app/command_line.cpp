@@ -85,7 +85,7 @@ std::string usage_text() {
         "  --api-key <key>              the provider's API key, kept in the system's\n"
         "                               credential store\n"
         "  --setup-languages <codes>    the interface languages, comma-separated:\n"
-        "                               en,fr,de\n"
+        "                               en,fr,zh\n"
         "  --version                    print the version and exit\n"
         "  -h, --help                   print this help and exit\n",
         provider_list());

@@ -134,7 +134,8 @@ void MainWindow::build_pages() {
                          if (reload) reload({});
                      },
                      *controller_.settings, controller_.quit);
-             }});
+             },
+         .relaunch_app = {}});  // the desktop's own relaunch
     settings_area->inner_layout()->addWidget(settings_page_, 1);
     register_page("settings", settings_page_, settings_area, [page = settings_page_] {
         if (page) page->refresh();

@@ -1,9 +1,14 @@
-// The built velno asked for its help and version, and given a wrong option, as from a
-// terminal without any display: each answers at once and ends with the usual status.
+// The built velno, and the installed one when the package is installed
+// (VELNO_INSTALLED_PROGRAM), asked for its help and version, and given a wrong option,
+// as from a terminal without any display: each answers at once and ends with the usual
+// status.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_home.h"
@@ -26,19 +31,26 @@ TEST(CommandLineProgram, AnswersHelpVersionAndWrongOptionsWithoutADisplay) {
         {{"--minimized", "--frobnicate"}, 2, "",
          "velno: unknown option '--frobnicate'\nTry 'velno --help' for the options.\n"},
     };
+    std::vector<std::string> programs{(testing::built_programs_dir() / "velno").string()};
+    if (const char* installed = std::getenv("VELNO_INSTALLED_PROGRAM"); installed && *installed)
+        programs.emplace_back(installed);
     testing::TempHome home;
     testing::ScopedEnv no_display("DISPLAY", std::nullopt);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        auto options = ChildProcessOptions::capturing();
-        options.separate_error = true;
-        options.env["HOME"] = home.path().string();
-        const ChildResult r = run_child((testing::built_programs_dir() / "velno").string(), c.args, 30s, options);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(r.output.starts_with(c.output_starts)) << r.output;
-        if (c.output_starts.empty()) EXPECT_EQ(r.output, "");
-        EXPECT_EQ(r.error_output, c.error_output);
+    for (const auto& program : programs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(program + " " + c.args.back());
+            auto options = ChildProcessOptions::capturing();
+            options.separate_error = true;
+            options.env["HOME"] = home.path().string();
+            const ChildResult r = run_child(program, c.args, 30s, options);
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_TRUE(r.output.starts_with(c.output_starts)) << r.output;
+            if (c.output_starts.empty()) {
+                EXPECT_EQ(r.output, "");
+            }
+            EXPECT_EQ(r.error_output, c.error_output);
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(home.config_dir() / "config.json")) << "nothing was set up or stored";
 }
