@@ -25,7 +25,7 @@ fi
 "$root/scripts/install-deps.sh" packages.txt test-packages.txt
 "$root/scripts/build.sh" ${sanitize:+--sanitize "$sanitize"}
 if [[ -z "$sanitize" ]]; then
-  deb=$("$root/scripts/package.sh" | tail -n1)
+  deb=$("$root/scripts/package.sh")
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --reinstall --no-install-recommends \
