@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "speech/cue_tones.h"
@@ -376,6 +377,11 @@ TEST_F(NoSoundServer, NothingStartsAndNothingIsPrintedButTheProgramsOwnLines) {
         auto options = ChildProcessOptions::capturing();
         options.env["PULSE_SERVER"] = "unix:" + (nowhere.path() / "native").string();
         options.env["VELNO_TEST_REAL_PULSE_SERVER"] = real_server;
+        // Under AddressSanitizer: whole stacks for what the sound libraries allocate, so
+        // that the suppression of ALSA's plugin leak can see the frames of the plugin
+        // loader (the quick unwinder stops in the plugin, which has no frame pointers).
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            options.env["ASAN_OPTIONS"] = std::string(asan) + ":fast_unwind_on_malloc=0";
         const ChildResult r = run_child("/proc/self/exe", {"--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + helper},
                                         std::chrono::milliseconds(60s), options);
         EXPECT_FALSE(r.timed_out) << r.output;

@@ -60,6 +60,11 @@ public:
         return result;
     }
 
+    int finished_writes() const {
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                              [](const std::string& line) { return line.rfind("done ", 0) == 0; }));
+    }
+
     // Whether the kill came between a "begin" and its "done": inside a write.
     bool interrupted_a_write() const {
         for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
@@ -226,14 +231,17 @@ protected:
 };
 
 // A settings writer and a history writer run side by side, each killed at its own
-// random moment, until each has been killed inside 2,000 of its writes.
+// random moment, until each has been killed inside 2,000 of its writes and the
+// history has passed its cap.
 TEST_F(InterruptedWrites, SettingsAndHistoryHoldTheOldOrTheNewGenerationAfterEveryKill) {
     SCOPED_TRACE("random seed " + std::to_string(seed_));
     constexpr int WANTED = 2000;
     constexpr int MOST_ROUNDS = 6000;
     // Longer than one write (a few ms each, with its sync to disk), so the kills fall
-    // all over the loop: between writes, in the serialisation, in the write, in the rename.
-    constexpr auto MOST_DELAY = 12ms;
+    // all over the loop: between writes, in the serialisation, in the write, in the
+    // rename. A slower build (under a sanitizer) gets longer rounds, see below.
+    constexpr std::chrono::microseconds LEAST_MOST_DELAY = 12ms;
+    constexpr auto TIMED_RUN = 300ms;
     // In memory: on a disk each write waits for its sync, and a kill for the sync to
     // end, which makes each round many times longer and changes nothing about what
     // a kill can leave.
@@ -247,12 +255,30 @@ TEST_F(InterruptedWrites, SettingsAndHistoryHoldTheOldOrTheNewGenerationAfterEve
     fs::create_directories(scratch);
     WriterServer settings(scratch, "settings"), adds(scratch, "history");
     long config_g = 0, history_g = 0;
+
+    // One uninterrupted stretch of adds times a write on this build: a round may last
+    // up to four writes, so that the adds outrun the kills and carry the history past
+    // its cap however slow the build is.
+    auto most_delay = LEAST_MOST_DELAY;
+    {
+        ASSERT_TRUE(adds.start("history", 1)) << adds.output() << adds.progress();
+        std::this_thread::sleep_for(TIMED_RUN);
+        const WriterLines timed = adds.kill();
+        const auto history_now = history_on_disk(history);
+        ASSERT_TRUE(history_now && timed.allowed(0).count(*history_now));
+        history_g = *history_now;
+        const auto per_write = std::chrono::duration_cast<std::chrono::microseconds>(TIMED_RUN) /
+                               std::max(1, timed.finished_writes());
+        most_delay = std::max(most_delay, 4 * per_write);
+    }
+
     int settings_cut = 0, history_cut = 0, rounds = 0;
-    while ((settings_cut < WANTED || history_cut < WANTED) && rounds < MOST_ROUNDS) {
+    while ((settings_cut < WANTED || history_cut < WANTED || history_g <= MAX_HISTORY_ENTRIES) &&
+           rounds < MOST_ROUNDS) {
         ++rounds;
         ASSERT_TRUE(settings.start("settings", config_g + 1)) << settings.output() << settings.progress();
         ASSERT_TRUE(adds.start("history", history_g + 1)) << adds.output() << adds.progress();
-        auto first = random_delay(MOST_DELAY), second = random_delay(MOST_DELAY);
+        auto first = random_delay(most_delay), second = random_delay(most_delay);
         const bool settings_first = first <= second;
         if (!settings_first) std::swap(first, second);
         std::this_thread::sleep_for(first);
@@ -285,9 +311,9 @@ TEST_F(InterruptedWrites, SettingsAndHistoryHoldTheOldOrTheNewGenerationAfterEve
     EXPECT_GE(history_cut, WANTED) << "kills inside a history add, in " << rounds << " rounds";
     EXPECT_GT(history_g, MAX_HISTORY_ENTRIES)
         << "the history reached its cap, so the later kills cut adds that also drop the oldest entry";
-    std::printf("[ figures  ] %d rounds: %d kills inside a settings save, %d inside a history add; "
-                "generations reached %ld and %ld\n",
-                rounds, settings_cut, history_cut, config_g, history_g);
+    std::printf("[ figures  ] %d rounds of up to %.1f ms: %d kills inside a settings save, %d inside a history "
+                "add; generations reached %ld and %ld\n",
+                rounds, most_delay.count() / 1000.0, settings_cut, history_cut, config_g, history_g);
 
     // What the program reads at its next start is the last generation, whole.
     SettingsManager reread(std::make_shared<MemoryCredentialStore>());

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <map>
@@ -145,7 +146,7 @@ TEST_F(LanguagePicker, AtThreeLanguagesTheOtherBoxesAreDisabledUntilOneIsUnticke
 
 TEST_F(LanguagePicker, ContinueWithFrenchStoresItRelaunchesAndQuitsWithoutCompleting) {
     show_main();
-    LanguagePickerModal* picker = open("fr_FR.UTF-8");
+    QPointer<LanguagePickerModal> picker = open("fr_FR.UTF-8");  // it deletes itself on closing
     QTest::mouseClick(picker->continue_button(), Qt::LeftButton);
     settle();
 
@@ -153,7 +154,7 @@ TEST_F(LanguagePicker, ContinueWithFrenchStoresItRelaunchesAndQuitsWithoutComple
     EXPECT_EQ(language_at_relaunch_, "fr") << "stored before the relaunch, nothing switched back";
     EXPECT_EQ(quits_, 1) << "the program quits through the controller";
     EXPECT_EQ(completions_, 0) << "the chain ends here";
-    EXPECT_FALSE(picker->isVisible());
+    EXPECT_TRUE(!picker || !picker->isVisible());
     const SettingsManager stored = reread();
     EXPECT_EQ(stored.get_app_language(), "fr");
     EXPECT_EQ(stored.get_enabled_languages(), (std::vector<std::string>{"en", "fr"}));
@@ -174,7 +175,7 @@ TEST_F(LanguagePicker, EnglishAsTheInterfaceCompletesWithoutRelaunch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
         completions_ = 0;
-        LanguagePickerModal* picker = open(c.locale);
+        QPointer<LanguagePickerModal> picker = open(c.locale);  // it deletes itself on closing
         for (const auto& code : c.clicks) click(picker->check_button(code));
         QTest::mouseClick(picker->continue_button(), Qt::LeftButton);
         settle();
@@ -182,7 +183,7 @@ TEST_F(LanguagePicker, EnglishAsTheInterfaceCompletesWithoutRelaunch) {
         EXPECT_EQ(relaunches_, 0);
         EXPECT_EQ(quits_, 0);
         EXPECT_EQ(get_language(), "en") << "the interface is English again";
-        EXPECT_FALSE(picker->isVisible());
+        EXPECT_TRUE(!picker || !picker->isVisible());
         const SettingsManager stored = reread();
         EXPECT_EQ(stored.get_app_language(), "en");
         EXPECT_EQ(stored.get_enabled_languages(), c.enabled);
@@ -202,11 +203,11 @@ TEST_F(LanguagePicker, TheTitleBarsCloseButtonAndEscapeStoreTheChoiceLikeContinu
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         completions_ = 0;
-        LanguagePickerModal* picker = open("de_DE.UTF-8");
+        QPointer<LanguagePickerModal> picker = open("de_DE.UTF-8");  // it deletes itself on closing
         click(picker->check_button("id"));
         c.leave(picker);
         settle();
-        EXPECT_FALSE(picker->isVisible());
+        EXPECT_TRUE(!picker || !picker->isVisible());
         EXPECT_EQ(completions_, 1) << "once, though closing runs through more than one path";
         const SettingsManager stored = reread();
         EXPECT_EQ(stored.get_app_language(), "en");

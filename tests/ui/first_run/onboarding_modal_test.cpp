@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <string>
@@ -57,7 +58,7 @@ protected:
 
 TEST_F(Onboarding, BackNextAndGetStartedWalkThePagesWithTheDots) {
     show_main();
-    OnboardingModal* window = open();
+    QPointer<OnboardingModal> window = open();  // it deletes itself on closing
     EXPECT_EQ(window->windowTitle().toStdString(), "Welcome to Velno");
     EXPECT_EQ(window->size(), QSize(OnboardingModal::WIDTH, OnboardingModal::HEIGHT));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
@@ -105,7 +106,7 @@ TEST_F(Onboarding, BackNextAndGetStartedWalkThePagesWithTheDots) {
     EXPECT_FALSE(reread().get_onboarding_completed());
 
     press(window->next_button());  // Get Started
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(!window || !window->isVisible());
     EXPECT_EQ(completions_, 1);
     EXPECT_TRUE(reread().get_onboarding_completed());
 }
@@ -124,11 +125,11 @@ TEST_F(Onboarding, EscapeOnTheFirstPageOrTheTitleBarFinishesItForGood) {
         settings_.set("onboarding_completed", false);
         ASSERT_TRUE(settings_.save());
         completions_ = 0;
-        OnboardingModal* window = open();
+        QPointer<OnboardingModal> window = open();  // it deletes itself on closing
         ASSERT_EQ(window->page_index(), 0);
         c.leave(window);
         settle();
-        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(!window || !window->isVisible());
         EXPECT_EQ(completions_, 1) << "once, though closing runs through more than one path";
         EXPECT_TRUE(reread().get_onboarding_completed()) << "saved: the next start skips it";
     }

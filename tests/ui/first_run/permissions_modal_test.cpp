@@ -183,11 +183,11 @@ TEST_F(Permissions, ClosingTheWindowInAnyWayStopsThePollAndCancelsThePendingFini
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         grant(true, true, true);
-        PermissionsModal* window = open();
+        QPointer<PermissionsModal> window = open();  // it deletes itself on closing
         ASSERT_TRUE(window->finish_pending()) << "all granted at the first check";
         c.leave(window);
         settle();
-        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(!window || !window->isVisible());
     }
     // Longer than the finish delay and a poll interval: nothing ran.
     const int taps = mac_->tap_attempts;
