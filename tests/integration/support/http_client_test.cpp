@@ -442,6 +442,8 @@ TEST_F(HttpClientTest, AFailedDownloadLeavesNothingAtTheTarget) {
     EXPECT_ANY_THROW(client.download(server.url("/cut-short"), target, {}, quick_options()));
     EXPECT_EQ(testing::read_file(target), "previous model");
     EXPECT_EQ(listing(folder), std::vector<std::string>{"ggml-tiny.bin"});
+    // The server may still be sending `content` to a client that has hung up.
+    server.stop();
 }
 
 TEST_F(HttpClientTest, MultipartUploadsArriveWithTheirFields) {
