@@ -9,11 +9,11 @@ namespace velno::testing {
 std::filesystem::path built_programs_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 VelnoProcess::VelnoProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                           std::map<std::string, std::string> extra_env) {
+                           std::map<std::string, std::string> extra_env, const std::filesystem::path& program) {
     auto options = ChildProcessOptions::capturing();
     options.env = std::move(extra_env);
     options.env["HOME"] = home.string();
-    child_ = ChildProcess::start((built_programs_dir() / "velno").string(), args, options);
+    child_ = ChildProcess::start((program.empty() ? built_programs_dir() / "velno" : program).string(), args, options);
 }
 
 nlohmann::json past_first_run(nlohmann::json config) {

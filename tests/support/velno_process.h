@@ -30,8 +30,10 @@ std::vector<std::string> lines_of(const std::string& output);
 
 class VelnoProcess {
 public:
+    // `program` defaults to the built velno beside the test program.
     explicit VelnoProcess(const std::filesystem::path& home, std::vector<std::string> args = {},
-                          std::map<std::string, std::string> extra_env = {});
+                          std::map<std::string, std::string> extra_env = {},
+                          const std::filesystem::path& program = {});
     ChildProcess& process() { return *child_; }
     // Everything velno wrote to standard output and standard error so far.
     std::string output() { return child_->output(); }

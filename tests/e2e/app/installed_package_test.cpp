@@ -130,27 +130,17 @@ TEST_F(InstalledPackage, StartsFromTheMenuEntryWithItsIconAndInTheSystemsLanguag
     EXPECT_TRUE(fs::exists(share_dir(program_) / "icons/hicolor/scalable/apps" / (icon + ".svg")));
 
     // A first start on a French system: no configuration at all in the new home.
-    auto options = ChildProcessOptions::capturing();
-    options.env = {{"HOME", home_.path().string()}, {"LANG", "fr_FR.UTF-8"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}};
-    const auto process = ChildProcess::start(program_.string(), {}, options);
-    const auto window_of_process = [&](const std::string& title) {
-        Window found = 0;
-        wait_until(
-            [&] {
-                for (Window w : x_->windows_titled(title))
-                    if (x_->is_viewable(w) && x_->window_pid(w) == process->pid()) found = w;
-                return found != 0;
-            },
-            30s);
-        return found;
-    };
+    velno_ = std::make_unique<VelnoProcess>(home_.path(), std::vector<std::string>{},
+                                            std::map<std::string, std::string>{
+                                                {"LANG", "fr_FR.UTF-8"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}},
+                                            program_);
 
     // The picker's title comes from the installed fr.json.
-    const Window picker = window_of_process("Choisissez vos langues");
-    ASSERT_NE(picker, 0u) << "the installed program speaks French\n" << process->output();
-    const Window main = window_of_process("Velno");
-    ASSERT_NE(main, 0u) << process->output();
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(process->pid()) + "/exe"), program_)
+    const Window picker = wait_for_window("Choisissez vos langues", 30s);
+    ASSERT_NE(picker, 0u) << "the installed program speaks French\n" << output();
+    const Window main = wait_for_window("Velno", 30s);
+    ASSERT_NE(main, 0u) << output();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(velno_->process().pid()) + "/exe"), program_)
         << "the launch-at-login entry is written with this path";
 
     for (const Window window : {main, picker}) {
@@ -162,8 +152,8 @@ TEST_F(InstalledPackage, StartsFromTheMenuEntryWithItsIconAndInTheSystemsLanguag
         EXPECT_EQ(window_class(window), desktop_entry_value(entry, "StartupWMClass"))
             << "the desktop pairs the window with the menu entry by its class";
     }
-    ::kill(process->pid(), SIGTERM);
-    EXPECT_TRUE(process->wait_for(20s).has_value());
+    ::kill(velno_->process().pid(), SIGTERM);
+    EXPECT_TRUE(velno_->process().wait_for(20s).has_value());
 }
 
 TEST_F(InstalledPackage, DeclaresThePackageOfEveryLibraryItLinksOrOpens) {
