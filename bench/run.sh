@@ -11,3 +11,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tests/run-in-session.sh" "$root/build/bin/dictation_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/page_switch_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/history_page_bench" "$@"
+"$root/tests/run-in-session.sh" "$root/build/bin/idle_bench"

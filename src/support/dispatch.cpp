@@ -14,6 +14,7 @@ struct DispatchQueue {
     std::mutex mutex;
     std::deque<UiTask> tasks;
     bool has_root = false;
+    UiTask wake;
 };
 
 DispatchQueue& queue() {
@@ -37,7 +38,11 @@ void dispatch(UiTask fn) {
     {
         std::lock_guard lock(q.mutex);
         if (q.has_root) {
+            // A drain empties the queue before it returns, so only the first task
+            // after it needs to ask for the next one.
+            const bool was_empty = q.tasks.empty();
             q.tasks.push_back(std::move(fn));
+            if (was_empty && q.wake) q.wake();
             return;
         }
     }
@@ -48,7 +53,16 @@ void set_dispatch_ui_root(bool present) {
     auto& q = queue();
     std::lock_guard lock(q.mutex);
     q.has_root = present;
-    if (!present) q.tasks.clear();
+    if (!present) {
+        q.tasks.clear();
+        q.wake = nullptr;
+    }
+}
+
+void set_dispatch_wake(UiTask wake) {
+    auto& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.wake = std::move(wake);
 }
 
 bool dispatch_has_ui_root() {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -22,8 +24,12 @@ const Logger logger("velno.pool");
 struct ThreadPool::State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> jobs;  // numbered as submitted
+    std::uint64_t submitted = 0;
     bool stopping = false;
+    std::size_t workers = 0;  // alive
+    std::size_t idle = 0;     // alive and waiting for a job
+    std::chrono::milliseconds quiet_limit{0};
 };
 
 namespace {
@@ -47,35 +53,65 @@ void ThreadPool::work(std::shared_ptr<State> state) {
         std::function<void()> job;
         {
             std::unique_lock lock(state->mutex);
-            state->wake.wait(lock, [&] { return !state->jobs.empty() || state->stopping; });
-            if (state->jobs.empty()) return;  // stopping, and nothing left to do
-            job = std::move(state->jobs.front());
+            ++state->idle;
+            const bool woken = state->wake.wait_for(lock, state->quiet_limit,
+                                                    [&] { return !state->jobs.empty() || state->stopping; });
+            --state->idle;
+            // Quiet for too long, or stopping with nothing left to do.
+            if (!woken || state->jobs.empty()) {
+                --state->workers;
+                return;
+            }
+            job = std::move(state->jobs.front().second);
             state->jobs.pop_front();
         }
         run_contained(job);
     }
 }
 
-ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_shared<State>()), size_(std::max<std::size_t>(threads, 1)) {
-    try {
-        for (std::size_t i = 0; i < size_; ++i) std::thread(&ThreadPool::work, state_).detach();
-    } catch (...) {
-        shutdown();  // the workers already started end on their own
-        throw;
-    }
+ThreadPool::ThreadPool(std::size_t threads, std::chrono::milliseconds quiet_limit)
+    : state_(std::make_shared<State>()), size_(std::max<std::size_t>(threads, 1)) {
+    state_->quiet_limit = quiet_limit;
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::submit(std::function<void()> job) {
     if (!job) return false;
+    bool start_worker = false;
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return false;
-        state_->jobs.push_back(std::move(job));
+        number = ++state_->submitted;
+        state_->jobs.emplace_back(number, std::move(job));
+        // Every waiting worker is already spoken for by a queued job.
+        if (state_->jobs.size() > state_->idle && state_->workers < size_) {
+            ++state_->workers;
+            start_worker = true;
+        }
+    }
+    if (start_worker) {
+        try {
+            std::thread(&ThreadPool::work, state_).detach();
+        } catch (const std::system_error&) {
+            logger.exception("Cannot start a background thread");
+            std::lock_guard lock(state_->mutex);
+            --state_->workers;
+            // With no worker at all the job would wait for ever: hand it back.
+            if (state_->workers == 0) {
+                std::erase_if(state_->jobs, [&](const auto& queued) { return queued.first == number; });
+                return false;
+            }
+        }
     }
     state_->wake.notify_one();
     return true;
+}
+
+std::size_t ThreadPool::running() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->workers;
 }
 
 void ThreadPool::shutdown() {

@@ -23,22 +23,18 @@ void RootWindow::show_and_focus() {
 }
 
 UiRoot::UiRoot() : window_(new RootWindow) {
-    timer_.setSingleShot(true);
-    timer_.setInterval(DISPATCH_INTERVAL_MS);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { drain_and_reschedule(); });
     set_dispatch_ui_root(true);
-    timer_.start();
+    // Posting an event is safe from any thread; the drain runs on the thread the
+    // drainer lives on, this one. The wake-up is removed (under the queue's lock)
+    // before the drainer goes, so nothing posts to it afterwards.
+    set_dispatch_wake([drainer = &drainer_] {
+        QMetaObject::invokeMethod(drainer, [] { drain_dispatch_queue(); }, Qt::QueuedConnection);
+    });
 }
 
 UiRoot::~UiRoot() {
-    timer_.stop();
     set_dispatch_ui_root(false);
     delete window_;
-}
-
-void UiRoot::drain_and_reschedule() {
-    drain_dispatch_queue();
-    timer_.start();
 }
 
 void run_ui_event_loop() { QApplication::exec(); }

@@ -1,10 +1,10 @@
 #pragma once
-// The UI root: the program's top-level window and the timer that drains the
-// dispatch queue on the UI thread every 50 ms.
+// The UI root: the program's top-level window, and the drains of the dispatch
+// queue on the UI thread, one posted event each time work arrives in an empty queue.
 
 #include <functional>
 
-#include <QTimer>
+#include <QObject>
 #include <QWidget>
 
 namespace velno {
@@ -29,8 +29,8 @@ private:
 
 class UiRoot {
 public:
-    // Creates the root window and marks the dispatch queue as having a UI root; the
-    // first drain runs 50 ms later and each drain schedules the next.
+    // Creates the root window and marks the dispatch queue as having a UI root whose
+    // event loop drains it whenever something is queued.
     UiRoot();
     // Stops draining; later dispatch calls run on their caller's thread.
     ~UiRoot();
@@ -40,10 +40,8 @@ public:
     RootWindow* window() const { return window_; }
 
 private:
-    void drain_and_reschedule();
-
     RootWindow* window_;
-    QTimer timer_;
+    QObject drainer_;  // receives the drain requests posted from any thread
 };
 
 // Runs the UI event loop until the program quits.

@@ -2,10 +2,13 @@
 // The focused text box of a simulated system: it receives the simulated platform's
 // key events and AppleScript runs and reacts as a desktop text box does (copy, paste,
 // Shift+Left), so the selection logic can be checked by what the user would see.
+// The program's worker thread types into it while the test reads it, so its state
+// sits behind one lock and leaves it only as copies.
 
 #include <QString>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,24 +46,44 @@ public:
         platform_.on_script([this](const std::string& script) { return on_script(script); });
     }
 
-    std::string text() const { return utf8(text_); }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return utf8(text_);
+    }
     std::string selected() const {
-        const auto [from, to] = std::minmax(anchor_, caret_);
-        return utf8(text_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+        std::lock_guard lock(mutex_);
+        return selected_locked();
     }
     // Non-modifier key presses with the modifiers held at the time, as "ctrl+alt+c".
-    const std::vector<std::string>& keystrokes() const { return keystrokes_; }
+    std::vector<std::string> keystrokes() const {
+        std::lock_guard lock(mutex_);
+        return keystrokes_;
+    }
     // The user holds a modifier down until a key-up of it arrives.
-    void hold(Modifier m) { held_.insert(m); }
-    bool holds(Modifier m) const { return held_.count(m) > 0; }
+    void hold(Modifier m) {
+        std::lock_guard lock(mutex_);
+        held_.insert(m);
+    }
+    bool holds(Modifier m) const {
+        std::lock_guard lock(mutex_);
+        return held_.count(m) > 0;
+    }
     // The user lets go of a modifier (the key-up of their own key).
-    void let_go(Modifier m) { held_.erase(m); }
+    void let_go(Modifier m) {
+        std::lock_guard lock(mutex_);
+        held_.erase(m);
+    }
     // Without the Accessibility permission System Events refuses keystrokes.
     bool accessibility = true;
     std::string frontmost_app = "TextEdit";
 
 private:
     static std::string utf8(const std::u32string& s) { return QString::fromStdU32String(s).toStdString(); }
+
+    std::string selected_locked() const {
+        const auto [from, to] = std::minmax(anchor_, caret_);
+        return utf8(text_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    }
 
     static std::optional<Modifier> modifier_of(Key key) {
         switch (key) {
@@ -80,6 +103,7 @@ private:
     }
 
     void on_key(Key key, bool down) {
+        std::lock_guard lock(mutex_);
         if (auto m = modifier_of(key)) {
             if (down)
                 held_.insert(*m);
@@ -91,7 +115,7 @@ private:
         std::string combo;
         for (auto [m, name] : {std::pair{Modifier::Ctrl, "ctrl+"}, std::pair{Modifier::Alt, "alt+"},
                                std::pair{Modifier::Shift, "shift+"}, std::pair{Modifier::Cmd, "cmd+"}})
-            if (holds(m)) combo += name;
+            if (held_.count(m) > 0) combo += name;
         combo += key_name(key);
         keystrokes_.push_back(combo);
         if (combo == "ctrl+c") copy();
@@ -101,6 +125,7 @@ private:
     }
 
     ScriptResult on_script(const std::string& script) {
+        std::lock_guard lock(mutex_);
         if (script == MAC_FRONTMOST_DIAG_SCRIPT || script == MAC_FRONTMOST_SCRIPT) return {0, frontmost_app + "\n", ""};
         const bool keystroke = script == MAC_COPY_SCRIPT || script == MAC_PASTE_SCRIPT ||
                                script.rfind("tell application \"System Events\"\n    repeat ", 0) == 0;
@@ -124,7 +149,7 @@ private:
 
     void copy() {
         // A text box copies nothing when nothing is selected.
-        if (anchor_ != caret_) platform_.set_clipboard(selected());
+        if (anchor_ != caret_) platform_.set_clipboard(selected_locked());
     }
     void paste() {
         const auto [from, to] = std::minmax(anchor_, caret_);
@@ -135,6 +160,7 @@ private:
     void extend_left(int n) { caret_ = std::max(0, caret_ - n); }
 
     SimulatedPlatform& platform_;
+    mutable std::mutex mutex_;
     std::u32string text_;
     int anchor_ = 0;
     int caret_ = 0;

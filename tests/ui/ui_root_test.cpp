@@ -52,6 +52,28 @@ TEST(UiRoot, WorkFromOtherThreadsRunsOnTheUiThreadAndTheDrainSurvivesFailures) {
     EXPECT_TRUE(ran_at_once) << "without a UI root dispatch runs on the caller";
 }
 
+// Work queued from a worker is delivered by the very next pass over the posted
+// events, without a timer: with a periodic drain the pass would find nothing to run.
+TEST(UiRoot, WorkFromAWorkerRunsOnTheNextEventLoopTurnWithoutATimer) {
+    UiRoot root;
+    std::atomic<int> ran{0};
+    std::thread worker([&] {
+        dispatch([&] { ++ran; });
+        dispatch([&] { ++ran; });  // joins the first's drain, no second wake-up needed
+    });
+    worker.join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ran.load(), 2);
+
+    // A queue emptied by an explicit drain wakes the UI thread again next time.
+    dispatch([&] { ++ran; });
+    EXPECT_EQ(drain_dispatch_queue(), 1);
+    std::thread again([&] { dispatch([&] { ++ran; }); });
+    again.join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ran.load(), 4);
+}
+
 TEST(UiRoot, ACloseRequestGoesToTheHandlerAndLeavesTheWindowOpen) {
     UiRoot root;
     int closes = 0;

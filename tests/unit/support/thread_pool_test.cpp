@@ -1,5 +1,6 @@
-// ThreadPool: jobs run on the pool's threads, shutdown never waits, and queued
-// jobs outlive both shutdown and the pool object.
+// ThreadPool: jobs run on the pool's threads, which start as jobs arrive and end
+// when quiet; shutdown never waits, and queued jobs outlive both shutdown and the
+// pool object.
 
 #include "support/thread_pool.h"
 
@@ -86,6 +87,35 @@ TEST(ThreadPool, EveryJobRunsOnOneOfThePoolsThreads) {
     std::lock_guard lock(mutex);
     EXPECT_LE(threads.size(), 4u);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(ThreadPool, ThreadsStartAsJobsNeedThemUpToTheLimitAndEndWhenQuiet) {
+    TempHome home;
+    ThreadPool pool(3, 100ms);
+    EXPECT_EQ(pool.running(), 0u) << "an idle pool holds no threads";
+
+    // Three jobs that block need three threads at once; a fourth waits for one.
+    Gate gate;
+    Counter started, finished;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pool.submit([&] {
+            started.add();
+            gate.wait();
+            finished.add();
+        }));
+    ASSERT_TRUE(started.wait_for(3));
+    EXPECT_EQ(pool.running(), 3u);
+    EXPECT_EQ(started.value(), 3) << "never more threads than the limit";
+    gate.open();
+    ASSERT_TRUE(finished.wait_for(4));
+
+    const auto until = std::chrono::steady_clock::now() + LIMIT;
+    while (pool.running() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.running(), 0u) << "quiet workers end";
+
+    Counter again;
+    ASSERT_TRUE(pool.submit([&] { again.add(); }));
+    EXPECT_TRUE(again.wait_for(1)) << "a job after the quiet spell starts a worker again";
 }
 
 TEST(ThreadPool, ShutdownReturnsAtOnceAndQueuedJobsStillRun) {
