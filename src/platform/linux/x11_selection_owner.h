@@ -30,6 +30,9 @@ public:
     // True while we own the selection, asking the server (not only our SelectionClear
     // bookkeeping, which may lag behind another client's copy).
     bool owns_now();
+    // What our own bookkeeping says: true from taking the selection until its
+    // SelectionClear, without asking the server.
+    bool believes_owned() const { return owned_; }
     // What we offer, as a snapshot (the text targets included).
     ClipboardSnapshot offered() const;
     // What we offer under `target`, as a requestor would receive it; absent when not offered.

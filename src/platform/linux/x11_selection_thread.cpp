@@ -34,10 +34,11 @@ SelectionThread::SelectionThread(const char* selection_name) {
     owner_.emplace(display, window_, *atoms_, selection_);
     reader_.emplace(display, window_, *atoms_, selection_);
     XFlush(display);
-    thread_ = std::thread([this] { run(); });
 }
 
 SelectionThread::~SelectionThread() {
+    // The stop task starts the thread if it had ended; nothing posts after it, so
+    // thread_ no longer changes (and the lock must stay free for the thread's end).
     post([this] { stopping_ = true; });
     thread_.join();
     // Closing the connection gives up whatever selection we still own.
@@ -51,6 +52,14 @@ void SelectionThread::post(std::function<void()> task) {
     {
         std::lock_guard lock(tasks_mutex_);
         tasks_.push_back(std::move(task));
+        if (!running_) {
+            // A thread that ended has given up the lock for good: joining it here
+            // cannot wait on it.
+            if (thread_.joinable()) thread_.join();
+            running_ = true;
+            thread_ = std::thread([this] { run(); });
+            return;
+        }
     }
     const char byte = 1;
     // A full pipe already holds a wake-up; nothing more is needed.
@@ -71,6 +80,7 @@ void SelectionThread::run() {
         expire();
         XFlush(display);
         if (stopping_ || XPending(display) > 0) continue;
+        if (idle() && may_end()) return;
         fds[0].revents = fds[1].revents = 0;
         if (::poll(fds, 2, poll_timeout()) < 0 && errno != EINTR) {
             logger.error("The clipboard thread cannot wait for events; it stops");
@@ -84,6 +94,17 @@ void SelectionThread::run() {
     }
     // Callers still waiting are told no more than their own time limit would.
     finish_hand_over(false);
+}
+
+bool SelectionThread::idle() {
+    return !owner_->believes_owned() && !owner_->next_deadline() && !reader_->next_deadline() && !hand_over_;
+}
+
+bool SelectionThread::may_end() {
+    std::lock_guard lock(tasks_mutex_);
+    if (!tasks_.empty()) return false;
+    running_ = false;
+    return true;
 }
 
 void SelectionThread::run_tasks() {

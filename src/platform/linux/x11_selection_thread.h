@@ -1,9 +1,11 @@
 #pragma once
 // The thread that serves one X11 selection of this program over a connection of its
-// own. It sleeps in poll() on the X connection and a wake pipe, so an idle clipboard
-// costs no wake-ups; a time limit applies only while a transfer is under way. Work
-// from other threads is posted to it and runs there, since only this thread touches
-// the connection.
+// own. It sleeps in poll() on the X connection and a wake pipe, so a clipboard in
+// use costs no wake-ups; a time limit applies only while a transfer is under way.
+// Work from other threads is posted to it and runs there, since only this thread
+// touches the connection. The thread runs only while there is something to do or
+// to serve: it starts with the first task posted and ends once it owns nothing and
+// no read, transfer or hand-over is under way, so an unused clipboard holds none.
 
 #include <X11/Xlib.h>
 
@@ -22,14 +24,16 @@ namespace velno::x11 {
 
 class SelectionThread {
 public:
-    // Connects and starts the thread for the selection named `selection_name`
-    // ("CLIPBOARD", "PRIMARY"); throws PlatformError when there is no display.
+    // Connects for the selection named `selection_name` ("CLIPBOARD", "PRIMARY");
+    // throws PlatformError when there is no display. The thread starts with the
+    // first task.
     explicit SelectionThread(const char* selection_name);
     ~SelectionThread();
     SelectionThread(const SelectionThread&) = delete;
     SelectionThread& operator=(const SelectionThread&) = delete;
 
-    // Runs `task` on the thread; tasks run in the order posted.
+    // Runs `task` on the thread, starting it when it is not running; tasks run in
+    // the order posted.
     void post(std::function<void()> task);
 
     // For tasks, on the thread only.
@@ -50,6 +54,11 @@ private:
     };
     void run();
     void run_tasks();
+    // On the thread: nothing owned and nothing under way.
+    bool idle();
+    // On the thread, when idle: true when it may end (no task came meanwhile), after
+    // marking it as not running under the tasks' lock.
+    bool may_end();
     void handle(XEvent& event);
     void expire();
     int poll_timeout() const;
@@ -67,6 +76,7 @@ private:
     int wake_write_ = -1;
     std::mutex tasks_mutex_;
     std::deque<std::function<void()>> tasks_;
+    bool running_ = false;   // under tasks_mutex_, which also guards thread_ itself
     bool stopping_ = false;  // set by the last task; read on the thread only
     std::thread thread_;
 };
