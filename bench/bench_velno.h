@@ -4,6 +4,8 @@
 // and waited for until its main window shows, and closed at the end.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +19,19 @@
 #include "support/x11_windows.h"
 
 namespace velno::testing {
+
+// Whether the benchmark runs in the test session (tests/run-in-session.sh), which
+// gives it an X display and, when `needs_sound`, a sound server; says so when not.
+inline bool in_test_session(bool needs_sound = false) {
+    if (std::getenv("DISPLAY") && (!needs_sound || std::getenv("PULSE_SERVER"))) return true;
+    std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
+    return false;
+}
+
+// The settings that send every request to an OpenAI-compatible stand-in.
+inline nlohmann::json stand_in_provider(const std::string& base_url) {
+    return {{"provider", "ollama"}, {"ollama_base_url", base_url}, {"ollama_model", "fake-model"}};
+}
 
 class BenchVelno {
 public:
@@ -51,6 +66,11 @@ public:
 
     // False when velno did not start within 30 s (its output says why).
     bool started() const { return started_; }
+    // started(), printing velno's output when it did not.
+    bool started_or_say_why() const {
+        if (!started_) std::fprintf(stderr, "velno did not start:\n%s\n", velno_->output().c_str());
+        return started_;
+    }
     long pid() const { return velno_->process().pid(); }
     std::string output() const { return velno_->output(); }
     const TempHome& home() const { return home_; }

@@ -81,25 +81,15 @@ void right_alt(Display* d, bool down) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
-        std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
-        return 2;
-    }
+    if (!velno::testing::in_test_session(true)) return 2;
     velno::testing::FakeOpenAiServer provider;
     velno::testing::FakeSpeechHosts hosts;
     auto env = hosts.environment();
     env["VELNO_FAKE_WHISPER_SPEECH_RMS"] = "-1";  // the silent microphone counts as speech
-    velno::testing::BenchVelno velno({{"provider", "ollama"},
-                                      {"ollama_base_url", provider.base_url()},
-                                      {"ollama_model", "fake-model"},
-                                      {"log_level", "DEBUG"},
-                                      {"dictation_mode", "push_to_talk"},
-                                      {"whisper_model_tier", "whisper_tiny"}},
-                                     env);
-    if (!velno.started()) {
-        std::fprintf(stderr, "velno did not start:\n%s\n", velno.output().c_str());
-        return 1;
-    }
+    auto config = velno::testing::stand_in_provider(provider.base_url());
+    config.update({{"log_level", "DEBUG"}, {"dictation_mode", "push_to_talk"}, {"whisper_model_tier", "whisper_tiny"}});
+    velno::testing::BenchVelno velno(config, env);
+    if (!velno.started_or_say_why()) return 1;
     velno::testing::X11Display& x = velno.x();
     const long pid = velno.pid();
     velno::testing::set_clipboard_text("the user's clipboard");

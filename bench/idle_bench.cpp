@@ -137,17 +137,10 @@ void report(const char* when, const Idle& velno, const Idle& bare, double second
 int main(int argc, char** argv) {
     const seconds settle(argc > 1 ? std::atoi(argv[1]) : 5);
     const seconds span(argc > 2 ? std::atoi(argv[2]) : 10);
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
-        return 2;
-    }
+    if (!velno::testing::in_test_session()) return 2;
     velno::testing::FakeOpenAiServer fake;
-    velno::testing::BenchVelno velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}});
-    if (!velno.started()) {
-        std::fprintf(stderr, "velno did not start:\n%s\n", velno.output().c_str());
-        return 1;
-    }
+    velno::testing::BenchVelno velno(velno::testing::stand_in_provider(fake.base_url()));
+    if (!velno.started_or_say_why()) return 1;
     auto bare = velno::ChildProcess::start((velno::testing::built_programs_dir() / "bare_qt_window").string(), {}, {});
     bool bare_shown = false;
     for (auto until = steady_clock::now() + seconds(30); !bare_shown && steady_clock::now() < until;) {

@@ -150,18 +150,11 @@ std::vector<double> cut_at_keys(const TextTarget::State& s, steady_clock::time_p
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
-        return 2;
-    }
+    if (!velno::testing::in_test_session()) return 2;
     velno::testing::FakeOpenAiServer fake;
     fake.answer_text(ANSWER);
-    velno::testing::BenchVelno velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}});
-    if (!velno.started()) {
-        std::fprintf(stderr, "velno did not start:\n%s\n", velno.output().c_str());
-        return 1;
-    }
+    velno::testing::BenchVelno velno(velno::testing::stand_in_provider(fake.base_url()));
+    if (!velno.started_or_say_why()) return 1;
     velno::testing::X11Display& x = velno.x();
     const std::filesystem::path& reports = velno.reports();
     velno::testing::set_clipboard_text("the user's clipboard");

@@ -25,17 +25,10 @@ int main(int argc, char** argv) {
     options.seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : std::random_device{}();
     options.baseline_after = 20;
     options.verbose = true;
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs the test session (tests/run-in-session.sh)\n");
-        return 2;
-    }
+    if (!velno::testing::in_test_session()) return 2;
     velno::testing::FakeOpenAiServer fake;
-    velno::testing::BenchVelno velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}});
-    if (!velno.started()) {
-        std::fprintf(stderr, "velno did not start:\n%s\n", velno.output().c_str());
-        return 1;
-    }
+    velno::testing::BenchVelno velno(velno::testing::stand_in_provider(fake.base_url()));
+    if (!velno.started_or_say_why()) return 1;
     velno::testing::TextTarget field(velno.reports(), "start", std::pair{0, 5});
     if (!field.focus()) {
         std::fprintf(stderr, "the field did not get the focus\n");
