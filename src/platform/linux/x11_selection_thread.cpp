@@ -56,8 +56,8 @@ void SelectionThread::post(std::function<void()> task) {
             // A thread that ended has given up the lock for good: joining it here
             // cannot wait on it.
             if (thread_.joinable()) thread_.join();
-            running_ = true;
             thread_ = std::thread([this] { run(); });
+            running_ = true;
             return;
         }
     }
