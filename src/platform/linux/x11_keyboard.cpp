@@ -89,6 +89,10 @@ const std::unordered_map<std::string, std::uint32_t>& keysym_index() {
 
 // The keysym that stands for every keysym named like this one but for case.
 std::uint32_t canonical_keysym(std::uint32_t keysym) {
+    // A keysym that stands for a Unicode character ("U0451") has no other-case name
+    // in the index, and Xlib allocates its name afresh on every call without a way to
+    // free it: each keymap load of a layout full of them would leak.
+    if (keysym >= 0x01000100 && keysym <= 0x0110ffff) return keysym;
     const char* name = XKeysymToString(keysym);
     if (!name || name[1] == '\0') return keysym;
     const auto& index = keysym_index();
