@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,13 +38,6 @@ long field_of(const std::string& text, const std::string& name) {
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + name.size(), nullptr, 10);
 }
 
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // What /proc says of a process at one moment.
 struct Reading {
     std::map<long, std::pair<std::string, long>> wakes_by_thread;  // tid -> name, voluntary switches
@@ -57,11 +49,11 @@ struct Reading {
 Reading read_process(long pid) {
     Reading r;
     const fs::path proc = "/proc/" + std::to_string(pid);
-    const std::string status = read_all(proc / "status");
+    const std::string status = velno::testing::read_file(proc / "status");
     r.threads = field_of(status, "Threads:");
     r.rss_mb = static_cast<double>(field_of(status, "VmRSS:")) / 1024.0;
     // utime and stime are the 14th and 15th fields, after the name in parentheses.
-    const std::string stat = read_all(proc / "stat");
+    const std::string stat = velno::testing::read_file(proc / "stat");
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));
     std::string skip;
     for (int i = 3; i < 14; ++i) rest >> skip;
@@ -70,8 +62,8 @@ Reading read_process(long pid) {
     r.cpu_ms = static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::error_code ec;
     for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string task = read_all(it->path() / "status");
-        std::string name = read_all(it->path() / "comm");
+        const std::string task = velno::testing::read_file(it->path() / "status");
+        std::string name = velno::testing::read_file(it->path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         r.wakes_by_thread[std::stol(it->path().filename().string())] = {name,
                                                                          field_of(task, "voluntary_ctxt_switches:")};
@@ -142,11 +134,13 @@ int main(int argc, char** argv) {
     velno::testing::BenchVelno velno(velno::testing::stand_in_provider(fake.base_url()));
     if (!velno.started_or_say_why()) return 1;
     auto bare = velno::ChildProcess::start((velno::testing::built_programs_dir() / "bare_qt_window").string(), {}, {});
-    bool bare_shown = false;
-    for (auto until = steady_clock::now() + seconds(30); !bare_shown && steady_clock::now() < until;) {
-        for (Window w : velno.x().windows_titled("Bare Qt")) bare_shown = bare_shown || velno.x().is_viewable(w);
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+    const bool bare_shown = velno::testing::wait_until(
+        [&] {
+            for (Window w : velno.x().windows_titled("Bare Qt"))
+                if (velno.x().is_viewable(w)) return true;
+            return false;
+        },
+        seconds(30));
     if (!bare_shown) {
         std::fprintf(stderr, "the bare Qt window never showed\n");
         return 1;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -24,8 +23,7 @@ const Logger logger("velno.pool");
 struct ThreadPool::State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::pair<std::uint64_t, std::function<void()>>> jobs;  // numbered as submitted
-    std::uint64_t submitted = 0;
+    std::deque<std::function<void()>> jobs;
     bool stopping = false;
     std::size_t workers = 0;  // alive
     std::size_t idle = 0;     // alive and waiting for a job
@@ -62,7 +60,7 @@ void ThreadPool::work(std::shared_ptr<State> state) {
                 --state->workers;
                 return;
             }
-            job = std::move(state->jobs.front().second);
+            job = std::move(state->jobs.front());
             state->jobs.pop_front();
         }
         run_contained(job);
@@ -78,30 +76,24 @@ ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::submit(std::function<void()> job) {
     if (!job) return false;
-    bool start_worker = false;
-    std::uint64_t number = 0;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return false;
-        number = ++state_->submitted;
-        state_->jobs.emplace_back(number, std::move(job));
-        // Every waiting worker is already spoken for by a queued job.
+        state_->jobs.push_back(std::move(job));
+        // Every waiting worker is already spoken for by a queued job. The worker is
+        // started under the lock (it waits for it like any other), so a failed start
+        // can still take back the job it was started for.
         if (state_->jobs.size() > state_->idle && state_->workers < size_) {
-            ++state_->workers;
-            start_worker = true;
-        }
-    }
-    if (start_worker) {
-        try {
-            std::thread(&ThreadPool::work, state_).detach();
-        } catch (const std::system_error&) {
-            logger.exception("Cannot start a background thread");
-            std::lock_guard lock(state_->mutex);
-            --state_->workers;
-            // With no worker at all the job would wait for ever: hand it back.
-            if (state_->workers == 0) {
-                std::erase_if(state_->jobs, [&](const auto& queued) { return queued.first == number; });
-                return false;
+            try {
+                std::thread(&ThreadPool::work, state_).detach();
+                ++state_->workers;
+            } catch (const std::system_error&) {
+                logger.exception("Cannot start a background thread");
+                // With no worker at all the job would wait for ever: hand it back.
+                if (state_->workers == 0) {
+                    state_->jobs.pop_back();
+                    return false;
+                }
             }
         }
     }
