@@ -4,12 +4,14 @@
 // resident memory, first after start-up and again after 20 Proofread actions with
 // the stand-in provider (answers, slow answers and failures mixed, as in the soak).
 // velno's wake-ups are also listed per thread, so a timer that still ticks shows
-// where it lives. Runs in the test session (bench/run.sh).
+// where it lives, and its extra memory per mapping (heap, a library, a font, the
+// window's pixels shared with the X server), so the largest costs show first. Runs in the test session (bench/run.sh).
 //
 //   idle_bench [settle seconds] [measured seconds]      (default 5 and 10)
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
@@ -44,7 +48,29 @@ struct Reading {
     double cpu_ms = 0;  // user + system time of the whole process, ended threads included
     long threads = 0;
     double rss_mb = 0;
+    std::map<std::string, long> rss_kb_by_mapping;  // "[heap]", a library's path, ...
 };
+
+// Resident kilobytes per mapped file or kind of anonymous memory, from smaps.
+std::map<std::string, long> rss_by_mapping(const fs::path& smaps) {
+    std::map<std::string, long> by_name;
+    std::istringstream lines(velno::testing::read_file(smaps));
+    std::string line, name;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            by_name[name.empty() ? "[anonymous]" : name] += std::strtol(line.c_str() + 4, nullptr, 10);
+            continue;
+        }
+        // A mapping's header: address range, permissions, offset, device, inode, name.
+        std::istringstream header(line);
+        std::string range, perms, offset, device, inode;
+        if (!(header >> range >> perms >> offset >> device >> inode) || range.find('-') == std::string::npos ||
+            line.find(':') < range.size())
+            continue;
+        std::getline(header >> std::ws, name);
+    }
+    return by_name;
+}
 
 Reading read_process(long pid) {
     Reading r;
@@ -52,6 +78,7 @@ Reading read_process(long pid) {
     const std::string status = velno::testing::read_file(proc / "status");
     r.threads = field_of(status, "Threads:");
     r.rss_mb = static_cast<double>(field_of(status, "VmRSS:")) / 1024.0;
+    r.rss_kb_by_mapping = rss_by_mapping(proc / "smaps");
     // utime and stime are the 14th and 15th fields, after the name in parentheses.
     const std::string stat = velno::testing::read_file(proc / "stat");
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));
@@ -76,6 +103,7 @@ struct Idle {
     double cpu_ms = 0;
     long threads = 0;
     double rss_mb = 0;
+    std::map<std::string, long> rss_kb_by_mapping;
     std::map<std::string, long> wakes_by_name;  // over the measured span, threads of one name together
     std::map<std::string, int> threads_by_name;
 };
@@ -94,6 +122,7 @@ Idle between(const Reading& before, const Reading& after, double seconds) {
     idle.cpu_ms = after.cpu_ms - before.cpu_ms;
     idle.threads = after.threads;
     idle.rss_mb = after.rss_mb;
+    idle.rss_kb_by_mapping = after.rss_kb_by_mapping;
     return idle;
 }
 
@@ -121,7 +150,15 @@ void report(const char* when, const Idle& velno, const Idle& bare, double second
         if (wakes > 0) std::printf(" %s %ld;", name.c_str(), wakes);
     std::printf("\n  velno's threads:");
     for (const auto& [name, count] : velno.threads_by_name) std::printf(" %s x%d;", name.c_str(), count);
-    std::printf("\n");
+    std::printf("\n  velno's extra memory by mapping, largest first (KB, 256 and more):\n");
+    std::vector<std::pair<long, std::string>> extra;
+    for (const auto& [name, kb] : velno.rss_kb_by_mapping) {
+        const auto in_bare = bare.rss_kb_by_mapping.find(name);
+        const long more = kb - (in_bare == bare.rss_kb_by_mapping.end() ? 0 : in_bare->second);
+        if (more >= 256) extra.emplace_back(more, name);
+    }
+    std::sort(extra.rbegin(), extra.rend());
+    for (const auto& [kb, name] : extra) std::printf("    %7ld  %s\n", kb, name.c_str());
 }
 
 }  // namespace

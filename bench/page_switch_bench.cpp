@@ -1,5 +1,6 @@
 // Page switch benchmark: the time from navigate_to to the window's next paint being
-// done, for every page of the main window, the first visit and later ones. Runs in
+// done, for every page of the main window, the first visit (which builds the page)
+// and later ones. Runs in
 // the test session (bench/run.sh) with a temporary home.
 
 #include <QApplication>
@@ -38,8 +39,7 @@ int main(int argc, char** argv) {
     velno::MainWindow& window = shown.window;
 
     std::vector<std::string> pages;
-    for (const velno::NavItem& item : velno::NAV_ITEMS)
-        if (window.page(item.page_id)) pages.push_back(item.page_id);
+    for (const velno::NavItem& item : velno::NAV_ITEMS) pages.push_back(item.page_id);
 
     std::map<std::string, double> first;
     std::map<std::string, std::vector<double>> later;

@@ -55,7 +55,8 @@ MainWindow::MainWindow(RootWindow* root, MainWindowController controller)
     content_layout->setSpacing(0);
     layout->addWidget(content_, 1);
 
-    build_pages();
+    add_pages();
+    built("home");
     refresh_status();
     navigate_to("home");
 }
@@ -80,49 +81,93 @@ void MainWindow::set_window_icon() {
     root_->setWindowIcon(icon);
 }
 
-void MainWindow::build_pages() {
-    SettingsManager& settings = *controller_.settings;
+void MainWindow::add_pages() {
+    // The sidebar's order; the content area shows one at a time, so the order they
+    // are built in does not matter.
+    const std::pair<const char*, void (MainWindow::*)()> pages[] = {
+        {"home", &MainWindow::build_home},         {"history", &MainWindow::build_history},
+        {"models", &MainWindow::build_models},     {"playground", &MainWindow::build_playground},
+        {"settings", &MainWindow::build_settings},
+    };
+    for (const auto& [page_id, build] : pages) pages_[page_id].build = [this, build = build] { (this->*build)(); };
+}
 
+MainWindow::PageEntry* MainWindow::built(const std::string& page_id) {
+    const auto found = pages_.find(page_id);
+    if (found == pages_.end()) return nullptr;
+    PageEntry& entry = found->second;
+    if (!entry.container && entry.build) entry.build();
+    return &entry;
+}
+
+HistoryPage* MainWindow::history_page() {
+    built("history");
+    return history_;
+}
+
+ModelsPage* MainWindow::models_page() {
+    built("models");
+    return models_;
+}
+
+PlaygroundPage* MainWindow::playground_page() {
+    built("playground");
+    return playground_;
+}
+
+SettingsPage* MainWindow::settings_page() {
+    built("settings");
+    return settings_page_;
+}
+
+void MainWindow::build_home() {
     // Home scrolls; the page is built into the area and packed there once.
     auto* home_area = new ScrollableArea(content_);
-    home_ = new HomePage(home_area->inner(), settings);
+    home_ = new HomePage(home_area->inner(), *controller_.settings);
     home_area->inner_layout()->addWidget(home_, 1);
     register_page("home", home_, home_area, [home = home_] {
         if (home) home->refresh();
     });
+}
 
+void MainWindow::build_history() {
     // History sits directly in the content frame: it scrolls its own entries and
     // needs the full height.
-    history_ = new HistoryPage(content_, controller_.history ? *controller_.history : get_history_manager(), settings);
+    history_ = new HistoryPage(content_, controller_.history ? *controller_.history : get_history_manager(),
+                               *controller_.settings);
     register_page("history", history_, history_, [history = history_] {
         if (history) history->refresh();
     });
+}
 
-    if (controller_.new_api_client) playground_client_ = controller_.new_api_client();
-
-    // Models, Playground and Settings follow, in that order, each in a scroll area.
+void MainWindow::build_models() {
+    SettingsManager& settings = *controller_.settings;
     auto* models_area = new ScrollableArea(content_);
     models_ = new ModelsPage(models_area->inner(), settings, [this] { on_provider_changed(); });
     models_area->inner_layout()->addWidget(models_, 1);
     register_page("models", models_, models_area, [models = models_] {
         if (models) models->refresh();
     });
-    models_progress_ = [models = models_](const std::string& message) {
-        if (models) models->apply_progress_for_current_provider(message);
-    };
+    // A local model that started (or is still starting) before the page existed.
+    if (last_local_progress_ && last_local_progress_->first == settings.get_provider())
+        models_->apply_progress_for_current_provider(last_local_progress_->second);
+}
 
+void MainWindow::build_playground() {
     auto* playground_area = new ScrollableArea(content_);
-    playground_ = new PlaygroundPage(playground_area->inner(), settings,
+    playground_ = new PlaygroundPage(playground_area->inner(), *controller_.settings,
                                      [this](std::string_view action_id, std::string text,
                                             UnifiedApiClient::ResultCallback callback) {
                                          _run_playground_transform(action_id, std::move(text), std::move(callback));
                                      });
     playground_area->inner_layout()->addWidget(playground_, 1);
     register_page("playground", playground_, playground_area, {});
+}
 
+void MainWindow::build_settings() {
     auto* settings_area = new ScrollableArea(content_);
     settings_page_ = new SettingsPage(
-        settings_area->inner(), settings,
+        settings_area->inner(), *controller_.settings,
         {.reload_hotkey = controller_.reload_hotkey,
          .quit_app = controller_.quit,
          .open_onboarding = [this] { open_onboarding(root_, *controller_.settings, [] {}); },
@@ -146,7 +191,10 @@ void MainWindow::register_page(const std::string& page_id, QWidget* page, QWidge
                                std::function<void()> refresh) {
     container->hide();
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(container, 1);
-    pages_[page_id] = PageEntry{page, container, std::move(refresh)};
+    PageEntry& entry = pages_[page_id];
+    entry.page = page;
+    entry.container = container;
+    entry.refresh = std::move(refresh);
 }
 
 QWidget* MainWindow::page(const std::string& page_id) const {
@@ -160,12 +208,12 @@ QWidget* MainWindow::container(const std::string& page_id) const {
 }
 
 void MainWindow::navigate_to(const std::string& page_id) {
-    const auto target = pages_.find(page_id);
-    if (target == pages_.end()) return;
+    PageEntry* target = built(page_id);
+    if (!target || !target->container) return;
     if (current_ && *current_ != page_id)
         if (QWidget* shown = container(*current_)) shown->hide();
-    target->second.container->show();
-    if (target->second.refresh) target->second.refresh();
+    target->container->show();
+    if (target->refresh) target->refresh();
     current_ = page_id;
     sidebar_->set_active(page_id);
 }
@@ -180,20 +228,22 @@ void MainWindow::refresh_status() {
 }
 
 void MainWindow::on_local_model_progress(const std::string& message) {
-    if (models_progress_) models_progress_(message);
+    last_local_progress_.emplace(controller_.settings->get_provider(), message);
+    if (models_) models_->apply_progress_for_current_provider(message);
 }
 
 void MainWindow::on_provider_changed() {
     if (controller_.reload_provider) controller_.reload_provider();
     // The old client is dropped, not shut down: shutting it down would stop the local
     // model server the new one may just have started, and a request still running on
-    // it finishes and reports as usual.
-    if (controller_.new_api_client) playground_client_ = controller_.new_api_client();
+    // it finishes and reports as usual. A Playground that never ran makes its own.
+    if (playground_client_ && controller_.new_api_client) playground_client_ = controller_.new_api_client();
     refresh_status();
 }
 
 void MainWindow::_run_playground_transform(std::string_view action_id, std::string text,
                                            UnifiedApiClient::ResultCallback callback) {
+    if (!playground_client_ && controller_.new_api_client) playground_client_ = controller_.new_api_client();
     if (!playground_client_ || !controller_.system_prompt) {
         // Nothing can answer; the page must still leave its busy state.
         if (callback) callback(std::nullopt, std::nullopt);

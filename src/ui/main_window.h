@@ -1,8 +1,9 @@
 #pragma once
 // The application's one persistent window: the sidebar on the left and a content
-// area in which exactly one page shows at a time. Pages are built once and only
-// shown and hidden afterwards, so a hidden page keeps its state and can still be
-// updated. The window also works out the provider status of the sidebar footer,
+// area in which exactly one page shows at a time. Home is built with the window, every
+// other page on its first visit (a window that only ever shows Home costs no more);
+// after that a page is only shown and hidden, so a hidden page keeps its state and
+// can still be updated. The window also works out the provider status of the sidebar footer,
 // routes local-model progress to the Models page and runs the Playground's requests
 // on a client of its own. Everything here runs on the UI thread.
 
@@ -79,26 +80,37 @@ public:
     // The page shown now; absent before the first navigation.
     const std::optional<std::string>& current_page() const { return current_; }
     // The page of `page_id` and the widget shown and hidden for it; null when the
-    // page is not built.
+    // page is not built (yet).
     QWidget* page(const std::string& page_id) const;
     QWidget* container(const std::string& page_id) const;
     Sidebar* sidebar() const { return sidebar_; }
-    HomePage* home_page() const { return home_; }
-    HistoryPage* history_page() const { return history_; }
-    ModelsPage* models_page() const { return models_; }
-    PlaygroundPage* playground_page() const { return playground_; }
-    SettingsPage* settings_page() const { return settings_page_; }
+    // Each page, built now if it was not yet (without showing it).
+    HomePage* home_page() { return home_; }
+    HistoryPage* history_page();
+    ModelsPage* models_page();
+    PlaygroundPage* playground_page();
+    SettingsPage* settings_page();
     RootWindow* root() const { return root_; }
 
 private:
     struct PageEntry {
+        // Makes the page and its container and registers them; run on the first visit.
+        std::function<void()> build;
         QPointer<QWidget> page;
         QPointer<QWidget> container;
         // Called whenever the page is shown; empty for a page without one.
         std::function<void()> refresh;
     };
 
-    void build_pages();
+    void add_pages();
+    // Builds the page of `page_id` unless it is built; its entry, or null for an
+    // unknown id.
+    PageEntry* built(const std::string& page_id);
+    void build_home();
+    void build_history();
+    void build_models();
+    void build_playground();
+    void build_settings();
     void register_page(const std::string& page_id, QWidget* page, QWidget* container, std::function<void()> refresh);
     void set_window_icon();
 
@@ -114,8 +126,9 @@ private:
     std::map<std::string, PageEntry, std::less<>> pages_;
     std::optional<std::string> current_;
     std::unique_ptr<UnifiedApiClient> playground_client_;
-    // Hands local-model progress to the Models page, shown or not.
-    std::function<void(const std::string&)> models_progress_;
+    // The latest local-model status text and the provider it was for, handed to the
+    // Models page when it is built later.
+    std::optional<std::pair<std::string, std::string>> last_local_progress_;
 };
 
 }  // namespace velno

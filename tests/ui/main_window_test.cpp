@@ -141,6 +141,36 @@ TEST_F(MainWindowTest, ItStartsOnHomeWithOnlyTheHomeItemActive) {
     EXPECT_EQ(w.root()->windowTitle(), QString()) << "the window system shows the program's name instead";
 }
 
+TEST_F(MainWindowTest, PagesOtherThanHomeAreBuiltOnTheirFirstVisitAndKeptAfterwards) {
+    MainWindow& w = shown_window();
+    for (const char* id : {"history", "models", "playground", "settings"}) {
+        EXPECT_EQ(w.page(id), nullptr) << id << " is not built before it is visited";
+        w.navigate_to(id);
+        QWidget* built = w.page(id);
+        ASSERT_NE(built, nullptr) << id;
+        EXPECT_TRUE(w.container(id)->isVisible()) << id;
+        EXPECT_EQ(w.current_page(), id);
+        w.navigate_to("home");
+        w.navigate_to(id);
+        EXPECT_EQ(w.page(id), built) << id << " is shown again, not built again";
+    }
+}
+
+TEST_F(MainWindowTest, LocalModelProgressFromBeforeTheModelsPageExistedShowsWhenItIsBuilt) {
+    MainWindow& w = shown_window();
+    ASSERT_EQ(w.page("models"), nullptr);
+    w.on_local_model_progress("Downloading llama.cpp... 42%");
+    w.navigate_to("models");
+    ProviderRow* row = w.models_page()->row(settings().get_provider());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->subtitle(), "Downloading...");
+    EXPECT_EQ(row->progress_text(), "Downloading llama.cpp... 42%");
+
+    w.on_local_model_progress("Local model ready.");
+    EXPECT_FALSE(row->progress_shown());
+    EXPECT_EQ(row->subtitle(), "Active");
+}
+
 TEST_F(MainWindowTest, AnUnknownPageIsIgnoredAndHomeStaysShown) {
     MainWindow& w = shown_window();
     for (const char* id : {"nonsense"}) {
