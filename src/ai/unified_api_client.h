@@ -24,6 +24,10 @@ namespace velno {
 
 inline constexpr std::chrono::seconds UNIFIED_CLIENT_DEFAULT_TIMEOUT{30};
 inline constexpr std::size_t UNIFIED_CLIENT_THREADS = 4;
+// How long a worker waits for the next request before it ends. Every request opens
+// its own connection, so a worker holds nothing worth keeping; a short wait spares
+// starting threads during a burst of actions and leaves none behind soon after.
+inline constexpr std::chrono::seconds UNIFIED_CLIENT_QUIET_LIMIT{3};
 
 class UnifiedApiClient {
 public:

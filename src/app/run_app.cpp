@@ -174,11 +174,14 @@ void run_app(const RunOptions& options) {
         VelnoApp::WindowCallbacks{on_show_window, on_hide_window, on_history, on_settings, on_about, on_quit},
         [](std::function<void()> fn) { dispatch(std::move(fn)); });
     s.controller->start();
-    // kill, a logout or Ctrl+C in the terminal quit as the tray's Quit does.
-    on_termination_request([](std::string_view signal_name) {
-        logger.info("Received {}, quitting", signal_name);
-        dispatch(on_quit);
-    });
+    // kill, a logout or Ctrl+C in the terminal quit as the tray's Quit does; with a
+    // window, the UI event loop hears of it, so no thread waits for it.
+    on_termination_request(
+        [](std::string_view signal_name) {
+            logger.info("Received {}, quitting", signal_name);
+            dispatch(on_quit);
+        },
+        options.headless ? DescriptorWatch{} : DescriptorWatch{watch_readable});
 
     if (options.headless) {
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -9,9 +9,14 @@
 
 namespace velno {
 
-// From now on, the first such request calls `handler` with the signal's name, on a
-// thread of its own (never inside the signal handler); a second request ends the
-// program at once, for when the ordered quit hangs. Call once.
-void on_termination_request(std::function<void(std::string_view signal_name)> handler);
+// Has the caller's event loop call `on_readable` whenever `descriptor` can be read.
+using DescriptorWatch = std::function<void(int descriptor, std::function<void()> on_readable)>;
+
+// From now on, the first such request calls `handler` with the signal's name, never
+// inside the signal handler: from the event loop `watch` serves, or, without one, on
+// a thread of its own. A second request ends the program at once, for when the
+// ordered quit hangs. Call once.
+void on_termination_request(std::function<void(std::string_view signal_name)> handler,
+                            const DescriptorWatch& watch = {});
 
 }  // namespace velno

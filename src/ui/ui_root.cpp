@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QSocketNotifier>
 
 #include "support/dispatch.h"
 
@@ -38,5 +39,11 @@ UiRoot::~UiRoot() {
 }
 
 void run_ui_event_loop() { QApplication::exec(); }
+
+void watch_readable(int descriptor, std::function<void()> on_readable) {
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [on_readable = std::move(on_readable)] { on_readable(); });
+}
 
 }  // namespace velno

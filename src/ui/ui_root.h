@@ -47,4 +47,8 @@ private:
 // Runs the UI event loop until the program quits.
 void run_ui_event_loop();
 
+// Has the UI event loop call `on_readable` whenever `descriptor` can be read, for as
+// long as the application runs. Needs the application object.
+void watch_readable(int descriptor, std::function<void()> on_readable);
+
 }  // namespace velno

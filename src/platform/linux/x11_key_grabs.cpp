@@ -2,12 +2,7 @@
 
 #include <X11/keysym.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <future>
 
 #include "platform/linux/x11_us_keys.h"
 #include "support/logger.h"
@@ -27,98 +22,46 @@ X11KeyGrabs::X11KeyGrabs() {
     if (!connection_.ok()) return;
     root_ = DefaultRootWindow(connection_.get());
     connection_.follow_keymap_changes();
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) return;
     reload_keymap();
-    thread_ = std::thread([this] { run(); });
 }
 
 X11KeyGrabs::~X11KeyGrabs() {
-    if (thread_.joinable()) {
-        call([this] {
-            for (auto& [grab, held] : held_) release(held);
-            held_.clear();
-            connection_.sync();
-        });
-        {
-            std::lock_guard lock(queue_mutex_);
-            stopping_ = true;
-        }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
-        thread_.join();
-    }
-    if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (!connection_.ok()) return;
+    for (auto& [grab, held] : held_) release(held);
+    connection_.sync();
 }
 
 bool X11KeyGrabs::grab(const KeyGrab& grab) {
-    if (!thread_.joinable()) return false;
-    bool ok = false;
-    call([&] {
-        Held& held = held_[grab];
-        if (held.count > 0) {
-            ++held.count;
-            ok = true;
-            return;
-        }
-        ok = acquire(grab, held);
-        if (ok)
-            held.count = 1;
-        else
-            held_.erase(grab);
-    });
-    return ok;
+    if (!connection_.ok()) return false;
+    Held& held = held_[grab];
+    if (held.count > 0) {
+        ++held.count;
+        return true;
+    }
+    if (!acquire(grab, held)) {
+        held_.erase(grab);
+        return false;
+    }
+    held.count = 1;
+    return true;
 }
 
 void X11KeyGrabs::ungrab(const KeyGrab& grab) {
-    if (!thread_.joinable()) return;
-    call([&] {
-        const auto it = held_.find(grab);
-        if (it == held_.end() || --it->second.count > 0) return;
-        release(it->second);
-        connection_.sync();
-        held_.erase(it);
-    });
+    const auto it = held_.find(grab);
+    if (it == held_.end() || --it->second.count > 0) return;
+    release(it->second);
+    connection_.sync();
+    held_.erase(it);
 }
 
-void X11KeyGrabs::call(const std::function<void()>& work) {
-    std::promise<void> done;
-    {
-        std::lock_guard lock(queue_mutex_);
-        queue_.push_back([&] {
-            work();
-            done.set_value();
-        });
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
-    done.get_future().wait();
-}
-
-void X11KeyGrabs::run() {
+void X11KeyGrabs::process_events() {
     Display* display = connection_.get();
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    for (;;) {
-        // Xlib may already hold events it read while waiting for a reply.
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            handle_event(event);
-        }
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count;
-            [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
-            std::vector<std::function<void()>> work;
-            bool stopping;
-            {
-                std::lock_guard lock(queue_mutex_);
-                work.swap(queue_);
-                stopping = stopping_;
-            }
-            for (auto& item : work) item();
-            if (stopping) return;
-        }
+    if (!display) return;
+    // XPending reads what has arrived without waiting for more.
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        handle_event(event);
     }
 }
 

@@ -3,19 +3,16 @@
 // receives the combination. The RECORD hook keeps observing every key; the grabs only
 // divert the hotkey's key press from the focused window to us.
 //
-// The grabs live on a connection of their own, driven by one thread: it makes and
-// releases the grabs, lets go of the keyboard the moment a grab activates (otherwise
-// every key, the program's own injected Ctrl+C included, would come to us until the
-// user releases the hotkey's key), and grabs again after a keymap change.
+// The grabs live on a connection of their own, driven by the keyboard hook's thread
+// (every call below is made there): it makes and releases the grabs, lets go of the
+// keyboard the moment a grab activates (otherwise every key, the program's own
+// injected Ctrl+C included, would come to us until the user releases the hotkey's
+// key), and grabs again after a keymap change.
 
 #include <X11/Xlib.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/keyboard_hook.h"
@@ -28,6 +25,12 @@ public:
     X11KeyGrabs();
     // Releases every grab.
     ~X11KeyGrabs();
+    // False when the display could not be opened; nothing can be grabbed then.
+    bool ok() const { return connection_.ok(); }
+    // The connection's descriptor: readable when process_events has work.
+    int descriptor() const { return ConnectionNumber(connection_.get()); }
+    // Handles every event the connection has received, without waiting.
+    void process_events();
     X11KeyGrabs(const X11KeyGrabs&) = delete;
     X11KeyGrabs& operator=(const X11KeyGrabs&) = delete;
 
@@ -49,9 +52,6 @@ private:
         std::vector<unsigned> locks;  // every combination of the lock modifiers
     };
 
-    void run();
-    // Runs `work` on the grab thread and returns once it has run.
-    void call(const std::function<void()>& work);
     bool acquire(const KeyGrab& grab, Held& held);
     void release(Held& held);
     void reload_keymap();
@@ -63,14 +63,6 @@ private:
 
     X11Connection connection_;
     Window root_ = 0;
-    int wake_fd_ = -1;  // eventfd: work queued or stopping
-    std::thread thread_;
-
-    std::mutex queue_mutex_;
-    std::vector<std::function<void()>> queue_;
-    bool stopping_ = false;
-
-    // Touched only on the grab thread.
     std::map<KeyGrab, Held> held_;
     Masks masks_;
     int min_keycode_ = 0;

@@ -2,8 +2,13 @@
 
 #include <X11/XKBlib.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -141,15 +146,26 @@ bool X11KeyboardHook::start(Handler handler) {
     }
     control_->follow_keymap_changes();
     load_keymap();
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        logger.warning("Global hotkeys are unavailable: no wake-up descriptor for the key recording");
+        release_connections();
+        return false;
+    }
     handler_ = std::move(handler);
+    {
+        std::lock_guard lock(queue_mutex_);
+        accepting_ = true;
+    }
     alive_ = true;
     thread_ = std::thread([this] { run(); });
 
-    // Until the server confirms the context is enabled, a disable request would be a
-    // no-op and the thread would then block forever; `stop` relies on this wait.
+    // Until the server confirms the context is enabled, keys are not seen yet and a
+    // disable request would be a no-op; a server that never answers is given up on.
     std::unique_lock lock(state_mutex_);
-    state_changed_.wait(lock, [this] { return enabled_ || finished_; });
-    if (enabled_) return true;
+    const bool answered =
+        state_changed_.wait_for(lock, std::chrono::seconds(5), [this] { return enabled_ || finished_; });
+    if (answered && enabled_) return true;
     lock.unlock();
     logger.warning("Global hotkeys are unavailable: the key recording could not be enabled");
     stop();
@@ -157,23 +173,115 @@ bool X11KeyboardHook::start(Handler handler) {
 }
 
 void X11KeyboardHook::run() {
-    XRecordEnableContext(data_->get(), context_, &X11KeyboardHook::on_record, reinterpret_cast<XPointer>(this));
+    Display* data = data_->get();
+    if (!XRecordEnableContextAsync(data, context_, &X11KeyboardHook::on_record, reinterpret_cast<XPointer>(this)))
+        set_state(false, true);
+    XFlush(data);
+    bool stopping = false;
+    for (;;) {
+        // Grab events first: a hotkey's press must let go of the keyboard before the
+        // handler hears of it.
+        if (grabs_) grabs_->process_events();
+        XRecordProcessReplies(data);
+        {
+            std::lock_guard lock(state_mutex_);
+            if (finished_) break;  // the server ended the recording
+        }
+        pollfd fds[3] = {{ConnectionNumber(data), POLLIN, 0},
+                         {wake_fd_, POLLIN, 0},
+                         {grabs_ ? grabs_->descriptor() : -1, POLLIN, 0}};
+        // Once stopping, the end of the recording is waited for only so long.
+        const int ready = ::poll(fds, 3, stopping ? 2000 : -1);
+        if (ready < 0) continue;
+        if (ready == 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+        if ((fds[1].revents & POLLIN) && run_tasks() && !stopping) {
+            stopping = true;
+            begin_stop();
+            std::lock_guard lock(state_mutex_);
+            if (!enabled_) break;  // nothing to wait for
+        }
+    }
+    grabs_.reset();
+    std::vector<Task> left;
+    {
+        std::lock_guard lock(queue_mutex_);
+        accepting_ = false;
+        left.swap(queue_);
+    }
+    for (Task& task : left) task.done.set_value(false);
+    set_state(false, true);
+    alive_ = false;
+}
+
+bool X11KeyboardHook::run_tasks() {
+    std::uint64_t count;
+    [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+    std::vector<Task> tasks;
+    bool stop_asked;
+    {
+        std::lock_guard lock(queue_mutex_);
+        tasks.swap(queue_);
+        stop_asked = stop_asked_;
+    }
+    for (Task& task : tasks) {
+        task.work();
+        task.done.set_value(true);
+    }
+    return stop_asked;
+}
+
+void X11KeyboardHook::begin_stop() {
+    // Every reservation goes first, so no key stays diverted to a program that no
+    // longer listens.
+    grabs_.reset();
+    bool enabled;
     {
         std::lock_guard lock(state_mutex_);
-        finished_ = true;
+        enabled = enabled_ && !finished_;
+    }
+    if (!enabled) return;
+    // The server answers with the end of the recorded data, which ends the loop.
+    XRecordDisableContext(control_->get(), context_);
+    XFlush(control_->get());
+}
+
+void X11KeyboardHook::set_state(bool enabled, bool finished) {
+    {
+        std::lock_guard lock(state_mutex_);
+        enabled_ = enabled_ || enabled;
+        finished_ = finished_ || finished;
     }
     state_changed_.notify_all();
-    alive_ = false;
+}
+
+void X11KeyboardHook::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool X11KeyboardHook::call(std::function<void()> work) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        // A handler on the hook's thread: queuing would wait for itself.
+        work();
+        return true;
+    }
+    std::future<bool> done;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (!accepting_) return false;
+        queue_.push_back(Task{std::move(work), {}});
+        done = queue_.back().done.get_future();
+    }
+    wake();
+    return done.get();
 }
 
 void X11KeyboardHook::on_record(XPointer self, XRecordInterceptData* data) {
     auto* hook = reinterpret_cast<X11KeyboardHook*>(self);
     if (data->category == XRecordStartOfData) {
-        {
-            std::lock_guard lock(hook->state_mutex_);
-            hook->enabled_ = true;
-        }
-        hook->state_changed_.notify_all();
+        hook->set_state(true, false);
+    } else if (data->category == XRecordEndOfData) {
+        hook->set_state(false, true);
     } else if (data->category == XRecordFromServer && data->data && data->data_len * 4 >= 32) {
         hook->handle(reinterpret_cast<const unsigned char*>(data->data));
     }
@@ -199,6 +307,8 @@ void X11KeyboardHook::handle(const unsigned char* wire_event) {
             changed = changed || control_->is_keymap_change(notice);
         }
         if (changed) load_keymap();
+        // The grab this press activated is let go of before anything acts on it.
+        if (grabs_) grabs_->process_events();
     }
     KeyEvent event;
     event.direction = type == KeyPress ? KeyDirection::Down : KeyDirection::Up;
@@ -246,33 +356,27 @@ void X11KeyboardHook::load_keymap() {
 }
 
 bool X11KeyboardHook::grab(const KeyGrab& grab) {
-    std::lock_guard lock(grabs_mutex_);
-    if (!grabs_) grabs_ = std::make_unique<X11KeyGrabs>();
-    return grabs_->grab(grab);
+    bool ok = false;
+    const bool ran = call([&] {
+        if (!grabs_) grabs_ = std::make_unique<X11KeyGrabs>();
+        ok = grabs_->grab(grab);
+    });
+    return ran && ok;
 }
 
 void X11KeyboardHook::ungrab(const KeyGrab& grab) {
-    std::lock_guard lock(grabs_mutex_);
-    if (grabs_) grabs_->ungrab(grab);
+    call([&] {
+        if (grabs_) grabs_->ungrab(grab);
+    });
 }
 
 void X11KeyboardHook::stop() {
-    {
-        std::lock_guard lock(grabs_mutex_);
-        grabs_.reset();
-    }
     if (thread_.joinable()) {
-        bool enabled;
         {
-            std::lock_guard lock(state_mutex_);
-            enabled = enabled_ && !finished_;
+            std::lock_guard lock(queue_mutex_);
+            stop_asked_ = true;
         }
-        if (enabled) {
-            XRecordDisableContext(control_->get(), context_);
-            // The request must reach the server now, or the recording thread never
-            // returns and the join below hangs.
-            XFlush(control_->get());
-        }
+        wake();
         thread_.join();
     }
     release_connections();
@@ -286,6 +390,8 @@ void X11KeyboardHook::release_connections() {
     context_ = 0;
     data_.reset();
     control_.reset();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
     alive_ = false;
 }
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,11 @@ namespace velno {
 // context also records the MappingNotify events the server delivers, so the keymap
 // the events are translated with follows layout changes. RECORD only observes, so a
 // hotkey is kept from the focused application by a passive grab (X11KeyGrabs).
+//
+// The hook's one thread waits in poll() on the recording connection, the grabs'
+// connection and a wake-up descriptor, so it costs nothing while no key is pressed;
+// grabs are made and released on it too, and it is the only user of both connections
+// while it runs.
 class X11KeyboardHook final : public KeyboardHook {
 public:
     X11KeyboardHook() = default;
@@ -38,23 +45,39 @@ public:
     void ungrab(const KeyGrab& grab) override;
 
 private:
+    struct Task {
+        std::function<void()> work;
+        std::promise<bool> done;  // true once run, false when the thread ended first
+    };
+
     static void on_record(XPointer self, XRecordInterceptData* data);
     void run();
+    // Runs `work` on the hook's thread (at once when called there) and returns once
+    // it has run; false when the thread is not running.
+    bool call(std::function<void()> work);
+    void wake();
+    // Runs the queued tasks; true when a stop was asked for.
+    bool run_tasks();
+    void begin_stop();
+    void set_state(bool enabled, bool finished);
     void handle(const unsigned char* wire_event);
     void load_keymap();
     void release_connections();
 
     Handler handler_;
     // `control_` creates, disables and frees the context and answers keymap queries;
-    // `data_` is blocked inside XRecordEnableContext on the hook's thread.
+    // `data_` carries the recorded events.
     std::unique_ptr<X11Connection> control_;
     std::unique_ptr<X11Connection> data_;
     XRecordContext context_ = 0;
+    int wake_fd_ = -1;  // eventfd: a task queued or a stop asked for
     std::thread thread_;
     std::atomic<bool> alive_{false};
 
-    std::mutex grabs_mutex_;
-    std::unique_ptr<X11KeyGrabs> grabs_;  // made on the first grab, released by stop
+    std::mutex queue_mutex_;
+    std::vector<Task> queue_;
+    bool stop_asked_ = false;
+    bool accepting_ = false;  // tasks are taken while the thread runs
 
     std::mutex state_mutex_;
     std::condition_variable state_changed_;
@@ -64,6 +87,7 @@ private:
     // Touched by `start` before the thread exists and afterwards only on the thread.
     int min_keycode_ = 0;
     std::vector<std::vector<std::uint32_t>> keymap_;
+    std::unique_ptr<X11KeyGrabs> grabs_;  // made on the first grab, released by stop
 };
 
 class X11KeyboardPlatform final : public KeyboardPlatform {

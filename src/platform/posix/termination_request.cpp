@@ -34,16 +34,22 @@ std::string_view name_of(int signal_number) {
 
 }  // namespace
 
-void on_termination_request(std::function<void(std::string_view signal_name)> handler) {
+void on_termination_request(std::function<void(std::string_view signal_name)> handler,
+                            const DescriptorWatch& watch) {
     if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
-    std::thread([handler = std::move(handler)] {
+    // One byte, the signal's number, arrives once; a blocking read waits for it.
+    auto read_request = [handler = std::move(handler)] {
         unsigned char byte = 0;
         ssize_t n;
         do {
             n = ::read(g_pipe[0], &byte, 1);
         } while (n < 0 && errno == EINTR);
         if (n == 1) handler(name_of(byte));
-    }).detach();
+    };
+    if (watch)
+        watch(g_pipe[0], std::move(read_request));
+    else
+        std::thread(std::move(read_request)).detach();
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
