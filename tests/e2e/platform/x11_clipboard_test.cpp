@@ -16,6 +16,7 @@
 #include "platform/services.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/process_threads.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"
 #include "support/wait_until.h"
@@ -82,13 +83,6 @@ std::set<std::string> targets_offered() {
     return names;
 }
 
-// This process's thread count, as the kernel reports it.
-int threads_now() {
-    const std::string status = testing::read_file("/proc/self/status");
-    const auto at = status.find("Threads:");
-    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
-}
-
 class X11ClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -130,19 +124,19 @@ TEST_F(X11ClipboardTest, TextGoesOutUnderEveryTextTargetAndComesInFromOtherOwner
 
 // The clipboard's thread runs only while it has something to serve or to do.
 TEST_F(X11ClipboardTest, ItsThreadRunsOnlyWhileItOwnsTheClipboardOrWorks) {
-    const int before = threads_now();
+    const int before = testing::threads_now();
     X11Clipboard clipboard;
-    EXPECT_EQ(threads_now(), before) << "an unused clipboard holds no thread";
+    EXPECT_EQ(testing::threads_now(), before) << "an unused clipboard holds no thread";
 
     clipboard.set_text("ours");
-    EXPECT_EQ(threads_now(), before + 1) << "owning it, the thread serves it";
+    EXPECT_EQ(testing::threads_now(), before + 1) << "owning it, the thread serves it";
     EXPECT_EQ(paste_as("UTF8_STRING"), "ours");
 
     set_clipboard_text("someone else's");
-    EXPECT_TRUE(wait_until([&] { return threads_now() == before; }, 10s)) << "losing it ends the thread";
+    EXPECT_TRUE(wait_until([&] { return testing::threads_now() == before; }, 10s)) << "losing it ends the thread";
 
     EXPECT_EQ(clipboard.text(), "someone else's") << "a read starts it again";
-    EXPECT_TRUE(wait_until([&] { return threads_now() == before; }, 10s)) << "and it ends after the read";
+    EXPECT_TRUE(wait_until([&] { return testing::threads_now() == before; }, 10s)) << "and it ends after the read";
     clipboard.set_text("ours again");
     EXPECT_EQ(paste_as("UTF8_STRING"), "ours again");
 }

@@ -24,6 +24,7 @@
 #include "platform/services.h"
 #include "platform/linux/x11_connection.h"
 #include "support/log_capture.h"
+#include "support/process_threads.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"
 #include "support/x11_keymap.h"
@@ -574,6 +575,43 @@ TEST_F(X11Hotkeys, TheHookStopsAndStartsCleanlyAndSeesTheProgramsOwnInjections) 
     }
     EXPECT_FALSE(platform_services()->keyboard->inject_key(0, KeyDirection::Down)) << "keycode 0 is refused, not fatal";
     sentinel_->start();
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+// The recording, the grabs and the grab requests share one thread, which sleeps until
+// a key, a grab event or a request arrives and ends with the hook.
+TEST_F(X11Hotkeys, TheHookAndItsGrabsRunOnOneThreadThatEndsWithIt) {
+    const int before = testing::threads_now();
+    std::atomic<int> presses{0};
+    const KeyCode f9 = keycode(XK_F9);
+    std::unique_ptr<KeyboardHook> hook = platform_services()->keyboard->make_hook();
+    ASSERT_TRUE(hook->start([&](const KeyEvent& e) {
+        if (e.direction == KeyDirection::Down && e.code == f9) ++presses;
+        return false;
+    }));
+    EXPECT_EQ(testing::threads_now(), before + 1);
+    const KeyGrab grab{GRAB_CTRL | GRAB_SHIFT, XK_F9};
+    ASSERT_TRUE(hook->grab(grab));
+    EXPECT_EQ(testing::threads_now(), before + 1) << "the grabs have no thread of their own";
+
+    const KeyCode ctrl = keycode(XK_Control_L), shift = keycode(XK_Shift_L);
+    down(ctrl);
+    down(shift);
+    tap(f9);
+    up(shift);
+    up(ctrl);
+    EXPECT_TRUE(wait_until([&] { return presses == 1; }, 10s)) << "the grabbed combination is still recorded";
+
+    hook->ungrab(grab);
+    hook->stop();
+    EXPECT_FALSE(hook->is_running());
+    EXPECT_EQ(testing::threads_now(), before);
+    EXPECT_FALSE(hook->grab(grab)) << "a stopped hook reserves nothing";
 }
 
 }  // namespace
