@@ -48,6 +48,9 @@ MainWindow::MainWindow(RootWindow* root, MainWindowController controller)
         [this] {
             if (controller_.show_about) controller_.show_about();
         });
+    // A page is built when the pointer or the focus reaches its item, so the click
+    // that follows only shows it.
+    sidebar_->set_approach_handler([this](const std::string& page_id) { built(page_id); });
     layout->addWidget(sidebar_);
     content_ = new QFrame(root_);
     auto* content_layout = new QVBoxLayout(content_);

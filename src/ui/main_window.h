@@ -1,7 +1,8 @@
 #pragma once
 // The application's one persistent window: the sidebar on the left and a content
 // area in which exactly one page shows at a time. Home is built with the window, every
-// other page on its first visit (a window that only ever shows Home costs no more);
+// other page once the pointer or the focus reaches its sidebar item, or on its first
+// visit (a window that only ever shows Home costs no more);
 // after that a page is only shown and hidden, so a hidden page keeps its state and
 // can still be updated. The window also works out the provider status of the sidebar footer,
 // routes local-model progress to the Models page and runs the Playground's requests

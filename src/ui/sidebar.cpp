@@ -62,6 +62,12 @@ void SidebarItem::enterEvent(QEnterEvent* event) {
     QLabel::enterEvent(event);
     hovered_ = true;
     set_hover_active(this, true);
+    sidebar_->item_approached(page_id_);
+}
+
+void SidebarItem::focusInEvent(QFocusEvent* event) {
+    QLabel::focusInEvent(event);
+    sidebar_->item_approached(page_id_);
 }
 
 void SidebarItem::leaveEvent(QEvent* event) {
@@ -215,6 +221,10 @@ void Sidebar::item_released(const std::string& page_id, bool inside) {
     const bool same_item = pending_press_ == page_id;
     pending_press_.reset();
     if (same_item && inside) activate(page_id);
+}
+
+void Sidebar::item_approached(const std::string& page_id) const {
+    if (on_approach_) on_approach_(page_id);
 }
 
 void Sidebar::activate(const std::string& page_id) {

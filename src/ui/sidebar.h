@@ -44,6 +44,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -76,6 +77,9 @@ public:
 
     Sidebar(QWidget* parent, NavigateCallback on_navigate, std::function<void()> on_about, int width = SIDEBAR_WIDTH);
 
+    // Called with an item's page when the pointer enters the item or the keyboard
+    // focus reaches it, before any click: the page can get ready to be shown.
+    void set_approach_handler(NavigateCallback on_approach) { on_approach_ = std::move(on_approach); }
     // Gives `page_id`'s item the active look and every other item the normal one.
     void set_active(const std::string& page_id);
     void refresh_status(const std::string& text, bool ready, const std::string& provider_name);
@@ -100,7 +104,10 @@ private:
     void build_navigation();
     void build_footer();
 
+    void item_approached(const std::string& page_id) const;
+
     NavigateCallback on_navigate_;
+    NavigateCallback on_approach_;
     std::function<void()> on_about_;
     std::string active_ = "home";
     std::map<std::string, SidebarItem*> items_;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -142,6 +144,9 @@ TEST_F(MainWindowTest, ItStartsOnHomeWithOnlyTheHomeItemActive) {
 }
 
 TEST_F(MainWindowTest, PagesOtherThanHomeAreBuiltOnTheirFirstVisitAndKeptAfterwards) {
+    // A pointer left over the sidebar by an earlier test would build a page early.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCursor::setPos(screen.bottomRight());
     MainWindow& w = shown_window();
     for (const char* id : {"history", "models", "playground", "settings"}) {
         EXPECT_EQ(w.page(id), nullptr) << id << " is not built before it is visited";
@@ -154,6 +159,26 @@ TEST_F(MainWindowTest, PagesOtherThanHomeAreBuiltOnTheirFirstVisitAndKeptAfterwa
         w.navigate_to(id);
         EXPECT_EQ(w.page(id), built) << id << " is shown again, not built again";
     }
+}
+
+TEST_F(MainWindowTest, APageIsBuiltWhenThePointerReachesItsItemSoTheClickOnlyShowsIt) {
+    MainWindow& w = shown_window();
+    SidebarItem* item = sidebar().item("settings");
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(w.page("settings"), nullptr);
+    QTest::mouseMove(item, item->rect().center());
+    ASSERT_TRUE(testing::wait_until([&] {
+        QApplication::processEvents();
+        return w.page("settings") != nullptr;
+    }));
+    EXPECT_FALSE(w.container("settings")->isVisible()) << "built, not shown";
+    EXPECT_EQ(w.current_page(), "home");
+
+    QWidget* built = w.page("settings");
+    QTest::mouseClick(item, Qt::LeftButton);
+    EXPECT_EQ(w.current_page(), "settings");
+    EXPECT_EQ(w.page("settings"), built);
+    EXPECT_TRUE(w.container("settings")->isVisible());
 }
 
 TEST_F(MainWindowTest, LocalModelProgressFromBeforeTheModelsPageExistedShowsWhenItIsBuilt) {
