@@ -1,24 +1,29 @@
 #include "support/atomic_file.h"
 
+#include "support/other_processes.h"
+#include "support/unicode_text.h"
+
 #if defined(_WIN32)
-#include <QFile>
-#include <QSaveFile>
-#include <QString>
+#include "support/win32/windows_text.h"
+
+#include <chrono>
+#include <thread>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <random>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -32,8 +37,61 @@ bool make_parent_folder(const std::filesystem::path& path, std::string* error) {
     if (!path.has_parent_path()) return true;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec && error) *error = "cannot create " + path.parent_path().string() + ": " + ec.message();
+    if (ec && error) *error = "cannot create " + utf8_path(path.parent_path()) + ": " + ec.message();
     return !ec;
+}
+
+// The temporary file of a write is named after the file and the writing process:
+// ".<name>.partial-<pid>-<random>". A process killed in the middle of a write leaves
+// it behind; the next write of the same file removes those whose process is gone.
+std::string partial_prefix(const std::filesystem::path& path) {
+    std::string prefix = ".";
+    prefix += utf8_file_name(path);
+    prefix += ".partial-";
+    return prefix;
+}
+
+// A fresh name for the next temporary file of `target`.
+std::filesystem::path partial_name(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    static thread_local std::random_device entropy;
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, "%d-%08x%04x", this_process_id(), static_cast<unsigned>(entropy()),
+                  counter.fetch_add(1) & 0xffffu);
+    return hidden_sibling(target, std::string(".partial-") + suffix);
+}
+
+// Where a write of `path` goes: its absolute form, and a link's file for a link.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::absolute(path, ec);
+    if (ec) target = path;
+    if (std::filesystem::is_symlink(target, ec)) {
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    return target;
+}
+
+void remove_abandoned_partials(const std::filesystem::path& path) {
+    const std::string prefix = partial_prefix(path);
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8_file_name(it->path());
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos) continue;
+        if (rest.find_first_not_of("0123456789") != dash) continue;
+        const long long pid = std::strtoll(rest.c_str(), nullptr, 10);
+        // An id no process can have belongs to no writer.
+        const bool possible = pid > 0 && pid <= std::numeric_limits<int>::max();
+        if (possible && (pid == this_process_id() || !process_gone(static_cast<int>(pid))))
+            continue;  // its writer may still run
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 }  // namespace
@@ -42,50 +100,73 @@ bool make_parent_folder(const std::filesystem::path& path, std::string* error) {
 
 namespace {
 
-QFileDevice::Permissions qt_permissions(std::filesystem::perms mode) {
-    using P = std::filesystem::perms;
-    const std::pair<P, QFileDevice::Permissions> bits[] = {
-        {P::owner_read, QFileDevice::ReadOwner | QFileDevice::ReadUser},
-        {P::owner_write, QFileDevice::WriteOwner | QFileDevice::WriteUser},
-        {P::owner_exec, QFileDevice::ExeOwner | QFileDevice::ExeUser},
-        {P::group_read, QFileDevice::ReadGroup},
-        {P::group_write, QFileDevice::WriteGroup},
-        {P::group_exec, QFileDevice::ExeGroup},
-        {P::others_read, QFileDevice::ReadOther},
-        {P::others_write, QFileDevice::WriteOther},
-        {P::others_exec, QFileDevice::ExeOther},
-    };
-    QFileDevice::Permissions result;
-    for (const auto& [bit, qt] : bits)
-        if ((mode & bit) != P::none) result |= qt;
-    return result;
+// A new, empty temporary file beside `target`, opened for writing.
+HANDLE create_partial(const std::filesystem::path& target, std::filesystem::path* partial) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *partial = partial_name(target);
+        HANDLE file = CreateFileW(partial->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Another program (a virus scanner, a search indexer) may hold the old file open for
+// a moment; the replace is tried again a few times before it counts as failed.
+bool replace_with(const std::filesystem::path& partial, const std::filesystem::path& target) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = GetLastError();
+        if (attempt == 9 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            SetLastError(error);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
 
+// Windows keeps no mode bits: the file takes the access rules of its folder (the
+// user's own profile), so `mode` changes nothing here.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content, std::string* error,
-                           std::optional<std::filesystem::perms> mode) {
-    auto fail = [&](std::string message) {
-        if (error) *error = std::move(message);
+                           std::optional<std::filesystem::perms>) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + utf8_path(path) + ": " + windows_error_message(GetLastError());
         return false;
     };
     if (!make_parent_folder(path, error)) return false;
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly))
-        return fail("cannot open " + path.string() + ": " + file.errorString().toStdString());
-    // QSaveFile gives a new file the umask's mode and an existing one its old mode;
-    // this goes on the temporary file while it is still empty.
-    if (mode && !file.setPermissions(qt_permissions(*mode))) {
-        const std::string why = file.errorString().toStdString();
-        file.cancelWriting();
-        return fail("cannot set the mode of " + path.string() + ": " + why);
+    const std::filesystem::path target = write_target(path);
+    remove_abandoned_partials(target);
+
+    std::filesystem::path partial;
+    HANDLE file = create_partial(target, &partial);
+    if (file == INVALID_HANDLE_VALUE) return fail("cannot open ");
+    auto abandon = [&](const std::string& what) {
+        const DWORD why = GetLastError();
+        CloseHandle(file);
+        DeleteFileW(partial.c_str());
+        SetLastError(why);
+        return fail(what);
+    };
+    for (size_t written = 0; written < content.size();) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(content.size() - written, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(file, content.data() + written, piece, &n, nullptr) || n == 0) return abandon("cannot write ");
+        written += n;
     }
-    if (file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
-        const std::string why = file.errorString().toStdString();
-        file.cancelWriting();
-        return fail("cannot write " + path.string() + ": " + why);
+    // On disk before it takes the name: after a power cut the name holds the old
+    // content or the new, not an empty file.
+    if (!FlushFileBuffers(file)) return abandon("cannot write ");
+    CloseHandle(file);
+    if (!replace_with(partial, target)) {
+        const DWORD why = GetLastError();
+        DeleteFileW(partial.c_str());
+        SetLastError(why);
+        return fail("cannot replace ");
     }
-    if (!file.commit()) return fail("cannot replace " + path.string() + ": " + file.errorString().toStdString());
     return true;
 }
 
@@ -93,40 +174,10 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 
 namespace {
 
-// The temporary file of a write is named after the file and the writing process:
-// ".<name>.partial-<pid>-<random>". A process killed in the middle of a write leaves
-// it behind; the next write of the same file removes those whose process is gone.
-std::string partial_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".partial-"; }
-
-void remove_abandoned_partials(const std::filesystem::path& path) {
-    const std::string prefix = partial_prefix(path);
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(prefix, 0) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        const size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos) continue;
-        if (rest.find_first_not_of("0123456789") != dash) continue;
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its writer may still run
-        std::error_code ignored;
-        std::filesystem::remove(it->path(), ignored);
-    }
-}
-
 // A new, empty temporary file beside `target`, opened for writing; -1 on failure.
 int create_partial(const std::filesystem::path& target, int create_mode, std::filesystem::path* partial) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device entropy;
-    const std::filesystem::path dir = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "%ld-%08x%04x", static_cast<long>(::getpid()), entropy(),
-                      counter.fetch_add(1) & 0xffffu);
-        *partial = dir / (partial_prefix(target) + suffix);
+        *partial = partial_name(target);
         const int fd = ::open(partial->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -143,14 +194,8 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
         return false;
     };
     if (!make_parent_folder(path, error)) return false;
-    std::error_code ec;
     // A link is written through: the file it points to gets the new content.
-    std::filesystem::path target = std::filesystem::absolute(path, ec);
-    if (ec) target = path;
-    if (std::filesystem::is_symlink(target, ec)) {
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
+    const std::filesystem::path target = write_target(path);
     remove_abandoned_partials(target);
 
     // The mode goes on the temporary file while it is still empty: a new file gets
@@ -192,6 +237,13 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 }
 
 #endif
+
+std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::string_view suffix) {
+    std::string name = ".";
+    name += utf8_file_name(path);
+    name += suffix;
+    return path.parent_path() / std::u8string(name.begin(), name.end());
+}
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error) {
     std::error_code ec;

@@ -19,6 +19,11 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
                            std::string* error = nullptr,
                            std::optional<std::filesystem::perms> mode = std::nullopt);
 
+// `.<name><suffix>` in the folder of `path`: the name of a hidden file that belongs
+// to it (a write or download in progress). The name is kept exactly, also where it
+// has characters outside the system's code page.
+std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::string_view suffix);
+
 // The whole file, or absent when it cannot be opened or read (`error` says why).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error = nullptr);
 

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+// What callers of child processes also ask of processes that are not their own.
+#include "support/other_processes.h"
+
 namespace velno {
 
 class ChildProcessError : public std::runtime_error {
@@ -96,16 +99,5 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 // `program` itself when it names a path, else its first executable match in PATH;
 // empty when there is none.
 std::string find_program(const std::string& program);
-
-// Processes that are not our children (a server an earlier run of the program left
-// behind), known only by their id.
-int this_process_id();
-// The file the process runs, absent when it is gone or cannot be inspected.
-std::optional<std::filesystem::path> process_executable(int pid);
-// Whether the process has ended (a zombie waiting for its parent counts as ended).
-bool process_gone(int pid);
-// Asks the process to end, and kills it when it has not after `grace`. True once it
-// is gone.
-bool end_process(int pid, std::chrono::milliseconds grace);
 
 }  // namespace velno

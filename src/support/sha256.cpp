@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include <QCryptographicHash>
+#include "support/sha256_digest.h"
 
 namespace velno {
 namespace {
@@ -20,15 +20,15 @@ std::string sha256_file(const std::filesystem::path& path) {
     // A folder opens as a stream on Linux but cannot be read; say so plainly.
     if (std::filesystem::is_directory(path)) throw Sha256Error("Cannot read " + path.string() + ": it is a folder");
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Digest digest;
     std::vector<char> piece(READ_PIECE);
     while (in) {
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         const auto got = in.gcount();
-        if (got > 0) hash.addData(QByteArrayView(piece.data(), got));
+        if (got > 0) digest.add(piece.data(), static_cast<std::size_t>(got));
     }
     if (in.bad()) throw Sha256Error("Cannot read " + path.string());
-    return hash.result().toHex().toStdString();
+    return digest.hex();
 }
 
 }  // namespace velno

@@ -3,13 +3,7 @@
 #include <filesystem>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/win32/windows_text.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -25,40 +19,8 @@ std::string reason_for(const std::string& name, const std::string& reason) {
 
 #ifdef _WIN32
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(const wchar_t* text, int length) {
-    if (!text || length <= 0) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-// The system's text for error `code` with its number.
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text = narrow(buffer, static_cast<int>(length));
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    const std::string number = "error " + std::to_string(code);
-    return text.empty() ? number : text + " (" + number + ")";
-}
-
 void* open_one(const std::string& name, std::string& reason) {
-    const std::wstring wide = widen(name);
+    const std::wstring wide = wide_from_utf8(name);
     // Only the program's own folder, the system folders and folders added with
     // AddDllDirectory are searched, never the working folder, so a file of the
     // same name dropped there is not loaded in its place. A library given by path
@@ -71,7 +33,7 @@ void* open_one(const std::string& name, std::string& reason) {
     HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, flags);
     const DWORD error = module ? 0 : GetLastError();
     if (mode_set) SetThreadErrorMode(previous_mode, nullptr);
-    if (!module) reason = reason_for(name, system_message(error));
+    if (!module) reason = reason_for(name, windows_error_message(error));
     return reinterpret_cast<void*>(module);
 }
 
@@ -107,7 +69,7 @@ SharedLibrary::Symbol SharedLibrary::lookup(const char* name) const {
 #ifdef _WIN32
     const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
     if (address) return reinterpret_cast<Symbol>(address);
-    const std::string reason = system_message(GetLastError());
+    const std::string reason = windows_error_message(GetLastError());
 #else
     ::dlerror();  // clear an earlier error, so the one read below is this lookup's
     void* address = ::dlsym(handle_, name);

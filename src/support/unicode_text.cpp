@@ -149,4 +149,11 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
+std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string utf8_file_name(const std::filesystem::path& path) { return utf8_path(path.filename()); }
+
 }  // namespace velno

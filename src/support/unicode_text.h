@@ -3,6 +3,7 @@
 // that may use any line separator. Invalid UTF-8 is passed through untouched.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,10 @@ std::string ascii_lower(std::string_view text);
 // Characters (code points) of a UTF-8 text, as a text field counts them for the
 // arrow keys: every byte that does not continue a sequence.
 std::size_t code_point_count(std::string_view text);
+
+// A path, or its file name, in UTF-8, for messages and names built from it. (A path's
+// string() is in the system's code page on Windows, which cannot hold every name.)
+std::string utf8_path(const std::filesystem::path& path);
+std::string utf8_file_name(const std::filesystem::path& path);
 
 }  // namespace velno

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/wide_text.h"
+#include "support/win32/windows_text.h"
 
 namespace velno {
 namespace {

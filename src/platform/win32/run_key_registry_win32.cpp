@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/win32/wide_text.h"
+#include "support/win32/windows_text.h"
 
 namespace velno {
 namespace {
