@@ -5,17 +5,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace velno::testing {
+namespace {
 
-TempHome::TempHome() {
+#ifdef _WIN32
+// The C library of Windows has no setenv / unsetenv; an empty value removes.
+void setenv(const char* name, const char* value, int) { _putenv_s(name, value); }
+void unsetenv(const char* name) { _putenv_s(name, ""); }
+
+// A new, empty folder under the temporary folder.
+std::filesystem::path make_temporary_folder() {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto path = std::filesystem::temp_directory_path() / ("velno-home-" + std::to_string(entropy()));
+        if (std::filesystem::create_directory(path)) return path;
+    }
+    throw std::runtime_error("no temporary folder could be made");
+}
+#else
+std::filesystem::path make_temporary_folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velno-home-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    return pattern;
+}
+#endif
+
+}  // namespace
+
+TempHome::TempHome() {
+    path_ = make_temporary_folder();
     if (const char* home = std::getenv("HOME")) old_home_ = home;
-    setenv("HOME", path_.c_str(), 1);
+    setenv("HOME", path_.string().c_str(), 1);
 }
 
 TempHome::~TempHome() {
@@ -66,7 +90,9 @@ std::string mode_text(const std::filesystem::path& path) {
     return text;
 }
 
+#ifndef _WIN32
 ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
 ScopedUmask::~ScopedUmask() { ::umask(old_); }
+#endif
 
 }  // namespace velno::testing

@@ -43,6 +43,7 @@ private:
 // The permission bits of `path` in octal ("0600"), "missing" when it is not there.
 std::string mode_text(const std::filesystem::path& path);
 
+#ifndef _WIN32
 // Sets the process's file-creation mask for the lifetime of the object, so a test of
 // file modes does not depend on the mask it was started with.
 class ScopedUmask {
@@ -55,5 +56,6 @@ public:
 private:
     mode_t old_;
 };
+#endif
 
 }  // namespace velno::testing

@@ -60,6 +60,7 @@ TEST_F(LogFileTest, AppendsToWhatAnEarlierRunLeftAndCountsItTowardsTheSize) {
     EXPECT_EQ(lines_in(path_.string() + ".1"), (std::vector<std::string>{std::string(59, 'x'), "short"}));
 }
 
+#ifndef _WIN32  // Windows has no mode bits: the profile folder's access rules apply
 TEST_F(LogFileTest, OnlyTheUserMayReadItEvenWhenAnOlderFileWasOpen) {
     fs::create_directories(path_.parent_path());
     testing::write_file(path_, "from an older version\n");
@@ -71,6 +72,7 @@ TEST_F(LogFileTest, OnlyTheUserMayReadItEvenWhenAnOlderFileWasOpen) {
             << file;
     EXPECT_EQ(fs::status(path_.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
+#endif
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedMakesAppendsDoNothing) {
     fs::create_directories(path_);  // a folder where the file should be

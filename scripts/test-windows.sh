@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the layers that need no Qt for Windows with mingw-w64 (windows/CMakeLists.txt)
+# and runs their tests under wine, in build-windows/. GoogleTest is built for mingw
+# once, into that folder. Installs the toolchain and wine first when missing.
+#
+#   scripts/test-windows.sh [ctest arguments...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" windows-packages.txt
+build="$root/build-windows"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+prefix="$build/mingw-prefix"
+jobs=$(nproc)
+
+if [[ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]]; then
+  echo "Building GoogleTest for mingw-w64"
+  cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja --toolchain "$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$build/googletest" -j "$jobs" >/dev/null
+  cmake --install "$build/googletest" >/dev/null
+fi
+cmake -S "$root/windows" -B "$build" -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DVELNO_MINGW_PREFIX="$prefix" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# A wine of its own inside the build folder, quiet and without the parts a test never
+# needs (.NET, the HTML engine, menu entries).
+export WINEPREFIX="$build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+# Started before the tests: a wine server started by the first test keeps that test's
+# output open, and CTest would wait for it.
+wine wineboot </dev/null >/dev/null 2>&1
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+wineserver -k || true
+exit "$status"
