@@ -5,6 +5,8 @@
 # The normal run also builds the Debian package (scripts/package.sh, which checks it
 # with desktop-file-validate, appstreamcli and lintian) and installs it with apt-get:
 # the InstalledPackage tests start /usr/bin/velno as a user of the package would.
+# Without arguments it ends with the Windows build and its tests under wine
+# (scripts/test-windows.sh).
 #
 #   --sanitize address   the whole suite built with ASan + UBSan (build-asan/)
 #   --sanitize thread    the tests that run work on several threads, built with
@@ -62,6 +64,12 @@ fi
 status=0
 "$root/tests/run-in-session.sh" ctest --test-dir "$root/$dir" --output-on-failure -j "$(nproc)" \
   "${selection[@]}" "$@" || status=$?
+
+# A whole run (no sanitizer, no test selection) also builds the layers that need no Qt
+# for Windows and runs their tests under wine.
+if [[ -z "$sanitize" && $# -eq 0 ]]; then
+  "$root/scripts/test-windows.sh" || status=$?
+fi
 
 if [[ -n "$sanitize" ]] && compgen -G "$reports/report*" >/dev/null; then
   for report in "$reports"/report*; do
