@@ -179,13 +179,9 @@ void X11KeyboardHook::run() {
     XFlush(data);
     bool stopping = false;
     for (;;) {
-        // Grab events first: a hotkey's press must let go of the keyboard before the
-        // handler hears of it.
-        if (grabs_) grabs_->process_events();
-        XRecordProcessReplies(data);
         {
             std::lock_guard lock(state_mutex_);
-            if (finished_) break;  // the server ended the recording
+            if (finished_) break;  // the server ended the recording, or never began it
         }
         pollfd fds[3] = {{ConnectionNumber(data), POLLIN, 0},
                          {wake_fd_, POLLIN, 0},
@@ -193,12 +189,25 @@ void X11KeyboardHook::run() {
         // Once stopping, the end of the recording is waited for only so long.
         const int ready = ::poll(fds, 3, stopping ? 2000 : -1);
         if (ready < 0) continue;
-        if (ready == 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-        if ((fds[1].revents & POLLIN) && run_tasks() && !stopping) {
-            stopping = true;
-            begin_stop();
-            std::lock_guard lock(state_mutex_);
-            if (!enabled_) break;  // nothing to wait for
+        if (ready == 0) break;
+        // Only what has arrived is read: every key the program injects wakes this
+        // thread, and it shares the processor with the program typing them.
+        // Grab events first: a hotkey's press must let go of the keyboard before the
+        // handler hears of it.
+        if (fds[2].revents) grabs_->process_events();
+        if (fds[0].revents & POLLIN) XRecordProcessReplies(data);
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if (fds[1].revents & POLLIN) {
+            const bool stop_asked = run_tasks();
+            // A grab request waits for the server's answer, and events that came with
+            // it are already read from the connection: poll would not report them.
+            if (grabs_) grabs_->process_events();
+            if (stop_asked && !stopping) {
+                stopping = true;
+                begin_stop();
+                std::lock_guard lock(state_mutex_);
+                if (!enabled_) break;  // nothing to wait for
+            }
         }
     }
     grabs_.reset();
