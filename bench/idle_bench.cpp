@@ -5,7 +5,8 @@
 // the stand-in provider (answers, slow answers and failures mixed, as in the soak).
 // velno's wake-ups are also listed per thread, so a timer that still ticks shows
 // where it lives, and its extra memory per mapping (heap, a library, a font, the
-// window's pixels shared with the X server), so the largest costs show first. Runs in the test session (bench/run.sh).
+// window's pixels shared with the X server), so the largest costs show first. Runs
+// in the test session (bench/run.sh).
 //
 //   idle_bench [settle seconds] [measured seconds]      (default 5 and 10)
 

@@ -129,7 +129,9 @@ struct UnifiedApiClient::State {
 UnifiedApiClient::UnifiedApiClient(std::string_view provider, std::string api_key, std::string base_url,
                                    std::string model, int max_tokens, std::chrono::seconds timeout,
                                    LocalModelServer* local_server)
-    : provider_(lower_case(provider)), state_(std::make_shared<State>()), pool_(UNIFIED_CLIENT_THREADS, UNIFIED_CLIENT_QUIET_LIMIT) {
+    : provider_(lower_case(provider)),
+      state_(std::make_shared<State>()),
+      pool_(UNIFIED_CLIENT_THREADS, UNIFIED_CLIENT_QUIET_LIMIT) {
     state_->provider = provider_;
     state_->model = std::move(model);
     state_->max_tokens = max_tokens;

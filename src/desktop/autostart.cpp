@@ -8,6 +8,7 @@
 #include "support/atomic_file.h"
 #include "support/logger.h"
 #include "support/os.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -17,11 +18,6 @@ const Logger logger("velno.autostart");
 
 // The name the product was once published under; its entries may still be there.
 constexpr const char* OLD_APP_NAME = "Stavrel";
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // The path as one quoted argument of a desktop entry's Exec key. Inside the quotes a
 // backslash escapes ", `, $ and \ itself, and the value's own escaping doubles every
@@ -85,13 +81,13 @@ bool run_value_exists() {
 
 }  // namespace
 
-std::string launch_command(const fs::path& executable) { return "\"" + utf8(executable) + "\" --minimized"; }
+std::string launch_command(const fs::path& executable) { return "\"" + utf8_path(executable) + "\" --minimized"; }
 
 std::string linux_desktop_entry(const fs::path& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + std::string(APP_NAME) + "\n"
-           "Exec=" + desktop_entry_quoted(utf8(executable)) + " --minimized\n"
+           "Exec=" + desktop_entry_quoted(utf8_path(executable)) + " --minimized\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -120,7 +116,7 @@ std::string macos_launch_agent(const fs::path& executable) {
         "    <string>com.velno.app</string>\n"
         "    <key>ProgramArguments</key>\n"
         "    <array>\n";
-    for (const std::string& arg : {utf8(executable), std::string("--minimized")})
+    for (const std::string& arg : {utf8_path(executable), std::string("--minimized")})
         plist += "        <string>" + xml_escape(arg) + "</string>\n";
     plist +=
         "    </array>\n"

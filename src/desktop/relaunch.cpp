@@ -10,17 +10,13 @@
 #include "support/atomic_file.h"
 #include "support/logger.h"
 #include "support/os.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
 namespace {
 
 const Logger logger("velno.platform");
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // Without the marker the new copy may still start, and only loses the race for the
 // lock when this process is slow to quit; so a marker that cannot be written is no
@@ -76,9 +72,9 @@ bool relaunch() {
         logger.exception("Failed to relaunch the application");
         return false;
     }
-    const std::string name = utf8(bundle.filename());
+    const std::string name = utf8_file_name(bundle);
     if (!name.ends_with(".app")) return false;
-    return start_copy("open", {"-n", utf8(bundle)});
+    return start_copy("open", {"-n", utf8_path(bundle)});
 }
 
 bool relaunch_app() {
@@ -87,7 +83,7 @@ bool relaunch_app() {
     std::vector<std::string> args;
     try {
         const auto launcher = platform_services()->launcher;
-        program = utf8(launcher->executable_path());
+        program = utf8_path(launcher->executable_path());
         args = launcher->arguments();
     } catch (...) {
         logger.exception("Failed to relaunch the application");

@@ -1,8 +1,7 @@
 #include "support/download_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 

@@ -18,6 +18,7 @@
 #include "store/paths.h"
 #include "support/logger.h"
 #include "support/os.h"
+#include "support/unicode_text.h"
 #include "ui/browser.h"
 
 namespace velno {
@@ -30,11 +31,6 @@ constexpr int FALLBACK_SIZE = 64;
 const QColor FALLBACK_CIRCLE(37, 99, 235, 255);  // #2563EB
 const QColor FALLBACK_LETTER(255, 255, 255, 255);
 constexpr int FALLBACK_LETTER_PIXELS = 32;
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 QString qt_text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -77,11 +73,11 @@ QImage draw_fallback_tray_image() {
 QImage load_tray_image(const fs::path& file) {
     try {
         QImage image;
-        if (!image.load(qt_text(utf8(file))))
+        if (!image.load(qt_text(utf8_path(file))))
             throw std::runtime_error(fs::exists(file) ? "not a readable image" : "no such file");
         return image.convertToFormat(QImage::Format_RGBA8888);
     } catch (...) {
-        logger.exception(fmt::format("Failed to load tray icon from {}, using fallback", utf8(file)));
+        logger.exception(fmt::format("Failed to load tray icon from {}, using fallback", utf8_path(file)));
         return draw_fallback_tray_image();
     }
 }
