@@ -21,12 +21,6 @@ constexpr auto DEAD_SERVER_WATCH = std::chrono::seconds(1);
 // The error a request gets when its client no longer takes any.
 constexpr const char* SHUT_DOWN_ERROR = translatable("this AI client has been shut down");
 
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // "openai" -> "Openai": what history entries record as the provider.
 std::string capitalised(std::string_view lower_id) {
     std::string out(lower_id);
@@ -129,7 +123,7 @@ struct UnifiedApiClient::State {
 UnifiedApiClient::UnifiedApiClient(std::string_view provider, std::string api_key, std::string base_url,
                                    std::string model, int max_tokens, std::chrono::seconds timeout,
                                    LocalModelServer* local_server)
-    : provider_(lower_case(provider)),
+    : provider_(ascii_lower(provider)),
       state_(std::make_shared<State>()),
       pool_(UNIFIED_CLIENT_THREADS, UNIFIED_CLIENT_QUIET_LIMIT) {
     state_->provider = provider_;

@@ -52,6 +52,38 @@ size_t trailing_space(std::string_view s) {
     return 0;
 }
 
+constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+constexpr char32_t REPLACEMENT_CHARACTER = 0xfffd;
+
+// The length of the valid UTF-8 sequence that starts at `i`, 0 when the byte there
+// starts none.
+size_t valid_sequence_length(std::string_view bytes, size_t i) {
+    const auto b = [&](size_t k) { return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0; };
+    const unsigned char lead = b(0);
+    size_t length = 0;
+    // The ranges of the second byte exclude overlong forms, surrogates and
+    // code points above U+10FFFF.
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead < 0x80) {
+        length = 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = b(k);
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf)) return 0;
+    }
+    return length;
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -95,41 +127,60 @@ std::string collapse_white_space(std::string_view text) {
 }
 
 std::string valid_utf8(std::string_view bytes) {
-    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
     size_t i = 0;
     while (i < bytes.size()) {
-        const auto b = [&](size_t k) { return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0; };
-        const unsigned char lead = b(0);
-        size_t length = 0;
-        // The ranges of the second byte exclude overlong forms, surrogates and
-        // code points above U+10FFFF.
-        unsigned char low = 0x80, high = 0xbf;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        }
-        bool valid = length > 0;
-        for (size_t k = 1; valid && k < length; ++k) {
-            const unsigned char c = b(k);
-            valid = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xbf);
-        }
-        if (valid) {
+        if (const size_t length = valid_sequence_length(bytes, i)) {
             out.append(bytes.substr(i, length));
             i += length;
         } else {
-            out += REPLACEMENT;
+            out += REPLACEMENT_UTF8;
             ++i;
+        }
+    }
+    return out;
+}
+
+std::u32string utf32_from_utf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t length = valid_sequence_length(text, i);
+        if (length == 0) {
+            out += REPLACEMENT_CHARACTER;
+            ++i;
+            continue;
+        }
+        static constexpr unsigned char LEAD_MASK[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+        char32_t c = static_cast<unsigned char>(text[i]) & LEAD_MASK[length];
+        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        out += c;
+        i += length;
+    }
+    return out;
+}
+
+std::string utf8_from_utf32(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) c = REPLACEMENT_CHARACTER;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
         }
     }
     return out;

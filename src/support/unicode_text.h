@@ -1,6 +1,7 @@
 #pragma once
-// Line splitting and trimming of UTF-8 text by Unicode's rules, for model replies
-// that may use any line separator. Invalid UTF-8 is passed through untouched.
+// UTF-8 text by Unicode's rules: line splitting and trimming for model replies that
+// may use any line separator, code points, lower case. Invalid UTF-8 is passed through
+// untouched unless a function says otherwise.
 
 #include <cstddef>
 #include <filesystem>
@@ -29,6 +30,17 @@ std::string collapse_white_space(std::string_view text);
 // The text with every byte that is no part of a valid UTF-8 sequence replaced by
 // U+FFFD, for output of other programs that may hold anything.
 std::string valid_utf8(std::string_view bytes);
+
+// The code points of a UTF-8 text; every byte that is no part of a valid sequence
+// becomes U+FFFD.
+std::u32string utf32_from_utf8(std::string_view text);
+// The UTF-8 of code points; a value that is no code point becomes U+FFFD.
+std::string utf8_from_utf32(std::u32string_view text);
+
+// A character, or every character of a UTF-8 text, in lower case by the system's
+// Unicode tables.
+char32_t lower_case(char32_t c);
+std::string lower_case(std::string_view text);
 
 // ASCII letters in lower case; every other byte as it is.
 std::string ascii_lower(std::string_view text);

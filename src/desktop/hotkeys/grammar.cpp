@@ -1,62 +1,108 @@
 #include "desktop/hotkeys/grammar.h"
 
-#include <QRegularExpression>
-#include <QString>
-#include <QStringList>
-
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
+
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
 
-// No word boundaries: a modifier word is found wherever it stands, unless it is
-// already a bracketed name. At each position the alternatives are tried in order.
-// Matching without regard to case also takes letters whose case folding is ASCII
-// (U+017F, long s, for "s"), so a match is looked up by its case folding.
-const QRegularExpression KEY_PATTERN(QStringLiteral("(?<!<)(ctrl|control|alt|option|shift|super|command|cmd)(?!>)"),
-                                     QRegularExpression::CaseInsensitiveOption);
-
-const std::map<QString, QString> KEY_REPLACEMENTS{
-    {QStringLiteral("ctrl"), QStringLiteral("<ctrl>")},   {QStringLiteral("control"), QStringLiteral("<ctrl>")},
-    {QStringLiteral("alt"), QStringLiteral("<alt>")},     {QStringLiteral("option"), QStringLiteral("<alt>")},
-    {QStringLiteral("shift"), QStringLiteral("<shift>")}, {QStringLiteral("super"), QStringLiteral("<super>")},
-    {QStringLiteral("command"), QStringLiteral("<cmd>")}, {QStringLiteral("cmd"), QStringLiteral("<cmd>")},
+// A word matched without regard to case, and what it stands for.
+struct Word {
+    std::u32string_view text;
+    std::string_view meaning;
 };
 
-// "super" is not a sided word: the capture box never writes a sided Super key.
-const QRegularExpression SIDED_KEY_PATTERN(
-    QStringLiteral("^\\s*(left|right)[\\s_-]*(ctrl|control|alt|option|shift|command|cmd)\\s*$"),
-    QRegularExpression::CaseInsensitiveOption);
-
-const std::map<QString, std::string> SIDE_SUFFIX{{QStringLiteral("left"), "l"}, {QStringLiteral("right"), "r"}};
-
-const std::map<QString, std::string> SIDED_BASE_NAME{
-    {QStringLiteral("ctrl"), "ctrl"},  {QStringLiteral("control"), "ctrl"}, {QStringLiteral("alt"), "alt"},
-    {QStringLiteral("option"), "alt"}, {QStringLiteral("shift"), "shift"},  {QStringLiteral("command"), "cmd"},
-    {QStringLiteral("cmd"), "cmd"},
+// The modifier words in the order they are tried at each position, with the bracketed
+// name each becomes.
+constexpr Word MODIFIER_WORDS[] = {
+    {U"ctrl", "<ctrl>"},   {U"control", "<ctrl>"}, {U"alt", "<alt>"},     {U"option", "<alt>"},
+    {U"shift", "<shift>"}, {U"super", "<super>"},  {U"command", "<cmd>"}, {U"cmd", "<cmd>"},
 };
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+// The words of a sided name: a side, then a modifier ("super" is not one: the capture
+// box never writes a sided Super key).
+constexpr Word SIDES[] = {{U"left", "l"}, {U"right", "r"}};
+constexpr Word SIDED_WORDS[] = {
+    {U"ctrl", "ctrl"},   {U"control", "ctrl"}, {U"alt", "alt"}, {U"option", "alt"},
+    {U"shift", "shift"}, {U"command", "cmd"},  {U"cmd", "cmd"},
+};
+
+// Case folding as far as the words above need it: the ASCII capitals, and the two
+// letters whose folding is ASCII, U+017F (long s) for "s" and U+212A (Kelvin sign)
+// for "k".
+char32_t fold(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+    if (c == 0x17f) return U's';
+    if (c == 0x212a) return U'k';
+    return c;
+}
+
+bool word_at(std::u32string_view text, size_t pos, std::u32string_view word) {
+    if (text.size() - pos < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (fold(text[pos + i]) != word[i]) return false;
+    return true;
+}
+
+bool is_blank(char32_t c) { return c == U' ' || (c >= U'\t' && c <= U'\r'); }
+
+size_t skip(std::u32string_view text, size_t pos, bool (*skipped)(char32_t)) {
+    while (pos < text.size() && skipped(text[pos])) ++pos;
+    return pos;
+}
+
+std::vector<std::string> split_at_plus(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = text.find('+', start);
+        parts.push_back(text.substr(start, plus - start));
+        if (plus == std::string::npos) return parts;
+        start = plus + 1;
+    }
+}
 
 }  // namespace
 
 std::string _normalize_hotkey_string(std::string_view hotkey) {
-    const QString input = qt(hotkey);
-    QString replaced;
-    qsizetype done = 0;
-    auto matches = KEY_PATTERN.globalMatch(input);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        replaced += input.mid(done, match.capturedStart() - done);
-        replaced += KEY_REPLACEMENTS.at(match.captured(1).toCaseFolded());
-        done = match.capturedEnd();
+    // No word boundaries: a modifier word is found wherever it stands, unless it is
+    // already a bracketed name.
+    const std::u32string input = utf32_from_utf8(hotkey);
+    std::string replaced;
+    size_t pos = 0;
+    while (pos < input.size()) {
+        const Word* found = nullptr;
+        if (pos == 0 || input[pos - 1] != U'<') {
+            for (const Word& word : MODIFIER_WORDS) {
+                const size_t end = pos + word.text.size();
+                if (word_at(input, pos, word.text) && (end == input.size() || input[end] != U'>')) {
+                    found = &word;
+                    break;
+                }
+            }
+        }
+        if (found) {
+            replaced += found->meaning;
+            pos += found->text.size();
+        } else {
+            replaced += utf8_from_utf32(std::u32string_view(input).substr(pos, 1));
+            ++pos;
+        }
     }
-    replaced += input.mid(done);
 
-    QStringList kept;
-    for (const QString& part : replaced.toLower().split(QLatin1Char('+')))
-        if (!kept.contains(part)) kept.append(part);
-    return kept.join(QLatin1Char('+')).toStdString();
+    std::string kept;
+    std::vector<std::string> seen;
+    for (const std::string& part : split_at_plus(lower_case(replaced))) {
+        if (std::find(seen.begin(), seen.end(), part) != seen.end()) continue;
+        if (!seen.empty()) kept += '+';
+        kept += part;
+        seen.push_back(part);
+    }
+    return kept;
 }
 
 bool same_hotkey(std::string_view a, std::string_view b) {
@@ -64,18 +110,27 @@ bool same_hotkey(std::string_view a, std::string_view b) {
     const auto sided_b = _sided_key_name(b);
     if (sided_a || sided_b) return sided_a == sided_b;
     auto parts = [](std::string_view hotkey) {
-        QStringList list = qt(_normalize_hotkey_string(hotkey)).split(QLatin1Char('+'));
-        list.sort();
+        std::vector<std::string> list = split_at_plus(_normalize_hotkey_string(hotkey));
+        std::sort(list.begin(), list.end());
         return list;
     };
     return parts(a) == parts(b);
 }
 
 std::optional<std::string> _sided_key_name(std::string_view hotkey) {
-    const QRegularExpressionMatch match = SIDED_KEY_PATTERN.match(qt(hotkey));
-    if (!match.hasMatch()) return std::nullopt;
-    return SIDED_BASE_NAME.at(match.captured(2).toCaseFolded()) + "_" +
-           SIDE_SUFFIX.at(match.captured(1).toCaseFolded());
+    // Blanks around it, a side, then blanks, underscores or hyphens, then a modifier.
+    const std::u32string text = utf32_from_utf8(hotkey);
+    size_t pos = skip(text, 0, is_blank);
+    for (const Word& side : SIDES) {
+        if (!word_at(text, pos, side.text)) continue;
+        const size_t modifier_at =
+            skip(text, pos + side.text.size(), [](char32_t c) { return is_blank(c) || c == U'_' || c == U'-'; });
+        for (const Word& modifier : SIDED_WORDS)
+            if (word_at(text, modifier_at, modifier.text) &&
+                skip(text, modifier_at + modifier.text.size(), is_blank) == text.size())
+                return std::string(modifier.meaning) + "_" + std::string(side.meaning);
+    }
+    return std::nullopt;
 }
 
 std::optional<ModifierKey> modifier_key_of_sided_name(std::string_view sided_name) {
@@ -90,27 +145,27 @@ std::optional<ModifierKey> modifier_key_of_sided_name(std::string_view sided_nam
 
 ParsedHotkey parse_hotkey(std::string_view internal_form) {
     ParsedHotkey result;
-    for (const QString& part : qt(internal_form).split(QLatin1Char('+'))) {
-        const QList<uint> characters = part.toUcs4();
+    for (const std::string& part : split_at_plus(std::string(internal_form))) {
+        const std::u32string characters = utf32_from_utf8(part);
         if (characters.size() == 1) {
             HotkeyKey key;
-            key.character = static_cast<char32_t>(characters.front());
+            key.character = characters.front();
             result.keys.push_back(key);
             continue;
         }
-        if (part.isEmpty()) {
+        if (part.empty()) {
             result.error = "empty key in '" + std::string(internal_form) + "'";
             break;
         }
-        if (part.size() > 2 && part.startsWith(QLatin1Char('<')) && part.endsWith(QLatin1Char('>'))) {
-            if (auto key = key_for_name(part.mid(1, part.size() - 2).toStdString())) {
+        if (part.size() > 2 && part.front() == '<' && part.back() == '>') {
+            if (auto key = key_for_name(part.substr(1, part.size() - 2))) {
                 result.keys.push_back(*key);
                 continue;
             }
-            result.error = "unknown key name '" + part.toStdString() + "'";
+            result.error = "unknown key name '" + part + "'";
             break;
         }
-        result.error = "'" + part.toStdString() + "' is neither one character nor a key name in angle brackets";
+        result.error = "'" + part + "' is neither one character nor a key name in angle brackets";
         break;
     }
     if (!result.ok()) result.keys.clear();

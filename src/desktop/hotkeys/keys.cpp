@@ -1,14 +1,12 @@
 #include "desktop/hotkeys/keys.h"
 
-#include <QChar>
-#include <QString>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "platform/services.h"
 #include "support/os.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
@@ -170,9 +168,7 @@ void add_unique(std::vector<KeyIdentity>& list, const KeyIdentity& identity) {
 
 }  // namespace
 
-char32_t to_lower(char32_t c) { return QChar::toLower(c); }
-
-KeyIdentity KeyIdentity::character(char32_t c) { return {Kind::Character, static_cast<std::uint32_t>(to_lower(c))}; }
+KeyIdentity KeyIdentity::character(char32_t c) { return {Kind::Character, static_cast<std::uint32_t>(lower_case(c))}; }
 
 std::string KeyIdentity::to_string() const {
     switch (kind) {
@@ -182,7 +178,7 @@ std::string KeyIdentity::to_string() const {
     }
     case Kind::Character: {
         const char32_t c = value;
-        return QString::fromUcs4(&c, 1).toStdString();
+        return utf8_from_utf32(std::u32string_view(&c, 1));
     }
     case Kind::KeyCode: return "<code " + std::to_string(value) + ">";
     case Kind::KeySymbol: {
@@ -257,7 +253,7 @@ HotkeyKey _vk_stable_key(const HotkeyKey& key) {
     const auto& table = macos_letter_vk();
     if (table.empty()) return key;
     if (key.character) {
-        if (auto it = table.find(to_lower(*key.character)); it != table.end()) {
+        if (auto it = table.find(lower_case(*key.character)); it != table.end()) {
             HotkeyKey stable;
             stable.code = it->second;
             return stable;

@@ -75,9 +75,6 @@ const std::set<std::uint32_t>& macos_letter_vk_values();
 // Linux every X11 key symbol name, so whatever the capture box writes there is known.
 std::optional<HotkeyKey> key_for_name(std::string_view name);
 
-// Lower case of any character, not only ASCII.
-char32_t to_lower(char32_t c);
-
 // The one key of a combination that is not a modifier; absent when it has none or
 // several (such a combination cannot be kept from the focused application).
 std::optional<KeyIdentity> sole_non_modifier(const KeySet& keys);

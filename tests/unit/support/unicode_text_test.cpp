@@ -38,7 +38,32 @@ TEST(UnicodeText, BytesOutsideValidUtf8BecomeReplacementCharacters) {
         {"\xED\xA0\x80", r + r + r},         // a surrogate
         {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(valid_utf8(c.in), c.out);
+        // Decoded to code points and encoded again, the same text comes out.
+        EXPECT_EQ(utf8_from_utf32(utf32_from_utf8(c.in)), c.out);
+    }
+    EXPECT_EQ(utf32_from_utf8("a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x8E\xA4"), U"a\u00e4\u20ac\U0001F3A4");
+    EXPECT_EQ(utf8_from_utf32(std::u32string{U'a', 0xd800, 0x110000}), "a" + r + r);
+}
+
+TEST(UnicodeText, LowerCaseFollowsUnicodeBeyondAscii) {
+    const struct {
+        std::string in;
+        std::string out;
+    } texts[] = {
+        {"Ctrl+ALT+P", "ctrl+alt+p"},
+        {"\xC3\x84RGER \xC3\x89" "COLE", "\xC3\xA4rger \xC3\xA9" "cole"},  // ÄRGER ÉCOLE
+        {"\xCE\x91\xCE\x92\xCE\x93 \xD0\x96", "\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xB6"},  // ΑΒΓ Ж
+        {"\xE2\x84\xAA", "k"},                                        // the Kelvin sign
+        {"\xE4\xB8\xAD" "1+", "\xE4\xB8\xAD" "1+"},  // no case: unchanged
+        {"", ""},
+    };
+    for (const auto& t : texts) EXPECT_EQ(lower_case(t.in), t.out) << t.in;
+    const std::pair<char32_t, char32_t> characters[] = {
+        {U'Q', U'q'}, {U'q', U'q'}, {0xc4, 0xe4}, {0x416, 0x436}, {0x212a, U'k'}, {0x10400, 0x10428}, {U'7', U'7'},
+    };
+    for (const auto& [upper, lower] : characters) EXPECT_EQ(lower_case(upper), lower) << std::hex << static_cast<unsigned>(upper);
 }
 
 }  // namespace
