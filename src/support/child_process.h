@@ -33,7 +33,8 @@ struct ChildProcessOptions {
     std::optional<std::string> input;            // written to standard input, then closed
     std::map<std::string, std::string> env;      // added to (or replacing in) this process's environment
     // The child ends with us however we end, a crash or kill -9 included (Linux: it
-    // gets SIGTERM). For servers we own, which must never outlive the program.
+    // gets SIGTERM; Windows: a job object kills it, and whatever it started). For
+    // servers we own, which must never outlive the program.
     bool end_with_parent = false;
 
     // Options that collect the child's output for the caller.
@@ -58,11 +59,14 @@ public:
     int pid() const { return pid_; }
     bool running();
     // The exit status once the child has ended within `limit`, else absent. A child
-    // ended by a signal reports 128 + the signal number.
+    // ended by a signal reports 128 + the signal number; on Windows, a child ended by
+    // terminate() or kill() reports the same numbers as there.
     std::optional<int> wait_for(std::chrono::milliseconds limit);
     int wait();
-    void terminate();  // asks politely (SIGTERM)
-    void kill();       // SIGKILL
+    // Asks politely (SIGTERM). Windows has no request a program without windows must
+    // heed: the child is ended at once there.
+    void terminate();
+    void kill();  // SIGKILL; TerminateProcess on Windows
     // Captured output so far (Output::Capture); complete once the child has ended.
     std::string output();
     // Captured standard error (Output::Capture with separate_error).
@@ -74,7 +78,11 @@ private:
     void join_io();
 
     int pid_ = -1;
+#if defined(_WIN32)
+    void* process_ = nullptr;  // the child's process HANDLE, ours until we are destroyed
+#else
     int exit_fd_ = -1;  // a pidfd where the system has them
+#endif
     std::mutex mutex_;
     std::optional<int> exit_status_;
     std::mutex output_mutex_;
@@ -97,7 +105,8 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
                       std::chrono::milliseconds limit, ChildProcessOptions options = {});
 
 // `program` itself when it names a path, else its first executable match in PATH;
-// empty when there is none.
+// empty when there is none. On Windows a name without an extension is looked for
+// with ".exe", the one CreateProcess would add.
 std::string find_program(const std::string& program);
 
 }  // namespace velno

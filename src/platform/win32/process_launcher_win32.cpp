@@ -10,31 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/win32/windows_command_line.h"
 #include "support/win32/windows_text.h"
 
 namespace velno {
 namespace {
-
-// Quotes one argument so that the C runtime's command-line parser gives it back
-// unchanged: backslashes are literal except before a double quote.
-std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-        else quoted.append(backslashes, L'\\');
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted.push_back(L'"');
-    return quoted;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + " (Windows error " + std::to_string(GetLastError()) + ")");
@@ -67,8 +47,7 @@ public:
 
     void start_detached(const std::string& program, const std::vector<std::string>& args) override {
         const std::wstring wide_program = wide_from_utf8(program);
-        std::wstring command_line = quote_argument(wide_program);
-        for (const auto& arg : args) command_line += L" " + quote_argument(wide_from_utf8(arg));
+        std::wstring command_line = windows_command_line(program, args);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
