@@ -14,14 +14,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #if defined(__linux__)
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 #include "support/logger.h"
 #include "support/shared_library.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -43,7 +43,11 @@ struct ArchiveApi {
     decltype(&archive_read_support_filter_all) read_support_filter_all = nullptr;
     decltype(&archive_read_support_format_zip) read_support_format_zip = nullptr;
     decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+#if defined(_WIN32)
+    decltype(&archive_read_open_filename_w) read_open_filename = nullptr;
+#else
     decltype(&archive_read_open_filename) read_open_filename = nullptr;
+#endif
     decltype(&archive_read_next_header) read_next_header = nullptr;
     decltype(&archive_read_data_skip) read_data_skip = nullptr;
     decltype(&archive_read_data_block) read_data_block = nullptr;
@@ -62,6 +66,27 @@ struct ArchiveApi {
     decltype(&archive_entry_set_hardlink) entry_set_hardlink = nullptr;
 };
 
+// The functions that take or give names. Windows names files in UTF-16, which no
+// narrow code page holds: there the archive is opened by its wide name, and members
+// are named in UTF-8, which libarchive turns into wide names when it writes them.
+struct NameFunctions {
+    const char* read_open_filename;
+    const char* entry_pathname;
+    const char* entry_hardlink;
+    const char* entry_symlink;
+    const char* entry_set_pathname;
+    const char* entry_set_hardlink;
+};
+#if defined(_WIN32)
+constexpr NameFunctions NAME_FUNCTIONS{
+    "archive_read_open_filename_w", "archive_entry_pathname_utf8",     "archive_entry_hardlink_utf8",
+    "archive_entry_symlink_utf8",   "archive_entry_set_pathname_utf8", "archive_entry_set_hardlink_utf8"};
+#else
+constexpr NameFunctions NAME_FUNCTIONS{
+    "archive_read_open_filename", "archive_entry_pathname",     "archive_entry_hardlink",
+    "archive_entry_symlink",      "archive_entry_set_pathname", "archive_entry_set_hardlink"};
+#endif
+
 std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
     auto api = std::make_unique<ArchiveApi>();
     library.resolve(api->error_string, "archive_error_string");
@@ -70,7 +95,7 @@ std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
     library.resolve(api->read_support_filter_all, "archive_read_support_filter_all");
     library.resolve(api->read_support_format_zip, "archive_read_support_format_zip");
     library.resolve(api->read_support_format_tar, "archive_read_support_format_tar");
-    library.resolve(api->read_open_filename, "archive_read_open_filename");
+    library.resolve(api->read_open_filename, NAME_FUNCTIONS.read_open_filename);
     library.resolve(api->read_next_header, "archive_read_next_header");
     library.resolve(api->read_data_skip, "archive_read_data_skip");
     library.resolve(api->read_data_block, "archive_read_data_block");
@@ -81,12 +106,12 @@ std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
     library.resolve(api->write_finish_entry, "archive_write_finish_entry");
     library.resolve(api->write_close, "archive_write_close");
     library.resolve(api->write_free, "archive_write_free");
-    library.resolve(api->entry_pathname, "archive_entry_pathname");
-    library.resolve(api->entry_hardlink, "archive_entry_hardlink");
-    library.resolve(api->entry_symlink, "archive_entry_symlink");
+    library.resolve(api->entry_pathname, NAME_FUNCTIONS.entry_pathname);
+    library.resolve(api->entry_hardlink, NAME_FUNCTIONS.entry_hardlink);
+    library.resolve(api->entry_symlink, NAME_FUNCTIONS.entry_symlink);
     library.resolve(api->entry_filetype, "archive_entry_filetype");
-    library.resolve(api->entry_set_pathname, "archive_entry_set_pathname");
-    library.resolve(api->entry_set_hardlink, "archive_entry_set_hardlink");
+    library.resolve(api->entry_set_pathname, NAME_FUNCTIONS.entry_set_pathname);
+    library.resolve(api->entry_set_hardlink, NAME_FUNCTIONS.entry_set_hardlink);
     logger.debug("Loaded {}", library.file_name());
     return api;
 }
@@ -115,7 +140,7 @@ struct Member {
 class Refusal : public ArchiveError {
 public:
     Refusal(const fs::path& archive, const std::string& member, const std::string& why)
-        : ArchiveError(fmt::format("Refusing to extract {}: member '{}' {}", archive.filename().string(), member, why)) {}
+        : ArchiveError(fmt::format("Refusing to extract {}: member '{}' {}", utf8_file_name(archive), member, why)) {}
 };
 
 std::vector<std::string> split(std::string_view name) {
@@ -172,8 +197,8 @@ public:
 private:
     bool is_link(const std::string& path) const {
         if (links_.count(path)) return true;
-        struct stat st {};
-        return ::lstat((target_ / path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        std::error_code ec;
+        return fs::is_symlink(fs::symlink_status(target_ / path_from_utf8(path), ec));
     }
 
     // Writing below a link would write wherever the link points.
@@ -221,7 +246,7 @@ Reader open_reader(const ArchiveApi& api, const fs::path& path) {
     api.read_support_format_tar(reader.get());
     if (api.read_open_filename(reader.get(), path.c_str(), READ_BLOCK) != ARCHIVE_OK)
         throw ArchiveError(
-            fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(api, reader.get())));
+            fmt::format("Cannot read the archive {}: {}", utf8_file_name(path), error_text(api, reader.get())));
     return reader;
 }
 
@@ -233,10 +258,10 @@ void for_each_entry(const ArchiveApi& api, archive* reader, const fs::path& path
         const int status = api.read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) return;
         if (status == ARCHIVE_WARN)
-            logger.warning("While reading {}: {}", path.filename().string(), error_text(api, reader));
+            logger.warning("While reading {}: {}", utf8_file_name(path), error_text(api, reader));
         else if (status != ARCHIVE_OK)
             throw ArchiveError(
-                fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(api, reader)));
+                fmt::format("Cannot read the archive {}: {}", utf8_file_name(path), error_text(api, reader)));
         visit(entry);
     }
 }
@@ -267,7 +292,7 @@ std::vector<Member> read_members(const ArchiveApi& api, const fs::path& path) {
         members.push_back(std::move(m));
         if (api.read_data_skip(reader.get()) != ARCHIVE_OK)
             throw ArchiveError(
-                fmt::format("Cannot read the archive {}: {}", path.filename().string(), error_text(api, reader.get())));
+                fmt::format("Cannot read the archive {}: {}", utf8_file_name(path), error_text(api, reader.get())));
     });
     return members;
 }
@@ -282,9 +307,9 @@ void copy_data(const ArchiveApi& api, archive* reader, archive* writer, const fs
         if (status == ARCHIVE_EOF) return;
         if (status != ARCHIVE_OK)
             throw ArchiveError(
-                fmt::format("Cannot read '{}' from {}: {}", member, path.filename().string(), error_text(api, reader)));
+                fmt::format("Cannot read '{}' from {}: {}", member, utf8_file_name(path), error_text(api, reader)));
         if (api.write_data_block(writer, block, size, offset) != ARCHIVE_OK)
-            throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, path.filename().string(),
+            throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, utf8_file_name(path),
                                            error_text(api, writer)));
     }
 }
@@ -302,7 +327,7 @@ void write_members(const ArchiveApi& api, const fs::path& path, const std::vecto
         // The archive is read a second time; it must still be the one checked.
         const char* name = api.entry_pathname(entry);
         if (index >= checked.size() || !name || checked[index].name != name)
-            throw ArchiveError(fmt::format("The archive {} changed while it was extracted", path.filename().string()));
+            throw ArchiveError(fmt::format("The archive {} changed while it was extracted", utf8_file_name(path)));
         const Member& m = checked[index++];
         if (m.path.empty()) return;  // the folder itself ("./")
         api.entry_set_pathname(entry, (base + m.path).c_str());
@@ -311,16 +336,16 @@ void write_members(const ArchiveApi& api, const fs::path& path, const std::vecto
         if (status == ARCHIVE_WARN)
             logger.warning("While extracting '{}': {}", m.name, error_text(api, writer.get()));
         else if (status != ARCHIVE_OK)
-            throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, path.filename().string(),
+            throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, utf8_file_name(path),
                                            error_text(api, writer.get())));
         copy_data(api, reader.get(), writer.get(), path, m.name);
         if (api.write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, path.filename().string(),
+            throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, utf8_file_name(path),
                                            error_text(api, writer.get())));
     });
     if (api.write_close(writer.get()) != ARCHIVE_OK)
         throw ArchiveError(
-            fmt::format("Cannot finish extracting {}: {}", path.filename().string(), error_text(api, writer.get())));
+            fmt::format("Cannot finish extracting {}: {}", utf8_file_name(path), error_text(api, writer.get())));
 }
 
 // libarchive's secure checks judge names as given, so they are strongest with
@@ -358,7 +383,7 @@ void extract_archive(const fs::path& given_archive_path, const fs::path& target_
     try {
         loaded = &archive_library().get();
     } catch (const LibraryError& e) {
-        throw ArchiveError(fmt::format("Cannot extract {}: {}", archive_path.filename().string(), e.what()));
+        throw ArchiveError(fmt::format("Cannot extract {}: {}", utf8_file_name(archive_path), e.what()));
     }
     const ArchiveApi& api = *loaded;
     const std::vector<Member> members = read_members(api, archive_path);
@@ -366,16 +391,16 @@ void extract_archive(const fs::path& given_archive_path, const fs::path& target_
 
     std::error_code ec;
     fs::create_directories(target_dir, ec);
-    if (ec) throw ArchiveError(fmt::format("Cannot create the folder {}: {}", target_dir.string(), ec.message()));
+    if (ec) throw ArchiveError(fmt::format("Cannot create the folder {}: {}", utf8_path(target_dir), ec.message()));
     const fs::path folder = fs::canonical(target_dir, ec);
-    if (ec) throw ArchiveError(fmt::format("Cannot open the folder {}: {}", target_dir.string(), ec.message()));
+    if (ec) throw ArchiveError(fmt::format("Cannot open the folder {}: {}", utf8_path(target_dir), ec.message()));
 
     const int flags = ARCHIVE_EXTRACT_TIME | SECURE_FLAGS;
     if (run_in_own_working_folder(folder, [&] { write_members(api, archive_path, members, "", flags); })) return;
     // Without a working folder of our own the names must be absolute, which the
     // no-absolute-paths check would refuse; the member check above already has.
-    logger.debug("Extracting {} with absolute names", archive_path.filename().string());
-    write_members(api, archive_path, members, folder.string() + "/", flags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    logger.debug("Extracting {} with absolute names", utf8_file_name(archive_path));
+    write_members(api, archive_path, members, utf8_path(folder) + "/", flags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 }
 
 void set_archive_library_for_testing(std::vector<std::string> file_names) {

@@ -242,7 +242,7 @@ std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::str
     std::string name = ".";
     name += utf8_file_name(path);
     name += suffix;
-    return path.parent_path() / std::u8string(name.begin(), name.end());
+    return path.parent_path() / path_from_utf8(name);
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error) {

@@ -12,6 +12,7 @@
 #include "support/http_redaction.h"
 #include "support/logger.h"
 #include "support/shared_library.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
@@ -183,9 +184,10 @@ public:
             curl_mimepart* field = api_.mime_addpart(mime_);
             api_.mime_name(field, part.name.c_str());
             if (part.file) {
-                if (api_.mime_filedata(field, part.file->c_str()) != CURLE_OK)
-                    throw HttpError(Kind::Other, "Cannot read the file " + part.file->filename().string() +
-                                                     " to upload to " + where_);
+                // libcurl takes file names in UTF-8 on Windows too.
+                if (api_.mime_filedata(field, utf8_path(*part.file).c_str()) != CURLE_OK)
+                    throw HttpError(Kind::Other,
+                                    "Cannot read the file " + utf8_file_name(*part.file) + " to upload to " + where_);
             } else {
                 api_.mime_data(field, part.value.data(), part.value.size());
             }

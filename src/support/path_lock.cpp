@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "support/unicode_text.h"
+
 namespace velno {
 namespace {
 
@@ -17,7 +19,7 @@ std::mutex& mutex_for(const std::filesystem::path& path) {
     std::filesystem::path key = std::filesystem::absolute(path, ec);
     if (ec) key = path;
     std::lock_guard lock(registry_mutex);
-    auto& slot = registry[key.lexically_normal().string()];
+    auto& slot = registry[utf8_path(key.lexically_normal())];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
 }

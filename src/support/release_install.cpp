@@ -10,6 +10,7 @@
 #include "support/logger.h"
 #include "support/os.h"
 #include "support/sha256.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -40,10 +41,11 @@ bool usable_as_file_name(const std::string& name) {
 // followed into other folders nor taken: moved up a level, a relative link would
 // point somewhere else.
 std::optional<fs::path> find_file_below(const fs::path& root, const std::string& name) {
+    const fs::path file_name = path_from_utf8(name);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->path().filename() == name && it->symlink_status(type_ec).type() == fs::file_type::regular)
+        if (it->path().filename() == file_name && it->symlink_status(type_ec).type() == fs::file_type::regular)
             return it->path();
     }
     return std::nullopt;
@@ -60,7 +62,7 @@ void flatten_into(const fs::path& folder, const fs::path& executable_holder) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) continue;
         fs::rename(entry, target, ec);
-        if (ec) logger.warning("Could not move {} into {}: {}", entry.string(), folder.string(), ec.message());
+        if (ec) logger.warning("Could not move {} into {}: {}", utf8_path(entry), utf8_path(folder), ec.message());
     }
 }
 
@@ -181,8 +183,8 @@ fs::path download_asset(const ReleaseAsset& asset, const fs::path& folder, const
         throw InstallError("The " + progress.label + " release asset '" + asset.name + "' has no download address");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw InstallError("Could not create " + folder.string() + ": " + ec.message());
-    const fs::path archive = folder / asset.name;
+    if (ec) throw InstallError("Could not create " + utf8_path(folder) + ": " + ec.message());
+    const fs::path archive = folder / path_from_utf8(asset.name);
     progress.tell("Downloading " + asset.name + "...");
     download_with_percentages(asset.url, archive, progress);
     try {
@@ -215,11 +217,11 @@ void extract_program(const fs::path& archive, const fs::path& folder, const std:
     }
     fs::remove(archive, ec);
 
-    const fs::path program = folder / executable;
+    const fs::path program = folder / path_from_utf8(executable);
     if (!fs::exists(program, ec))
         if (auto found = find_file_below(folder, executable)) flatten_into(folder, found->parent_path());
     if (!fs::exists(program, ec))
-        throw InstallError(progress.label + " archive extracted but " + fs::path(executable).stem().string() +
+        throw InstallError(progress.label + " archive extracted but " + utf8_path(path_from_utf8(executable).stem()) +
                            " binary not found");
     if (current_os() != Os::Windows)
         fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

@@ -207,4 +207,8 @@ std::string utf8_path(const std::filesystem::path& path) {
 
 std::string utf8_file_name(const std::filesystem::path& path) { return utf8_path(path.filename()); }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace velno

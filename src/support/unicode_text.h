@@ -53,5 +53,8 @@ std::size_t code_point_count(std::string_view text);
 // string() is in the system's code page on Windows, which cannot hold every name.)
 std::string utf8_path(const std::filesystem::path& path);
 std::string utf8_file_name(const std::filesystem::path& path);
+// The path a UTF-8 text names, whatever the code page: the way back from utf8_path.
+// (Elsewhere the bytes are taken as they are.)
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace velno

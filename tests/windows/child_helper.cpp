@@ -7,7 +7,6 @@
 //   env=NAME            writes NAME's value, or "(unset)", and a line end
 //   env-count=NAME      how many variables are called NAME, whatever their case
 //   cwd                 writes the working folder and a line end
-//   handle=VALUE        "open" or "closed": whether VALUE names a handle in this process
 //   sleep=MS            waits MS milliseconds
 //   exit=N              exits with status N
 //
@@ -101,10 +100,6 @@ int main() {
             std::wstring folder(32767, L'\0');
             folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
             write(STD_OUTPUT_HANDLE, utf8(folder) + "\n");
-        } else if (name == L"handle") {
-            DWORD flags = 0;
-            const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(value.c_str(), nullptr, 10)));
-            write(STD_OUTPUT_HANDLE, GetHandleInformation(handle, &flags) ? "open\n" : "closed\n");
         } else if (name == L"sleep") Sleep(static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10)));
         else if (name == L"exit") return std::wcstol(value.c_str(), nullptr, 10);
         else {

@@ -45,9 +45,6 @@ fs::path this_program() {
 fs::path helper_path() { return this_program().parent_path() / "velno_child_helper.exe"; }
 std::string helper() { return utf8_path(helper_path()); }
 
-// A path from UTF-8, whatever the code page.
-fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 // Sets (or with nullopt, removes) a variable of the system's environment, which the C
 // library's copy cannot hold outside the code page, for the lifetime of the object.
 class ScopedSystemEnv {
@@ -374,7 +371,7 @@ TEST(FindProgramWindows, LooksNamesUpInPathInOrderWithExeAndLeavesPathsAlone) {
         {"./tool", "./tool"},
         {"sub\\tool", "sub\\tool"},
     };
-    for (const auto& row : rows) EXPECT_EQ(from_utf8(find_program(row.program)), row.found) << row.program;
+    for (const auto& row : rows) EXPECT_EQ(path_from_utf8(find_program(row.program)), row.found) << row.program;
 
     // A name is started from where find_program finds it.
     const auto r = run_child("tool", {"print-args", "from PATH"}, HANG, ChildProcessOptions::capturing());
@@ -387,7 +384,7 @@ TEST(FindProgramWindows, WithoutPathLooksInTheSystemFolders) {
     ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
     const std::string cmd = find_program("cmd");
     ASSERT_FALSE(cmd.empty());
-    EXPECT_TRUE(fs::equivalent(from_utf8(cmd), fs::path(system) / "cmd.exe")) << cmd;
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(cmd), fs::path(system) / "cmd.exe")) << cmd;
 }
 
 }  // namespace

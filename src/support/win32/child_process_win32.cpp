@@ -364,8 +364,8 @@ std::string find_program(const std::string& program) {
     const std::wstring name = wide_from_utf8(program);
     std::wstring found(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n =
-            SearchPathW(folders.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+        const DWORD n = SearchPathW(folders.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                    found.data(), nullptr);
         if (n == 0) return "";
         if (n < found.size()) {
             found.resize(n);
