@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds the layers that need no Qt for Windows with mingw-w64 (windows/CMakeLists.txt)
-# and runs their tests under wine, in build-windows/. GoogleTest is built for mingw
-# once, into that folder. Installs the toolchain and wine first when missing.
+# and runs their tests under wine on a private X display, in build-windows/. GoogleTest
+# is built for mingw once, into that folder. Installs the toolchain and wine first
+# when missing.
 #
 #   scripts/test-windows.sh [ctest arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" windows-packages.txt
+if [[ "${1:-}" != --on-display ]]; then
+  # Wine's windows, focus and clipboard need an X display: a private one for the run.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --on-display "$@"
+fi
+shift
 build="$root/build-windows"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 prefix="$build/mingw-prefix"

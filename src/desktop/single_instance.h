@@ -2,10 +2,12 @@
 // One running copy per machine: holding a listening socket on a loopback port is the
 // lock, and the same port carries a second launch's request to show the window.
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "support/loopback_socket.h"
 
 namespace velno {
 
@@ -30,13 +32,12 @@ public:
     void release();
 
 private:
-    // The listener thread shares only the running flag, so the guard may go first.
-    static void listen_loop(int listen_fd, std::shared_ptr<std::atomic<bool>> running,
-                            std::function<void()> on_show_requested);
+    // The listener thread shares only the socket, so the guard may go first.
+    static void listen_loop(std::shared_ptr<LoopbackSocket> listening, std::function<void()> on_show_requested);
 
     int port_;
-    std::atomic<int> socket_{-1};
-    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mutex_;
+    std::shared_ptr<LoopbackSocket> socket_;
 };
 
 }  // namespace velno

@@ -8,6 +8,11 @@ namespace velno {
 
 PlatformServices make_system_services() {
     PlatformServices s;
+    s.keyboard = make_win32_keyboard();
+    s.keys = make_win32_key_injector();
+    s.clipboard = make_win32_clipboard();
+    s.key_state = make_win32_key_state();
+    s.foreground_window = make_win32_foreground_window();
     s.launcher = make_win32_process_launcher();
     s.run_key = make_win32_run_key_registry();
     s.title_bar = make_win32_title_bar();

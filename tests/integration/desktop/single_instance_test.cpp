@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,6 +8,7 @@
 #include "support/free_port.h"
 #include "support/wait_until.h"
 #include "support/log_capture.h"
+#include "support/loopback_socket.h"
 
 namespace velno {
 namespace {
@@ -21,24 +17,10 @@ using namespace std::chrono_literals;
 
 using testing::free_port;
 
-// A connection to the port as another program would open it; -1 when refused.
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
 // Sends raw bytes to the port the way another program might.
 void send_raw(int port, const std::string& bytes) {
-    const int fd = connect_to(port);
-    ASSERT_GE(fd, 0);
-    if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ::close(fd);
+    LoopbackSocket connection = LoopbackSocket::connect(port, 5s);
+    if (!bytes.empty()) connection.send(bytes);
 }
 
 using testing::wait_until;
@@ -138,13 +120,11 @@ TEST(SingleInstance, AClientThatConnectsAndSaysNothingDoesNotHoldUpLaterRequests
     SingleInstanceGuard guard(port);
     ASSERT_TRUE(guard.try_acquire([&] { ++shows; }));
 
-    const int silent = connect_to(port);
-    ASSERT_GE(silent, 0);
+    const LoopbackSocket silent = LoopbackSocket::connect(port, 5s);
 
     SingleInstanceGuard second(port);
     EXPECT_TRUE(second.notify_existing_instance());
     EXPECT_TRUE(wait_until([&] { return shows == 1; }, 10s)) << "the silent connection still holds the listener";
-    ::close(silent);
 }
 
 }  // namespace
