@@ -1,18 +1,12 @@
 #include "support/server_process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <sstream>
 #include <thread>
 
 #include "support/atomic_file.h"
 #include "support/child_process.h"
 #include "support/logger.h"
+#include "support/loopback_socket.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -82,25 +76,12 @@ void take_over_port(const ServerLaunch& launch) {
 }  // namespace
 
 bool port_accepts(int port, std::chrono::milliseconds limit) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool open = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        open = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd entry{fd, POLLOUT, 0};
-        if (::poll(&entry, 1, static_cast<int>(limit.count())) == 1) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-        }
+    try {
+        LoopbackSocket::connect(port, limit);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
     }
-    ::close(fd);
-    return open;
 }
 
 std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) {

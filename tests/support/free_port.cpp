@@ -1,21 +1,14 @@
 #include "support/free_port.h"
 
 #include <chrono>
-#include <stdexcept>
 
 #include "support/loopback_socket.h"
+#include "support/server_process.h"
 
 namespace velno::testing {
 
 int free_port() { return LoopbackSocket::listen(0, 1).local_port(); }
 
-bool port_listening(int port) {
-    try {
-        LoopbackSocket::connect(port, std::chrono::seconds(5));
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
+bool port_listening(int port) { return port_accepts(port, std::chrono::seconds(5)); }
 
 }  // namespace velno::testing
