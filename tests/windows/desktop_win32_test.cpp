@@ -112,7 +112,7 @@ protected:
         ASSERT_TRUE(field_.focus()) << "the test field did not come to the front";
     }
     void TearDown() override {
-        for (WORD vk : {WORD{VK_SHIFT}, WORD{VK_CONTROL}, WORD{VK_MENU}, WORD{VK_RMENU}, WORD{'Q'}})
+        for (WORD vk : {WORD{VK_SHIFT}, WORD{VK_RSHIFT}, WORD{VK_CONTROL}, WORD{VK_MENU}, WORD{VK_RMENU}, WORD{'Q'}})
             if (key_down(vk)) release(vk);
     }
 
@@ -178,6 +178,19 @@ TEST_F(WindowsDesktop, AHotkeyFiresAndIsKeptFromTheFocusedControlWhileItListens)
     tap('Q');
     release(VK_SHIFT);
     EXPECT_TRUE(field_.shows(L"wQ")) << "a stopped hotkey is the application's again";
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(WindowsDesktop, ASidedModifierHotkeyFiresAndTheControlStillGetsTheModifier) {
+    std::atomic<int> presses{0};
+    HotkeyListener listener("Right Shift", [&] { ++presses; });
+    listener.start();
+    field_.set(L"", 0, 0);
+
+    press(VK_RSHIFT);
+    tap('A');
+    release(VK_RSHIFT);
+    EXPECT_TRUE(field_.shows(L"A")) << "Shift reached the control: " << utf8_from_wide(field_.text());
     EXPECT_EQ(presses, 1);
 }
 
