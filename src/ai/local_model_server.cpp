@@ -15,6 +15,7 @@
 #include "support/os.h"
 #include "support/release_install.h"
 #include "support/server_process.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ void report(const LocalModelProgress& progress, const std::string& text) { repor
 void remove_llama_dir() {
     std::error_code ec;
     fs::remove_all(get_llama_dir(), ec);
-    if (ec) logger.warning("Could not remove {} completely: {}", get_llama_dir().string(), ec.message());
+    if (ec) logger.warning("Could not remove {} completely: {}", utf8_path(get_llama_dir()), ec.message());
 }
 
 // Installs a build; every wait in it ends early once `cancelled` says so.
@@ -85,7 +86,7 @@ bool install_build(const LocalModelProgress& progress, bool force_cpu, const Can
     if (std::string error; !ensure_config_dir(&error))
         throw LocalModelError("Could not create the llama.cpp folder: " + error);
     const fs::path archive = download_asset(build, llama_dir, install);
-    extract_program(archive, llama_dir, get_server_binary_path().filename().string(), install);
+    extract_program(archive, llama_dir, utf8_file_name(get_server_binary_path()), install);
 
     std::string error;
     if (!write_file_atomically(llama_dir / (build.gpu ? GPU_MARKER : CPU_MARKER), "", &error))
@@ -143,7 +144,7 @@ bool is_tier_downloaded(std::string_view tier_id) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->is_directory(type_ec)) continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8_file_name(it->path());
         if (name.find(tag) != std::string::npos && name.ends_with(".gguf")) return true;
     }
     return false;

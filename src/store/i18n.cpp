@@ -123,7 +123,9 @@ std::string t(const std::string& text) {
 
 std::string t_with(const std::string& text, std::string_view placeholder, std::string_view value) {
     std::string translated = t(text);
-    const std::string marker = "{" + std::string(placeholder) + "}";
+    std::string marker = "{";
+    marker += placeholder;
+    marker += '}';
     // Searching on after each inserted value keeps a value that contains the marker
     // from being replaced again.
     for (auto at = translated.find(marker); at != std::string::npos; at = translated.find(marker, at + value.size()))

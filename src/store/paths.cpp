@@ -7,6 +7,7 @@
 
 #include "platform/services.h"
 #include "support/logger.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ fs::path OLD_CONFIG_DIR() { return home_dir() / ".stavrel"; }
 bool ensure_config_dir(std::string* error) {
     const fs::path dir = CONFIG_DIR();
     auto fail = [&](const std::string& what, const std::error_code& ec) {
-        if (error) *error = what + " " + dir.string() + ": " + ec.message();
+        if (error) *error = what + " " + utf8_path(dir) + ": " + ec.message();
         return false;
     };
     std::error_code ec;
@@ -60,7 +61,7 @@ void migrate_legacy_config_dir() {
         logger.error("Failed to migrate legacy config directory\n  {}", ec.message());
         return;
     }
-    logger.info("Migrated config directory {} -> {}", legacy.string(), target.string());
+    logger.info("Migrated config directory {} -> {}", utf8_path(legacy), utf8_path(target));
 }
 
 fs::path executable_dir() {

@@ -42,8 +42,6 @@ std::string names(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-SettingsManager::SettingsManager() : SettingsManager(std::make_shared<KeychainCredentialStore>()) {}
-
 SettingsManager::SettingsManager(std::shared_ptr<CredentialStore> credentials)
     : credentials_(std::move(credentials)), defaults_(DEFAULTS()), map_(defaults_) {
     load_file();

@@ -17,8 +17,9 @@ namespace velno {
 
 class SettingsManager {
 public:
-    // Uses the system credential store.
-    SettingsManager();
+    // Uses the system credential store. Defined here, so that only a program that
+    // uses it needs the system store's implementation (and the toolkit below it).
+    SettingsManager() : SettingsManager(std::make_shared<KeychainCredentialStore>()) {}
     explicit SettingsManager(std::shared_ptr<CredentialStore> credentials);
 
     // The stored value of `key`, or `fallback` when the map has no such key.

@@ -36,17 +36,17 @@ std::filesystem::path make_temporary_folder() {
 
 }  // namespace
 
-TempHome::TempHome() {
-    path_ = make_temporary_folder();
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    setenv("HOME", path_.string().c_str(), 1);
+TempHome::TempHome()
+    : path_(make_temporary_folder()),
+      home_("HOME", path_.string())
+#ifdef _WIN32
+      ,
+      profile_("USERPROFILE", path_.string())
+#endif
+{
 }
 
 TempHome::~TempHome() {
-    if (old_home_)
-        setenv("HOME", old_home_->c_str(), 1);
-    else
-        unsetenv("HOME");
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);

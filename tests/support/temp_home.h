@@ -1,5 +1,6 @@
 #pragma once
-// A temporary HOME for one test: created empty, set as HOME, removed afterwards.
+// A temporary HOME for one test: created empty, set as HOME (and on Windows as
+// USERPROFILE), removed afterwards.
 
 #include <sys/types.h>
 
@@ -8,6 +9,17 @@
 #include <string>
 
 namespace velno::testing {
+
+// Sets (or with nullopt, unsets) an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 class TempHome {
 public:
@@ -21,24 +33,17 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::optional<std::string> old_home_;
+    ScopedEnv home_;
+#ifdef _WIN32
+    // Where the program looks for the home folder on Windows.
+    ScopedEnv profile_;
+#endif
 };
 
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 // The whole file ("" when missing).
 std::string read_file(const std::filesystem::path& path);
-
-// Sets (or with nullopt, unsets) an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // The permission bits of `path` in octal ("0600"), "missing" when it is not there.
 std::string mode_text(const std::filesystem::path& path);
