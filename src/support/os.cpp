@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "support/win32/windows_text.h"
+#else
 #include <sys/utsname.h>
 #endif
 
@@ -16,6 +17,35 @@ std::atomic<int> g_override{-1};
 
 std::mutex g_machine_mutex;
 std::optional<std::string> g_machine_override;
+
+#if defined(_WIN32)
+// The machine Windows itself runs on, as Windows names it ("AMD64", "ARM64", "x86"),
+// which for an x64 program emulated on ARM64 Windows is ARM64: the assets to download
+// are those of the machine, not of this program's build.
+std::string windows_machine_name() {
+    USHORT process_machine = 0, native_machine = 0;
+    // IsWow64Process2 exists from Windows 10 1709 on; earlier ones only run x86 and x64.
+    using IsWow64Process2Call = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    const auto is_wow64_process2 = reinterpret_cast<IsWow64Process2Call>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2")));
+    if (is_wow64_process2 && is_wow64_process2(GetCurrentProcess(), &process_machine, &native_machine)) {
+        switch (native_machine) {
+        case IMAGE_FILE_MACHINE_AMD64: return "AMD64";
+        case IMAGE_FILE_MACHINE_ARM64: return "ARM64";
+        case IMAGE_FILE_MACHINE_I386: return "x86";
+        default: break;
+        }
+    }
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64: return "AMD64";
+    case PROCESSOR_ARCHITECTURE_ARM64: return "ARM64";
+    case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
+    default: return "unknown";
+    }
+}
+#endif
 }  // namespace
 
 Os host_os() {
@@ -50,9 +80,7 @@ std::string current_machine_name() {
         if (g_machine_override) return *g_machine_override;
     }
 #if defined(_WIN32)
-    // What the system names the processor for programs ("AMD64", "x86", "ARM64").
-    const char* architecture = std::getenv("PROCESSOR_ARCHITECTURE");
-    return architecture && *architecture ? architecture : "unknown";
+    return windows_machine_name();
 #else
     utsname info{};
     if (uname(&info) != 0) return "unknown";
