@@ -81,7 +81,12 @@ bool run_value_exists() {
 
 }  // namespace
 
-std::string launch_command(const fs::path& executable) { return "\"" + utf8_path(executable) + "\" --minimized"; }
+std::string launch_command(const fs::path& executable) {
+    std::string command = "\"";
+    command += utf8_path(executable);
+    command += "\" --minimized";
+    return command;
+}
 
 std::string linux_desktop_entry(const fs::path& executable) {
     return "[Desktop Entry]\n"
