@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/logger.h"
 #include "support/loopback_socket.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ void take_over_port(const ServerLaunch& launch) {
     if (const auto stale = read_note(launch.pid_file)) {
         if (stale->server_pid > 0 && process_gone(stale->owner_pid) && runs(stale->server_pid, launch.executable)) {
             logger.warning("Stopping a {} an earlier run left behind (pid {})",
-                           launch.executable.filename().string(), stale->server_pid);
+                           utf8_file_name(launch.executable), stale->server_pid);
             end_process(stale->server_pid, LEFT_BEHIND_GRACE);
             std::error_code ec;
             fs::remove(launch.pid_file, ec);
@@ -95,9 +96,9 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) 
     std::unique_ptr<ServerProcess> server(new ServerProcess);
     server->launch_ = launch;
     try {
-        server->child_ = ChildProcess::start(launch.executable.string(), launch.args, options);
+        server->child_ = ChildProcess::start(utf8_path(launch.executable), launch.args, options);
     } catch (const ChildProcessError& e) {
-        throw InstallError("Could not start " + launch.executable.filename().string() + ": " + e.what());
+        throw InstallError("Could not start " + utf8_file_name(launch.executable) + ": " + e.what());
     }
     write_note(launch.pid_file, server->child_->pid());
     return server;
