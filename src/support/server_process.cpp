@@ -105,6 +105,7 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) 
 }
 
 ServerProcess::~ServerProcess() {
+    if (!child_) return;  // its program never started
     try {
         stop(LEFT_BEHIND_GRACE);
     } catch (...) {

@@ -8,10 +8,12 @@
 //   env-count=NAME      how many variables are called NAME, whatever their case
 //   cwd                 writes the working folder and a line end
 //   sleep=MS            waits MS milliseconds
+//   listen=PORT         accepts connections on 127.0.0.1:PORT until it is ended
 //   exit=N              exits with status N
 //
 // Text goes out in UTF-8 whatever the console's code page.
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -71,6 +73,25 @@ int variables_named(const std::wstring& name) {
     return count;
 }
 
+// Stands in for a local server: connections are accepted and closed at once.
+int serve(unsigned long port) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 121;
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, SOMAXCONN) != 0)
+        return 122;
+    for (;;) {
+        const SOCKET connection = accept(listener, nullptr, nullptr);
+        if (connection == INVALID_SOCKET) return 123;
+        closesocket(connection);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -101,6 +122,7 @@ int main() {
             folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
             write(STD_OUTPUT_HANDLE, utf8(folder) + "\n");
         } else if (name == L"sleep") Sleep(static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10)));
+        else if (name == L"listen") return serve(std::wcstoul(value.c_str(), nullptr, 10));
         else if (name == L"exit") return std::wcstol(value.c_str(), nullptr, 10);
         else {
             write(STD_ERROR_HANDLE, "unknown step: " + utf8(step) + "\n");

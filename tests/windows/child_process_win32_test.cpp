@@ -20,6 +20,7 @@
 #include "support/temp_home.h"
 #include "support/unicode_text.h"
 #include "support/wait_until.h"
+#include "windows/programs_beside.h"
 
 namespace velno {
 namespace {
@@ -36,13 +37,7 @@ constexpr auto HANG = 30s;
 constexpr int TERMINATED = 128 + 15;
 constexpr int KILLED = 128 + 9;
 
-fs::path this_program() {
-    std::wstring name(32768, L'\0');
-    name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
-    return name;
-}
-
-fs::path helper_path() { return this_program().parent_path() / "velno_child_helper.exe"; }
+fs::path helper_path() { return testing::program_beside("velno_child_helper.exe"); }
 std::string helper() { return utf8_path(helper_path()); }
 
 // Sets (or with nullopt, removes) a variable of the system's environment, which the C
@@ -316,7 +311,7 @@ TEST(ChildProcessWindowsParent, ATiedChildOutlivesTheThreadThatStartedItButNotTh
         auto options = ChildProcessOptions::capturing();
         options.env["VELNO_TEST_TIED"] = row.tied ? "1" : "0";
         auto parent = ChildProcess::start(
-            utf8_path(this_program()),
+            utf8_path(testing::this_program()),
             {"--gtest_also_run_disabled_tests",
              "--gtest_filter=ChildProcessWindowsHelper.DISABLED_StartsASleeperFromAThreadThatEnds"},
             options);
