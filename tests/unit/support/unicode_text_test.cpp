@@ -65,5 +65,23 @@ TEST(UnicodeText, LowerCaseFollowsUnicodeBeyondAscii) {
     for (const auto& [upper, lower] : characters) EXPECT_EQ(lower_case(upper), lower) << std::hex << static_cast<unsigned>(upper);
 }
 
+TEST(UnicodeText, PathsGoToUtf8AndBackWhateverTheCodePage) {
+    const std::string names[] = {
+        "plain.txt",
+        "Caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87/r\xC3\xA9sum\xC3\xA9.json",  // Café 中文/résumé.json
+        "\xF0\x9F\x98\x80",                                                  // an emoji
+        "",
+    };
+    for (const auto& name : names) EXPECT_EQ(utf8_path(path_from_utf8(name)), name) << name;
+    EXPECT_EQ(utf8_file_name(path_from_utf8("folder/\xE4\xB8\xAD.txt")), "\xE4\xB8\xAD.txt");
+#ifdef _WIN32
+    // The wide name the system is given is the one the text names.
+    EXPECT_EQ(path_from_utf8("Caf\xC3\xA9 \xE4\xB8\xAD").native(), L"Caf\u00e9 \u4e2d");
+#else
+    // Names are bytes here, valid UTF-8 or not.
+    EXPECT_EQ(path_from_utf8("bad \xFF name").native(), "bad \xFF name");
+#endif
+}
+
 }  // namespace
 }  // namespace velno
