@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,12 +57,18 @@ bool key_down(int vk) { return (static_cast<unsigned short>(GetAsyncKeyState(vk)
 class TestField {
 public:
     TestField() {
-        static int count = 0;
-        const std::string title = "Velno test field " + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++count);
+        // Unique across runs: wine reuses process ids, and a field of an earlier test
+        // may still be going away.
+        const std::string title = "Velno test field " + std::to_string(std::random_device{}());
         process_ = ChildProcess::start(utf8_path(program_beside("velno_test_field.exe")), {title});
         const std::wstring wide_title = wide_from_utf8(title);
-        wait_until([&] { return (window_ = FindWindowW(L"VelnoTestField", wide_title.c_str())) != nullptr; }, 30s);
-        if (window_) edit_ = FindWindowExW(window_, nullptr, L"Edit", nullptr);
+        wait_until(
+            [&] {
+                window_ = FindWindowW(L"VelnoTestField", wide_title.c_str());
+                edit_ = window_ ? FindWindowExW(window_, nullptr, L"Edit", nullptr) : nullptr;
+                return edit_ != nullptr;
+            },
+            30s);
     }
     ~TestField() {
         if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
