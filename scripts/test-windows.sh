@@ -33,8 +33,12 @@ cmake --build "$build" -j "$jobs"
 # needs (.NET, the HTML engine, menu entries).
 export WINEPREFIX="$build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
-# Started before the tests: a wine server started by the first test keeps that test's
-# output open, and CTest would wait for it.
+# One wine server for the whole run, kept alive between tests: one that ends on its own
+# a few seconds after its last program can be ending just as the next test connects,
+# and that test dies with "Connection reset by peer". Started before the tests, with
+# the desktop's background programs, so none of them holds a test's output open and
+# keeps CTest waiting.
+wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot </dev/null >/dev/null 2>&1
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
