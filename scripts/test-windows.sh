@@ -38,6 +38,7 @@ export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 # and that test dies with "Connection reset by peer". Started before the tests, with
 # the desktop's background programs, so none of them holds a test's output open and
 # keeps CTest waiting.
+mkdir -p "$WINEPREFIX"  # the server starts inside it; wineboot fills it the first time
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot </dev/null >/dev/null 2>&1
 status=0
