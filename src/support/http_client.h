@@ -1,6 +1,8 @@
 #pragma once
 // Blocking HTTP for worker threads: JSON requests, streamed downloads to a file and
-// multipart uploads, over libcurl. Redirects are followed and TLS is verified.
+// multipart uploads. Redirects are followed and TLS is verified. Plain http:// to
+// 127.0.0.1 or localhost (the local engines) goes over a socket of the program's
+// own; everything else over libcurl, loaded on its first request.
 
 #include <chrono>
 #include <cstdint>
@@ -114,13 +116,17 @@ public:
     static constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 256 * 1024;
 };
 
-// libcurl is loaded on the first request. When it cannot be loaded (or lacks a
-// function this client uses), each request fails with an HttpError of Kind::Other
-// naming the library, and the next request tries again.
+// libcurl is loaded on the first request that needs it. When it cannot be loaded
+// (or lacks a function this client uses), each such request fails with an
+// HttpError of Kind::Other naming the library, and the next one tries again.
 //
 // For tests: the file names libcurl is loaded from, tried in order, for requests
 // started from now on; an empty list restores the usual names.
 void set_http_library_for_testing(std::vector<std::string> file_names);
+
+// For tests: whether plain http:// to this computer goes over the program's own
+// socket (the default) or through libcurl like every other address.
+void set_loopback_http_for_testing(bool own_client);
 
 // The value of environment variable `name` when set and non-empty, else `fallback`.
 // Every outside service's base address goes through this, so tests can point it

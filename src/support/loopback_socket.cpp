@@ -52,6 +52,7 @@ void close_native(std::intptr_t handle) { ::closesocket(native(handle)); }
 std::string last_error() { return windows_error_message(static_cast<DWORD>(WSAGetLastError())); }
 bool connect_in_progress() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 bool interrupted() { return WSAGetLastError() == WSAEINTR; }
+bool would_block_now() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 void set_non_blocking(std::intptr_t handle, bool on) {
     u_long value = on ? 1 : 0;
@@ -97,6 +98,7 @@ void close_native(std::intptr_t handle) {
 std::string last_error() { return std::strerror(errno); }
 bool connect_in_progress() { return errno == EINPROGRESS; }
 bool interrupted() { return errno == EINTR; }
+bool would_block_now() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 void set_non_blocking(std::intptr_t handle, bool on) {
     const int flags = ::fcntl(native(handle), F_GETFL, 0);
@@ -230,6 +232,29 @@ void LoopbackSocket::send(std::string_view data) {
         if (sent <= 0) throw failure("send");
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
+}
+
+bool LoopbackSocket::readable_within(std::chrono::milliseconds limit) {
+    const int ready = wait_for(handle_, POLLIN, limit);
+    if (ready < 0) throw failure("poll");
+    return ready > 0;
+}
+
+std::size_t LoopbackSocket::send_some(std::string_view data, std::chrono::milliseconds limit) {
+    const int ready = wait_for(handle_, POLLOUT, limit);
+    if (ready < 0) throw failure("poll");
+    if (ready == 0 || data.empty()) return 0;
+    // Without blocking: a blocking send waits until all of `data` is queued.
+    set_non_blocking(handle_, true);
+    long sent;
+    do {
+        sent = ::send(native(handle_), data.data(), static_cast<int>(data.size()), SEND_FLAGS);
+    } while (sent < 0 && interrupted());
+    const bool would_block = sent < 0 && would_block_now();
+    set_non_blocking(handle_, false);
+    if (would_block) return 0;
+    if (sent < 0) throw failure("send");
+    return static_cast<std::size_t>(sent);
 }
 
 void LoopbackSocket::close() {

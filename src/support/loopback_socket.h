@@ -43,6 +43,13 @@ public:
     std::string receive(std::size_t size, std::chrono::milliseconds limit);
     // Sends all of `data`; throws std::runtime_error when it cannot.
     void send(std::string_view data);
+
+    // For callers that keep their own clock (deadlines, a cancel flag): whether
+    // `receive` would return at once (data, or the peer's close) within `limit`,
+    // and as much of `data` as fits without waiting once there is room within
+    // `limit` (0 when there was none). Both throw std::runtime_error on an error.
+    bool readable_within(std::chrono::milliseconds limit);
+    std::size_t send_some(std::string_view data, std::chrono::milliseconds limit);
     // Closes the socket and frees its port; a thread waiting in accept() on it
     // returns. May be called from any thread, and more than once.
     void close();

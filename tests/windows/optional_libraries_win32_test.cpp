@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/archive_extract.h"
 #include "support/http_client.h"
+#include "support/loopback_socket.h"
 #include "support/shared_library.h"
 #include "support/temp_home.h"
 #include "support/unicode_text.h"
@@ -185,6 +187,49 @@ TEST(HttpClientWindows, WithoutLibcurlARequestFailsWithTheReasonAndTheAddress) {
         EXPECT_EQ(message.find("sk-123"), std::string::npos) << message;
     }
     set_http_library_for_testing({});
+}
+
+// The local engines answer on this computer: those requests go over Winsock directly
+// and need no libcurl. The server reads the whole request (a multipart upload with a
+// file, larger than one socket buffer) and answers with what it counted.
+TEST(HttpClientWindows, WithoutLibcurlThisComputerIsStillReached) {
+    TempHome home;
+    const fs::path wav = home.path() / "take.wav";
+    const std::string audio(300 * 1024, 'a');
+    testing::write_file(wav, audio);
+
+    LoopbackSocket listener = LoopbackSocket::listen(0, 4);
+    ASSERT_TRUE(listener);
+    std::string request;
+    std::thread server([&] {
+        LoopbackSocket peer = listener.accept();
+        const auto head_end = [&] { return request.find("\r\n\r\n"); };
+        std::size_t wanted = std::string::npos;
+        while (wanted == std::string::npos || request.size() < wanted) {
+            const std::string data = peer.receive(64 * 1024, std::chrono::seconds(10));
+            if (data.empty()) break;
+            request += data;
+            if (wanted == std::string::npos && head_end() != std::string::npos) {
+                const auto at = request.find("Content-Length: ");
+                wanted = head_end() + 4 + std::stoul(request.substr(at + 16));
+            }
+        }
+        const std::string body = "{\"received\":" + std::to_string(request.size()) + "}";
+        peer.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+
+    set_http_library_for_testing({"velno-no-such-curl.dll"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.local_port()) + "/inference";
+    nlohmann::json reply;
+    EXPECT_NO_THROW(reply = HttpClient().post_multipart(
+                        url, {{"file", "", wav, "audio.wav", "audio/wav"}, {"response_format", "json", {}, "", ""}}));
+    set_http_library_for_testing({});
+    server.join();
+    EXPECT_EQ(reply.value("received", std::size_t{0}), request.size());
+    EXPECT_GT(request.size(), audio.size());
+    EXPECT_NE(request.find(audio), std::string::npos) << "the file went out whole";
+    EXPECT_NE(request.find("name=\"response_format\""), std::string::npos);
 }
 
 }  // namespace

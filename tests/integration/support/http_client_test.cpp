@@ -6,11 +6,13 @@
 #include <atomic>
 #include <thread>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/loopback_socket.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -63,7 +65,13 @@ std::vector<std::string> listing(const fs::path& folder) {
     return names;
 }
 
-class HttpClientTest : public ::testing::Test {
+// Plain http:// to this computer goes over the program's own socket; the same
+// cases run once more through libcurl, which every other address uses.
+enum class Transport { Own, Libcurl };
+
+void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Transport::Own ? "own" : "libcurl"); }
+
+class HttpServerFixture : public ::testing::Test {
 protected:
     // Two routes that stop sending: one never answers, one stops after ten bytes of
     // its body. Both go on once the server stops.
@@ -88,7 +96,16 @@ protected:
     HttpClient client;
 };
 
-TEST_F(HttpClientTest, JsonGetAndPostRoundTripWithTheCallersHeaders) {
+class HttpClientTest : public HttpServerFixture, public ::testing::WithParamInterface<Transport> {
+protected:
+    HttpClientTest() { set_loopback_http_for_testing(GetParam() == Transport::Own); }
+    ~HttpClientTest() override { set_loopback_http_for_testing(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, HttpClientTest, ::testing::Values(Transport::Own, Transport::Libcurl),
+                         [](const auto& info) { return info.param == Transport::Own ? "Own" : "Libcurl"; });
+
+TEST_P(HttpClientTest, JsonGetAndPostRoundTripWithTheCallersHeaders) {
     server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"data":[{"id":"tiny"}]})", "application/json");
     });
@@ -120,7 +137,7 @@ TEST_F(HttpClientTest, JsonGetAndPostRoundTripWithTheCallersHeaders) {
     EXPECT_EQ(nlohmann::json::parse(requests[1].body), sent);
 }
 
-TEST_F(HttpClientTest, PlainRequestsReturnAnyStatusWithBodyAndHeaders) {
+TEST_P(HttpClientTest, PlainRequestsReturnAnyStatusWithBodyAndHeaders) {
     server.put("/thing", [](const httplib::Request& req, httplib::Response& res) {
         res.status = 418;
         res.set_header("X-Reply", "teapot");
@@ -135,7 +152,7 @@ TEST_F(HttpClientTest, PlainRequestsReturnAnyStatusWithBodyAndHeaders) {
     EXPECT_EQ(response.headers.at("content-type"), "text/plain");
 }
 
-TEST_F(HttpClientTest, AStatusOutsideTwoHundredsIsAStatusErrorWithTheBody) {
+TEST_P(HttpClientTest, AStatusOutsideTwoHundredsIsAStatusErrorWithTheBody) {
     struct Case {
         int status;
         std::string body;
@@ -172,7 +189,7 @@ TEST_F(HttpClientTest, AStatusOutsideTwoHundredsIsAStatusErrorWithTheBody) {
     }
 }
 
-TEST_F(HttpClientTest, AnAnswerThatIsNotJsonIsABodyError) {
+TEST_P(HttpClientTest, AnAnswerThatIsNotJsonIsABodyError) {
     const std::vector<std::string> bodies = {"", "<html>maintenance</html>", "{\"cut\": ", "plain words"};
     server.get(R"(/body/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         res.set_content(bodies.at(std::stoul(req.matches[1])), "application/json");
@@ -186,7 +203,7 @@ TEST_F(HttpClientTest, AnAnswerThatIsNotJsonIsABodyError) {
     }
 }
 
-TEST_F(HttpClientTest, AReplyKeptInMemoryEndsAsABodyErrorOncePastItsLimitButADownloadDoesNot) {
+TEST_P(HttpClientTest, AReplyKeptInMemoryEndsAsABodyErrorOncePastItsLimitButADownloadDoesNot) {
     // /sized/<bytes>/<status>/<announced or chunked>
     server.get(R"(/sized/(\d+)/(\d+)/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::size_t size = std::stoul(req.matches[1]);
@@ -253,7 +270,7 @@ TEST_F(HttpClientTest, AReplyKeptInMemoryEndsAsABodyErrorOncePastItsLimitButADow
     EXPECT_EQ(fs::file_size(target), 3 * LIMIT);
 }
 
-TEST_F(HttpClientTest, ARefusedPortIsAConnectError) {
+TEST_P(HttpClientTest, ARefusedPortIsAConnectError) {
     server.start();
     const std::string url = server.url("/v1/models");
     server.stop();  // the port is now closed
@@ -263,7 +280,7 @@ TEST_F(HttpClientTest, ARefusedPortIsAConnectError) {
     EXPECT_NE(message.find("127.0.0.1"), std::string::npos) << message;
 }
 
-TEST_F(HttpClientTest, AServerSilentLongerThanTheReadTimeoutIsATimeout) {
+TEST_P(HttpClientTest, AServerSilentLongerThanTheReadTimeoutIsATimeout) {
     serve_stalls();
 
     HttpOptions options = quick_options();
@@ -278,7 +295,7 @@ TEST_F(HttpClientTest, AServerSilentLongerThanTheReadTimeoutIsATimeout) {
 // A caller that gives up (the program quits during a slow download) is heard within
 // about a second, wherever the request waits: for the answer or for the next piece
 // of a download.
-TEST_F(HttpClientTest, ACancelledRequestEndsAtOnceWhereverItWaits) {
+TEST_P(HttpClientTest, ACancelledRequestEndsAtOnceWhereverItWaits) {
     serve_stalls();
 
     const fs::path target = home.path() / "dl" / "file.bin";
@@ -311,7 +328,7 @@ TEST_F(HttpClientTest, ACancelledRequestEndsAtOnceWhereverItWaits) {
     EXPECT_TRUE(listing(target.parent_path()).empty()) << "a cancelled download leaves nothing";
 }
 
-TEST_F(HttpClientTest, TheTotalLimitEndsARequestThatKeepsTrickling) {
+TEST_P(HttpClientTest, TheTotalLimitEndsARequestThatKeepsTrickling) {
     server.get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
             sink.write(".", 1);
@@ -326,7 +343,7 @@ TEST_F(HttpClientTest, TheTotalLimitEndsARequestThatKeepsTrickling) {
     EXPECT_EQ(kind_of([&] { client.get(server.url("/trickle"), options); }), HttpError::Kind::Timeout);
 }
 
-TEST_F(HttpClientTest, RedirectsAreFollowed) {
+TEST_P(HttpClientTest, RedirectsAreFollowed) {
     server.get("/old", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/moved", 301); });
     server.get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 302); });
     server.get("/new", [](const httplib::Request&, httplib::Response& res) {
@@ -349,7 +366,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowed) {
     EXPECT_EQ(kind_of([&] { client.get_json(server.url("/old"), keyed); }), HttpError::Kind::Status);
 }
 
-TEST_F(HttpClientTest, DownloadsStreamToTheTargetReportingEachPiece) {
+TEST_P(HttpClientTest, DownloadsStreamToTheTargetReportingEachPiece) {
     constexpr std::size_t chunk = HttpClient::DOWNLOAD_CHUNK_SIZE;
     const std::string content = pattern_bytes(3 * chunk + 12345);
     server.get("/with-length", [&](const httplib::Request&, httplib::Response& res) {
@@ -395,7 +412,7 @@ TEST_F(HttpClientTest, DownloadsStreamToTheTargetReportingEachPiece) {
               (std::vector<std::string>{"with-length", "without-length"}));
 }
 
-TEST_F(HttpClientTest, AFailedDownloadLeavesNothingAtTheTarget) {
+TEST_P(HttpClientTest, AFailedDownloadLeavesNothingAtTheTarget) {
     const std::string content = pattern_bytes(2 * HttpClient::DOWNLOAD_CHUNK_SIZE);
     server.get("/missing", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
@@ -446,7 +463,7 @@ TEST_F(HttpClientTest, AFailedDownloadLeavesNothingAtTheTarget) {
     server.stop();
 }
 
-TEST_F(HttpClientTest, MultipartUploadsArriveWithTheirFields) {
+TEST_P(HttpClientTest, MultipartUploadsArriveWithTheirFields) {
     server.post("/inference", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(R"({"text":"hello"})", "application/json");
     });
@@ -482,7 +499,7 @@ TEST_F(HttpClientTest, MultipartUploadsArriveWithTheirFields) {
     EXPECT_EQ(requests[0].header("Expect"), "");
 }
 
-TEST_F(HttpClientTest, MultipartUploadOfAMissingFileFailsBeforeSending) {
+TEST_P(HttpClientTest, MultipartUploadOfAMissingFileFailsBeforeSending) {
     server.post("/inference", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     server.start();
     const std::vector<MultipartPart> parts = {{"file", "", home.path() / "gone.wav", "", ""}};
@@ -491,7 +508,7 @@ TEST_F(HttpClientTest, MultipartUploadOfAMissingFileFailsBeforeSending) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(HttpClientTest, ErrorMessagesAndLogLinesNeverShowHeaderValuesOrTheQuery) {
+TEST_P(HttpClientTest, ErrorMessagesAndLogLinesNeverShowHeaderValuesOrTheQuery) {
     LogCapture log("DEBUG");
     // A server that quotes the key back, as some APIs do in their error replies.
     server.get("/echo-key", [](const httplib::Request& req, httplib::Response& res) {
@@ -552,7 +569,13 @@ public:
     MissingLibcurl& operator=(const MissingLibcurl&) = delete;
 };
 
-TEST_F(HttpClientTest, WithoutLibcurlEveryRequestFailsCleanlyAndALaterOneLoadsIt) {
+class HttpClientOverLibcurl : public HttpServerFixture {
+protected:
+    HttpClientOverLibcurl() { set_loopback_http_for_testing(false); }
+    ~HttpClientOverLibcurl() override { set_loopback_http_for_testing(true); }
+};
+
+TEST_F(HttpClientOverLibcurl, WithoutLibcurlEveryRequestFailsCleanlyAndALaterOneLoadsIt) {
     server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"data":[{"id":"tiny"}]})", "application/json");
     });
@@ -596,7 +619,112 @@ TEST_F(HttpClientTest, WithoutLibcurlEveryRequestFailsCleanlyAndALaterOneLoadsIt
     EXPECT_EQ(server.request_count(), 2u);
 }
 
-TEST_F(HttpClientTest, ManyThreadsCanUseOneClientAtOnce) {
+// A program that talks only to its local engines never loads libcurl (nor its TLS
+// libraries): plain requests to this computer work without it. Any other address,
+// another loopback one included, still needs it.
+using OwnLoopbackHttp = HttpServerFixture;
+
+TEST_F(OwnLoopbackHttp, ReachesThisComputerWithoutLibcurl) {
+    server.get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":[{"id":"tiny"}]})", "application/json");
+    });
+    server.post("/inference", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.files.find("response_format")->second.content, "text/plain");
+    });
+    server.start();
+    MissingLibcurl missing;
+
+    EXPECT_EQ(client.get_json(server.url("/v1/models"), quick_options())["data"][0]["id"], "tiny");
+    std::string localhost = server.url("/v1/models");
+    localhost.replace(localhost.find("127.0.0.1"), 9, "LocalHost");
+    EXPECT_EQ(client.get_json(localhost, quick_options())["data"][0]["id"], "tiny");
+    EXPECT_EQ(client.post_multipart_text(server.url("/inference"), {{"response_format", "text", std::nullopt, "", ""}},
+                                         quick_options()),
+              "text");
+    client.download(server.url("/v1/models"), home.path() / "models.json", {}, quick_options());
+    EXPECT_EQ(testing::read_file(home.path() / "models.json"), R"({"data":[{"id":"tiny"}]})");
+
+    std::string elsewhere = server.url("/v1/models");
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "127.0.0.2");
+    std::string message;
+    EXPECT_EQ(kind_of([&] { client.get_json(elsewhere, quick_options()); }, &message), HttpError::Kind::Other);
+    EXPECT_NE(message.find("libcurl could not be loaded"), std::string::npos) << message;
+    EXPECT_EQ(server.request_count(), 4u);
+}
+
+// Answers each connection with the next of its replies, byte for byte, and closes it.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::vector<std::string> replies) : socket_(LoopbackSocket::listen(0, 8)) {
+        thread_ = std::thread([this, replies = std::move(replies)] {
+            for (const auto& reply : replies) {
+                LoopbackSocket peer = socket_.accept();
+                if (!peer) return;
+                try {
+                    std::string request;
+                    while (request.find("\r\n\r\n") == std::string::npos) {
+                        const std::string data = peer.receive(4096, 5s);
+                        if (data.empty()) break;
+                        request += data;
+                    }
+                    peer.send(reply);
+                } catch (const std::exception&) {
+                    // The client gave up; the next case gets the next connection.
+                }
+            }
+        });
+    }
+    ~RawReplyServer() {
+        socket_.close();
+        thread_.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(socket_.local_port()) + "/raw"; }
+
+private:
+    LoopbackSocket socket_;
+    std::thread thread_;
+};
+
+// How replies are framed: up to the close, in chunks with extensions and trailers,
+// after an interim answer; and replies that end too soon or are no HTTP at all.
+TEST_P(HttpClientTest, RepliesAreReadWhateverTheirFramingAndBrokenOnesAreErrors) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> body;  // none: the request fails with Kind::Other
+    };
+    const std::vector<Case> cases = {
+        {"until the close", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", "until the end"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;note=x\r\nhello\r\n7\r\n, world\r\n"
+                    "0\r\nX-Trailer: t\r\n\r\n",
+         "hello, world"},
+        {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+        {"repeated header", "HTTP/1.1 200 OK\r\nX-Part: a\r\nX-Part: b\r\nContent-Length: 1\r\n\r\n.", "."},
+        {"shorter than announced", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
+        {"cut inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", std::nullopt},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", std::nullopt},
+        {"nothing at all", "", std::nullopt},
+    };
+    std::vector<std::string> replies;
+    for (const auto& c : cases) replies.push_back(c.reply);
+    RawReplyServer raw(replies);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.body) {
+            const HttpResponse response = client.get(raw.url(), quick_options());
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body, *c.body);
+            if (std::string(c.name) == "repeated header") {
+                EXPECT_EQ(response.headers.at("x-part"), "a, b");
+            }
+        } else {
+            EXPECT_EQ(kind_of([&] { client.get(raw.url(), quick_options()); }), HttpError::Kind::Other);
+        }
+    }
+}
+
+TEST_P(HttpClientTest, ManyThreadsCanUseOneClientAtOnce) {
     server.get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(nlohmann::json{{"n", std::stoi(req.matches[1])}}.dump(), "application/json");
     });
