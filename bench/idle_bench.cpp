@@ -1,8 +1,10 @@
 // Idle cost: what the built velno costs while nothing happens, beside a bare Qt 6
 // window measured over the same seconds. For each program: wake-ups per second (the
 // voluntary context switches of all its threads), CPU time, thread count and
-// resident memory, first after start-up and again after 20 Proofread actions with
-// the stand-in provider (answers, slow answers and failures mixed, as in the soak).
+// resident memory. velno idles as it does all day on a desktop: started at login
+// into a tray host, only its icon showing. It is measured after start-up, again
+// after 20 Proofread actions with the stand-in provider (answers, slow answers and
+// failures mixed, as in the soak), and once more with its main window opened.
 // velno's wake-ups are also listed per thread, so a timer that still ticks shows
 // where it lives, and its extra memory per mapping (heap, a library, a font, the
 // window's pixels shared with the X server), so the largest costs show first. Runs
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
     const seconds span(argc > 2 ? std::atoi(argv[2]) : 10);
     if (!velno::testing::in_test_session()) return 2;
     velno::testing::FakeOpenAiServer fake;
-    velno::testing::BenchVelno velno(velno::testing::stand_in_provider(fake.base_url()));
+    velno::testing::BenchVelno velno(velno::testing::stand_in_provider(fake.base_url()), {},
+                                     velno::testing::BenchVelno::Start::InTray);
     if (!velno.started_or_say_why()) return 1;
     auto bare = velno::ChildProcess::start((velno::testing::built_programs_dir() / "bare_qt_window").string(), {}, {});
     const bool bare_shown = velno::testing::wait_until(
@@ -203,6 +206,24 @@ int main(int argc, char** argv) {
 
     const auto [velno_after, bare_after] = measure(velno.pid(), bare->pid(), settle, span);
     report("After 20 Proofread actions", velno_after, bare_after, duration<double>(span).count());
+
+    // The user opens the main window: a second start hands over to the running
+    // velno, which shows it. Its figures show what the window costs while open.
+    velno::testing::VelnoProcess second(velno.home().path());
+    second.process().wait_for(seconds(30));
+    const bool window_shown = velno::testing::wait_until(
+        [&] {
+            for (Window w : velno.x().windows_titled("Velno"))
+                if (velno.x().is_viewable(w) && velno.x().window_pid(w) == velno.pid()) return true;
+            return false;
+        },
+        seconds(30));
+    if (!window_shown) {
+        std::fprintf(stderr, "the main window never showed:\n%s\n", velno.output().c_str());
+        return 1;
+    }
+    const auto [velno_open, bare_open] = measure(velno.pid(), bare->pid(), settle, span);
+    report("With the main window open (for comparison)", velno_open, bare_open, duration<double>(span).count());
 
     bare->kill();
     bare->wait();

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ai/provider_catalogue.h"
 #include "app/main_window_controller.h"
@@ -24,6 +26,7 @@
 #include "support/logger.h"
 #include "support/os.h"
 #include "ui/about_box.h"
+#include "ui/asset_pixmap.h"
 #include "ui/first_run/first_run_windows.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -41,7 +44,10 @@ struct AppState {
     std::unique_ptr<SingleInstanceGuard> guard;
     std::unique_ptr<UiRoot> root;
     std::unique_ptr<VelnoApp> controller;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainWindow> window;  // built when the window is first shown
+    // The last local-model progress from before the window was built, with the
+    // provider it belongs to.
+    std::optional<std::pair<std::string, std::string>> early_local_progress;
 };
 
 AppState& state() {
@@ -69,6 +75,25 @@ bool may_hide_to_tray() { return state().settings->get_minimize_to_tray() && tra
 void on_hide_window() {
     auto& s = state();
     if (s.root && may_hide_to_tray()) s.root->window()->hide();
+}
+
+// The main window's contents, built on its first showing: a start in the tray
+// builds none of it until the user opens the window.
+void build_main_window() {
+    auto& s = state();
+    if (s.window || !s.root || !s.controller) return;
+    s.window = std::make_unique<MainWindow>(s.root->window(), main_window_controller(*s.controller));
+    if (s.early_local_progress && s.early_local_progress->first == s.settings->get_provider())
+        s.window->on_local_model_progress(s.early_local_progress->second);
+    s.early_local_progress.reset();
+}
+
+void on_local_model_progress(const std::string& message) {
+    auto& s = state();
+    if (s.window)
+        s.window->on_local_model_progress(message);
+    else
+        s.early_local_progress.emplace(s.settings->get_provider(), message);
 }
 
 void show_page(const std::string& page_id) {
@@ -164,6 +189,7 @@ void run_app(const RunOptions& options) {
         // Themed before the tray menu and anything else is created.
         apply_theme(window);
         apply_titlebar_theme(window, true);
+        set_application_icon();
     }
 
     // What macOS permits the hotkeys, on standard output, before any listener exists.
@@ -190,9 +216,8 @@ void run_app(const RunOptions& options) {
         return;
     }
 
-    s.window = std::make_unique<MainWindow>(window, main_window_controller(*s.controller));
-    s.controller->set_local_model_progress_handler(
-        [](const std::string& message) { state().window->on_local_model_progress(message); });
+    window->set_before_first_show(build_main_window);
+    s.controller->set_local_model_progress_handler(on_local_model_progress);
 
     // Without a tray icon nothing could bring a hidden window back.
     if (!(options.start_minimized && tray_available())) window->show();

@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QImageReader>
 #include <QWidget>
 
 #include "store/paths.h"
+#include "support/os.h"
 #include "ui/theme.h"
 
 namespace velno {
@@ -41,6 +44,17 @@ QPixmap nav_icon(const char* name, const QWidget* widget) {
 QPixmap brand_glyph(int side, const QWidget* widget) {
     const auto file = get_assets_dir() / ("icon_mono_" + std::to_string(side) + ".png");
     return asset_pixmap(file, side, widget->devicePixelRatioF());
+}
+
+void set_application_icon() {
+    auto asset_file = [](const std::string& name) { return QString::fromStdString((get_assets_dir() / name).string()); };
+    QIcon icon;
+    if (current_os() == Os::Windows && QFile::exists(asset_file("icon.ico"))) icon.addFile(asset_file("icon.ico"));
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString file = asset_file("icon_" + std::to_string(size) + ".png");
+        if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
 }  // namespace velno

@@ -23,4 +23,8 @@ QPixmap nav_icon(const char* name, const QWidget* widget);
 // The monochrome brand glyph icon_mono_<side>.png for a spot on `widget`'s screen.
 QPixmap brand_glyph(int side, const QWidget* widget);
 
+// Gives every window of the program the Velno icon (icon_<side>.png in every size
+// shipped, and icon.ico on Windows).
+void set_application_icon();
+
 }  // namespace velno

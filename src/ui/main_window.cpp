@@ -1,18 +1,13 @@
 #include "ui/main_window.h"
 
-#include <QApplication>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QVBoxLayout>
 
 #include "ai/provider_catalogue.h"
 #include "store/history.h"
 #include "store/i18n.h"
-#include "store/paths.h"
 #include "store/settings_manager.h"
-#include "support/os.h"
 #include "ui/first_run/first_run_windows.h"
 #include "ui/pages/history_page.h"
 #include "ui/pages/home_page.h"
@@ -24,11 +19,6 @@
 #include "ui/widgets/scrollable_area.h"
 
 namespace velno {
-namespace {
-
-QString asset_file(const std::string& name) { return QString::fromStdString((get_assets_dir() / name).string()); }
-
-}  // namespace
 
 MainWindow::MainWindow(RootWindow* root, MainWindowController controller)
     : root_(root), controller_(std::move(controller)) {
@@ -36,7 +26,6 @@ MainWindow::MainWindow(RootWindow* root, MainWindowController controller)
     root_->setWindowTitle(QString());
     root_->setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
     root_->resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
-    set_window_icon();
     apply_theme(root_);
     apply_titlebar_theme(root_, true);
 
@@ -69,19 +58,6 @@ MainWindow::~MainWindow() {
     delete sidebar_.data();
     delete content_.data();
     if (root_) delete root_->layout();
-}
-
-void MainWindow::set_window_icon() {
-    QIcon icon;
-    if (current_os() == Os::Windows && QFile::exists(asset_file("icon.ico"))) icon.addFile(asset_file("icon.ico"));
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        const QString file = asset_file("icon_" + std::to_string(size) + ".png");
-        if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
-    }
-    if (icon.isNull()) return;
-    // Popups, the provider window and message boxes opened later carry it too.
-    QApplication::setWindowIcon(icon);
-    root_->setWindowIcon(icon);
 }
 
 void MainWindow::add_pages() {

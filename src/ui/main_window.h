@@ -113,7 +113,6 @@ private:
     void build_playground();
     void build_settings();
     void register_page(const std::string& page_id, QWidget* page, QWidget* container, std::function<void()> refresh);
-    void set_window_icon();
 
     QPointer<RootWindow> root_;
     MainWindowController controller_;

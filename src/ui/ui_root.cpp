@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QSocketNotifier>
 
+#include <utility>
+
 #include "support/dispatch.h"
 
 namespace velno {
@@ -13,6 +15,11 @@ RootWindow::RootWindow(QWidget* parent) : QWidget(parent) {}
 void RootWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (close_handler_) close_handler_();
+}
+
+void RootWindow::setVisible(bool visible) {
+    if (visible && before_first_show_) std::exchange(before_first_show_, nullptr)();
+    QWidget::setVisible(visible);
 }
 
 void RootWindow::show_and_focus() {

@@ -17,14 +17,22 @@ public:
     // open (the handler hides it or quits).
     void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
 
+    // Called once, right before the window is first shown, however that happens:
+    // the contents are built then, so a program that stays in the tray never
+    // builds them.
+    void set_before_first_show(std::function<void()> build) { before_first_show_ = std::move(build); }
+
     // Shows the window (restored if minimised), raises it and gives it keyboard focus.
     void show_and_focus();
+
+    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     std::function<void()> close_handler_;
+    std::function<void()> before_first_show_;
 };
 
 class UiRoot {

@@ -84,5 +84,30 @@ TEST(UiRoot, ACloseRequestGoesToTheHandlerAndLeavesTheWindowOpen) {
     EXPECT_TRUE(root.window()->isVisible());
 }
 
+// The window's contents are built once, right before it first shows, whichever way it
+// is shown; a window that is never shown never builds them.
+TEST(UiRoot, TheFirstShowingBuildsTheContentsOnceBeforeTheWindowAppears) {
+    UiRoot root;
+    RootWindow* window = root.window();
+    int builds = 0;
+    bool visible_while_building = true;
+    window->set_before_first_show([&] {
+        ++builds;
+        visible_while_building = window->isVisible();
+        window->resize(431, 277);
+    });
+    window->hide();
+    EXPECT_EQ(builds, 0) << "hiding builds nothing";
+
+    window->show_and_focus();
+    EXPECT_EQ(builds, 1);
+    EXPECT_FALSE(visible_while_building);
+    EXPECT_EQ(window->size(), QSize(431, 277)) << "built before it showed";
+    window->hide();
+    window->show();
+    window->setVisible(true);
+    EXPECT_EQ(builds, 1) << "only the first showing builds";
+}
+
 }  // namespace
 }  // namespace velno

@@ -9,6 +9,9 @@
 #include <optional>
 #include <sstream>
 
+// Qt before Xlib, whose macros clash with its names.
+#include "ui/main_window.h"
+
 #include "support/child_process.h"
 #include "support/temp_home.h"
 #include "support/velno_process.h"
@@ -157,6 +160,9 @@ TEST_F(TrayOnItsOwnDisplay, VelnoMinimizedStaysInTheTrayClosingHidesAndQuitFromT
     std::optional<testing::X11Display::Placed> window;
     ASSERT_TRUE(wait_until([&] { return (window = display_.x11().top_level_of(velno->pid())).has_value(); }, 10s))
         << "the icon brings the window";
+    // Built on this first showing, at its full size.
+    EXPECT_EQ(window->width, MAIN_WINDOW_WIDTH);
+    EXPECT_EQ(window->height, MAIN_WINDOW_HEIGHT);
 
     // With a tray and minimize_to_tray (the default) closing only hides.
     display_.x11().request_close(window->window);
