@@ -44,7 +44,7 @@ case "$sanitize" in
     # Dispatch from other threads, history under concurrent adds, the thread pool,
     # the local model server's start/stop race and the AI client's pool, hotkey
     # listener restarts, the text-action busy lock and its workers, dictation.
-    selection=(-L 'unit|integration|ui' -R '^(Dispatch|ThreadPool|History|LocalModel|UnifiedApiClient|Hotkeys|TextAction|DictationTest|Controller|Recording|RecordingLimit|HttpClientTest)\.')
+    selection=(-L 'unit|integration|ui' -R '^(Transports/)?(Dispatch|ThreadPool|History|LocalModel|UnifiedApiClient|Hotkeys|TextAction|DictationTest|Controller|Recording|RecordingLimit|HttpClientTest)\.')
     ;;
   *) echo "unknown sanitizer '$sanitize' (address or thread)" >&2; exit 2 ;;
 esac
