@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -122,7 +123,20 @@ bool is_server_binary_installed() {
     return fs::exists(get_server_binary_path(), ec);
 }
 
-fs::path get_local_model_cache_dir() { return home_dir() / ".cache" / "huggingface" / "hub"; }
+fs::path get_local_model_cache_dir() {
+    const auto set = [](const char* name) -> std::optional<fs::path> {
+        const char* value = std::getenv(name);
+        if (!value || !*value) return std::nullopt;
+        return path_from_utf8(value);
+    };
+    // llama-server asks these in this order; the first one set is its cache.
+    if (auto folder = set("LLAMA_CACHE")) return *folder;
+    if (auto folder = set("HF_HUB_CACHE")) return *folder;
+    if (auto folder = set("HUGGINGFACE_HUB_CACHE")) return *folder;
+    if (auto folder = set("HF_HOME")) return *folder / "hub";
+    if (auto folder = set("XDG_CACHE_HOME")) return *folder / "huggingface" / "hub";
+    return home_dir() / ".cache" / "huggingface" / "hub";
+}
 
 bool is_tier_downloaded(std::string_view tier_id) {
     const LocalModelTier* tier = find_local_model_tier(tier_id);
@@ -130,7 +144,8 @@ bool is_tier_downloaded(std::string_view tier_id) {
     const std::string_view ref = tier->hf_ref;
     const auto colon = ref.find(':');
     std::string repository(ref.substr(0, colon));
-    const std::string tag = colon == std::string_view::npos ? std::string() : std::string(ref.substr(colon + 1));
+    // llama-server picks the file without regard to case.
+    const std::string tag = colon == std::string_view::npos ? std::string() : lower_case(ref.substr(colon + 1));
     std::string folder = "models--";
     for (char c : repository) {
         if (c == '/')
@@ -144,7 +159,7 @@ bool is_tier_downloaded(std::string_view tier_id) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->is_directory(type_ec)) continue;
-        const std::string name = utf8_file_name(it->path());
+        const std::string name = lower_case(utf8_file_name(it->path()));
         if (name.find(tag) != std::string::npos && name.ends_with(".gguf")) return true;
     }
     return false;

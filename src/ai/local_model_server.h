@@ -46,7 +46,9 @@ std::filesystem::path get_llama_dir();
 std::filesystem::path get_server_binary_path();
 bool is_server_binary_installed();
 
-// ~/.cache/huggingface/hub, where llama-server keeps what -hf downloaded.
+// Where llama-server keeps what -hf downloaded: LLAMA_CACHE, HF_HUB_CACHE,
+// HUGGINGFACE_HUB_CACHE, $HF_HOME/hub or $XDG_CACHE_HOME/huggingface/hub, the first
+// one set, else ~/.cache/huggingface/hub.
 std::filesystem::path get_local_model_cache_dir();
 // Whether the tier's model file is in the cache. Starts and downloads nothing;
 // false for an id that is not a local tier.

@@ -19,6 +19,7 @@
 // VELNO_FAKE_LLAMA_LOG: a file to which each start appends one JSON line with its
 //   pid, working folder, arguments and whether another instance was alive.
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -131,8 +132,29 @@ Model split_ref(const std::string& ref) {
     return m;
 }
 
-// Downloads the model into ~/.cache/huggingface/hub the way the Hugging Face cache
-// lays it out. Returns false when the download fails.
+// The cache llama-server keeps -hf downloads in: the first of these that is set.
+fs::path model_cache_dir() {
+    const auto set = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value && *value ? value : nullptr;
+    };
+    if (const char* v = set("LLAMA_CACHE")) return v;
+    if (const char* v = set("HF_HUB_CACHE")) return v;
+    if (const char* v = set("HUGGINGFACE_HUB_CACHE")) return v;
+    if (const char* v = set("HF_HOME")) return fs::path(v) / "hub";
+    if (const char* v = set("XDG_CACHE_HOME")) return fs::path(v) / "huggingface" / "hub";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : ".") / ".cache" / "huggingface" / "hub";
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Downloads the model the way llama-server's -hf does: the main branch's commit,
+// the repository's file list, the file whose name carries the tag (any case), kept
+// in the Hugging Face cache layout. Returns false when the download fails.
 bool fetch_model(Model& model) {
     const char* endpoint = std::getenv("MODEL_ENDPOINT");
     if (!endpoint || !*endpoint) endpoint = std::getenv("HF_ENDPOINT");
@@ -146,28 +168,50 @@ bool fetch_model(Model& model) {
     httplib::Client client(base);
     client.set_connection_timeout(10);
     client.set_read_timeout(30);
-    client.set_follow_location(true);
 
-    const auto manifest = client.Get("/v2/" + model.repository + "/manifests/" + model.tag);
-    if (!manifest || manifest->status != 200) return false;
-    const json reply = json::parse(manifest->body, nullptr, false);
-    if (!reply.is_object() || !reply.contains("ggufFile")) return false;
-    model.file = reply["ggufFile"].value("rfilename", model.file);
+    const auto refs = client.Get("/api/models/" + model.repository + "/refs");
+    if (!refs || refs->status != 200) return false;
+    const json branches = json::parse(refs->body, nullptr, false);
+    std::string commit;
+    if (branches.is_object() && branches.contains("branches"))
+        for (const auto& branch : branches["branches"])
+            if (branch.value("name", "") == "main") commit = branch.value("targetCommit", "");
+    if (commit.empty()) return false;
+    const auto tree = client.Get("/api/models/" + model.repository + "/tree/" + commit + "?recursive=true");
+    if (!tree || tree->status != 200) return false;
+    const json files = json::parse(tree->body, nullptr, false);
+    std::string blob;
+    if (files.is_array())
+        for (const auto& entry : files) {
+            const std::string path = entry.value("path", "");
+            const auto at = lower(path).find(lower(model.tag));
+            if (path.ends_with(".gguf") && at != std::string::npos && at + model.tag.size() < path.size() &&
+                (path[at + model.tag.size()] == '.' || path[at + model.tag.size()] == '-')) {
+                model.file = path;
+                blob = entry.contains("lfs") ? entry["lfs"].value("oid", "") : entry.value("oid", "");
+                break;
+            }
+        }
+    if (blob.empty()) return false;
 
     std::string folder = "models--";
     for (char c : model.repository) folder += c == '/' ? std::string("--") : std::string(1, c);
-    const char* home = std::getenv("HOME");
-    const fs::path target = fs::path(home ? home : ".") / ".cache" / "huggingface" / "hub" / folder / "snapshots" /
-                            "main" / model.file;
+    const fs::path root = model_cache_dir() / folder;
+    const fs::path target = root / "snapshots" / commit / model.file;
     std::error_code ec;
     if (fs::exists(target, ec)) return true;
 
-    const auto file = client.Get("/" + model.repository + "/resolve/main/" + model.file);
+    const auto file = client.Get("/" + model.repository + "/resolve/" + commit + "/" + model.file);
     if (!file || file->status != 200) return false;
+    fs::create_directories(root / "blobs", ec);
     fs::create_directories(target.parent_path(), ec);
-    const fs::path partial = target.string() + ".downloadInProgress";
+    fs::create_directories(root / "refs", ec);
+    const fs::path partial = root / "blobs" / (blob + ".downloadInProgress");
     std::ofstream(partial, std::ios::binary) << file->body;
-    fs::rename(partial, target, ec);
+    fs::rename(partial, root / "blobs" / blob, ec);
+    if (ec) return false;
+    fs::create_symlink(fs::path("..") / ".." / "blobs" / blob, target, ec);
+    std::ofstream(root / "refs" / "main") << commit;
     return !ec;
 }
 

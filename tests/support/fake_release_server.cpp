@@ -197,7 +197,7 @@ FakeModelHost::FakeModelHost() {
             res.set_content("Entry not found", "text/plain");
             return;
         }
-        const std::string content = whisper_model_bytes(req.matches[1].str(), files.size);
+        const std::string content = files.content ? *files.content : whisper_model_bytes(req.matches[1].str(), files.size);
         auto piece = [this, content, pace = files.pace](std::size_t offset, httplib::DataSink& sink) {
             if (pace.count() > 0 && !server_.pause(pace)) return false;
             return sink.write(content.data() + offset, std::min(CHUNK, content.size() - offset));
@@ -218,15 +218,29 @@ FakeModelHost::FakeModelHost() {
                                              return piece(offset, sink);
                                          });
     });
-    server_.get(R"(/v2/(.+)/manifests/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
-        const std::string repository = req.matches[1].str();
-        const std::string name = repository.substr(repository.find('/') + 1);
-        const std::string file = name.substr(0, name.size() - (name.ends_with("-GGUF") ? 5 : 0)) + "-" +
-                                 req.matches[2].str() + ".gguf";
-        res.set_content(nlohmann::json{{"ggufFile", {{"rfilename", file}, {"size", 8}}}}.dump(), "application/json");
+    // llama-server's -hf: the repository's main branch, its file list, and the files.
+    server_.get(R"(/api/models/([^/]+/[^/]+)/refs)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nlohmann::json{{"branches", {{{"name", "main"}, {"targetCommit", MODEL_COMMIT}}}}}.dump(),
+                        "application/json");
     });
-    server_.get(R"(/(.+)/resolve/main/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string("GGUF\x03\0\0\0", 8), "application/octet-stream");
+    server_.get(R"(/api/models/([^/]+/[^/]+)/tree/([0-9a-f]+))", [this](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+        nlohmann::json listing = nlohmann::json::array({{{"type", "file"}, {"path", "README.md"}, {"oid", std::string(40, '1')}}});
+        for (const auto& [file, content] : ggufs_of(req.matches[1].str()))
+            listing.push_back(
+                {{"type", "file"}, {"path", file}, {"oid", std::string(40, '2')}, {"lfs", {{"oid", sha256_hex(content)}}}});
+        res.set_content(listing.dump(), "application/json");
+    });
+    server_.get(R"(/([^/]+/[^/]+)/resolve/([0-9a-f]{40})/([^/]+))", [this](const httplib::Request& req,
+                                                                        httplib::Response& res) {
+        for (const auto& [file, content] : ggufs_of(req.matches[1].str()))
+            if (file == req.matches[3].str()) {
+                res.set_header("ETag", "\"" + sha256_hex(content) + "\"");
+                res.set_content(content, "application/octet-stream");
+                return;
+            }
+        res.status = 404;
+        res.set_content(R"({"error":"Entry not found"})", "application/json");
     });
     server_.start();
 }
@@ -243,8 +257,30 @@ std::vector<std::string> FakeModelHost::whisper_downloads() const {
 int FakeModelHost::file_downloads() const {
     int n = 0;
     for (const auto& r : server_.requests())
-        if (r.path.find("/resolve/main/") != std::string::npos) ++n;
+        if (r.method == "GET" && r.path.find("/resolve/") != std::string::npos &&
+            r.path.find("/resolve/main/") == std::string::npos)
+            ++n;
     return n;
+}
+
+void FakeModelHost::set_gguf(const std::string& repository, std::string file, std::string content) {
+    std::lock_guard lock(mutex_);
+    ggufs_[repository] = {{std::move(file), std::move(content)}};
+}
+
+std::vector<std::pair<std::string, std::string>> FakeModelHost::ggufs_of(const std::string& repository) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = ggufs_.find(repository); found != ggufs_.end()) return found->second;
+    }
+    // Any other repository "owner/Name-GGUF" holds Name-<quantisation>.gguf files of a
+    // few bytes, in the usual quantisations.
+    const std::string name = repository.substr(repository.find('/') + 1);
+    const std::string stem = name.substr(0, name.size() - (name.ends_with("-GGUF") ? 5 : 0));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* quantisation : {"Q4_K_M", "Q5_K_M", "Q8_0"})
+        files.emplace_back(stem + "-" + quantisation + ".gguf", std::string("GGUF\x03\0\0\0", 8));
+    return files;
 }
 
 }  // namespace velno::testing

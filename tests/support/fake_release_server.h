@@ -113,29 +113,44 @@ struct WhisperModelFiles {
     // A pause before each 64 KiB piece, so a download takes a while.
     std::chrono::milliseconds pace{0};
     int status = 200;  // another status answers every model with that error
+    // The bytes of every model file instead of made-up ones of `size`.
+    std::optional<std::string> content;
 };
 
 // The content the host serves for the whisper.cpp model file `name`.
 std::string whisper_model_bytes(const std::string& name, std::size_t size);
 
-// A Hugging Face stand-in: the manifest of any "owner/repo:tag" names the file
-// "<repo>-<tag>.gguf", and the file itself is a few bytes. whisper.cpp's model
-// repository (ggerganov/whisper.cpp) serves its ggml-<model>.bin files.
+// The commit every repository's main branch is at on the model host.
+inline constexpr const char* MODEL_COMMIT = "5a1b2c3d4e5f60718293a4b5c6d7e8f901234567";
+
+// A Hugging Face stand-in that answers what llama-server's -hf asks: a repository's
+// branches, its file list and the files (HEAD and GET). Any repository
+// "owner/Name-GGUF" holds Name-Q4_K_M.gguf, Name-Q5_K_M.gguf and Name-Q8_0.gguf of a
+// few bytes each unless set_gguf says otherwise. whisper.cpp's model repository (ggerganov/whisper.cpp) serves its
+// ggml-<model>.bin files.
 class FakeModelHost {
 public:
     FakeModelHost();
     std::string base() const { return server_.base_url(); }  // for VELNO_HF_BASE
+    // GGUF files fetched (GET requests of a repository's files).
     int file_downloads() const;
     LoopbackServer& server() { return server_; }
+
+    // The one GGUF file `repository` holds from now on.
+    void set_gguf(const std::string& repository, std::string file, std::string content);
 
     void set_whisper_models(const WhisperModelFiles& files);
     // The whisper model files asked for, in order (one entry per request).
     std::vector<std::string> whisper_downloads() const;
 
 private:
+    // A repository's GGUF files: name, content.
+    std::vector<std::pair<std::string, std::string>> ggufs_of(const std::string& repository) const;
+
     LoopbackServer server_;
     mutable std::mutex mutex_;
     WhisperModelFiles whisper_files_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> ggufs_;
 };
 
 }  // namespace velno::testing

@@ -38,7 +38,8 @@ std::filesystem::path make_temporary_folder() {
 
 TempHome::TempHome()
     : path_(make_temporary_folder()),
-      home_("HOME", path_.string())
+      home_("HOME", path_.string()),
+      cache_("XDG_CACHE_HOME", (path_ / ".cache").string())
 #ifdef _WIN32
       ,
       profile_("USERPROFILE", path_.string())

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary HOME for one test: created empty, set as HOME (and on Windows as
-// USERPROFILE), removed afterwards.
+// USERPROFILE), removed afterwards. Its .cache is the cache folder too, so a model
+// a test's engine downloads stays with the test.
 
 #include <sys/types.h>
 
@@ -34,6 +35,7 @@ public:
 private:
     std::filesystem::path path_;
     ScopedEnv home_;
+    ScopedEnv cache_;
 #ifdef _WIN32
     // Where the program looks for the home folder on Windows.
     ScopedEnv profile_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -634,9 +636,38 @@ TEST_F(LocalModel, AStopDuringALongStartCancelsItWithoutAFallBack) {
 
 // --- the model cache -----------------------------------------------------------
 
+// The cache is wherever llama-server puts it: the first of its variables that is set.
+TEST_F(LocalModel, TheModelCacheIsWhereLlamaServerPutsIt) {
+    const std::vector<const char*> variables = {"LLAMA_CACHE", "HF_HUB_CACHE", "HUGGINGFACE_HUB_CACHE", "HF_HOME",
+                                                "XDG_CACHE_HOME"};
+    std::vector<std::unique_ptr<ScopedEnv>> unset;
+    for (const char* name : variables) unset.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    EXPECT_EQ(get_local_model_cache_dir(), home_.path() / ".cache" / "huggingface" / "hub");
+    struct Case {
+        const char* set;  // this one and every later variable of the list are set
+        fs::path cache;
+    };
+    const fs::path root = home_.path() / "elsewhere";
+    const Case cases[] = {
+        {"XDG_CACHE_HOME", root / "XDG_CACHE_HOME" / "huggingface" / "hub"},
+        {"HF_HOME", root / "HF_HOME" / "hub"},
+        {"HUGGINGFACE_HUB_CACHE", root / "HUGGINGFACE_HUB_CACHE"},
+        {"HF_HUB_CACHE", root / "HF_HUB_CACHE"},
+        {"LLAMA_CACHE", root / "LLAMA_CACHE"},
+    };
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const auto& c : cases) {
+        set.push_back(std::make_unique<ScopedEnv>(c.set, (root / c.set).string()));
+        EXPECT_EQ(get_local_model_cache_dir(), c.cache) << c.set;
+    }
+    ScopedEnv empty("LLAMA_CACHE", "");
+    EXPECT_EQ(get_local_model_cache_dir(), root / "HF_HUB_CACHE") << "an empty variable counts as unset";
+}
+
 TEST_F(LocalModel, ATierCountsAsDownloadedOnlyWithItsOwnQuantisationInTheCache) {
-    const fs::path cache = home_.path() / ".cache" / "huggingface" / "hub";
-    EXPECT_EQ(get_local_model_cache_dir(), cache);
+    const fs::path cache = home_.path() / "model-cache";
+    ScopedEnv llama_cache("LLAMA_CACHE", cache.string());
+    ASSERT_EQ(get_local_model_cache_dir(), cache);
     const fs::path lite = cache / "models--bartowski--Llama-3.2-3B-Instruct-GGUF";
     struct Case {
         const char* what;
@@ -647,6 +678,8 @@ TEST_F(LocalModel, ATierCountsAsDownloadedOnlyWithItsOwnQuantisationInTheCache) 
         {"empty cache", {}, "local_lite", false},
         {"the tier's file in a snapshot", {lite / "snapshots/abc/Llama-3.2-3B-Instruct-Q4_K_M.gguf"}, "local_lite", true},
         {"deeper below", {lite / "snapshots/abc/sub/dir/x-Q4_K_M.gguf"}, "local_lite", true},
+        {"the quantisation in lower case", {lite / "snapshots/abc/llama-3.2-3b-instruct-q4_k_m.gguf"}, "local_lite",
+         true},
         {"another quantisation only", {lite / "snapshots/abc/Llama-3.2-3B-Instruct-Q8_0.gguf"}, "local_lite", false},
         {"an unfinished download", {lite / "blobs/Llama-3.2-3B-Instruct-Q4_K_M.gguf.incomplete"}, "local_lite", false},
         {"another tier's repository", {lite / "snapshots/abc/Llama-3.2-3B-Instruct-Q4_K_M.gguf"}, "local_ultralite",
