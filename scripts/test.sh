@@ -26,6 +26,11 @@ if [[ "${1:-}" == --sanitize ]]; then
 fi
 "$root/scripts/install-deps.sh" packages.txt test-packages.txt
 "$root/scripts/build.sh" ${sanitize:+--sanitize "$sanitize"}
+# The real llama.cpp and whisper.cpp programs the real-engine tests drive: built once
+# into a cache outside the clone (about a quarter of an hour on two cores), found
+# there on later runs. A failed build stops the run here.
+VELNO_TEST_ENGINES=$("$root/scripts/build-engines.sh")
+export VELNO_TEST_ENGINES
 if [[ -z "$sanitize" ]]; then
   deb=$("$root/scripts/package.sh")
   sudo_cmd=()

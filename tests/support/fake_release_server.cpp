@@ -67,8 +67,9 @@ std::string release_archive_bytes(ArchiveFormat format, const std::string& folde
 }
 
 std::string LlamaArchive::bytes() const {
-    const std::string program = read_file(fake_llama_server_program());
-    if (program.empty()) throw std::runtime_error("the fake llama-server is not built: " + fake_llama_server_program().string());
+    const std::filesystem::path file = program_.empty() ? fake_llama_server_program() : program_;
+    const std::string program = read_file(file);
+    if (program.empty()) throw std::runtime_error("no llama-server at " + file.string());
     std::vector<std::string> mode_files;
     for (const auto& mode : modes_) mode_files.push_back("fake-llama-" + mode);
     return release_archive_bytes(format_, folder_, {{executable_, program}}, filler_, mode_files);

@@ -49,12 +49,15 @@ public:
     // Size of an incompressible library beside the executable, to make the
     // download span many pieces.
     LlamaArchive& filler(std::size_t bytes) { filler_ = bytes; return *this; }
+    // Ships this program (the real llama-server) instead of the fake one.
+    LlamaArchive& program(std::filesystem::path file) { program_ = std::move(file); return *this; }
 
     // A release archive holding the fake llama-server, a library and a licence file.
     std::string bytes() const;
 
 private:
     ArchiveFormat format_ = ArchiveFormat::TarGz;
+    std::filesystem::path program_;
     std::string executable_ = "llama-server";
     std::string folder_;
     std::vector<std::string> modes_;

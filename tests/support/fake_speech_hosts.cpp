@@ -11,7 +11,7 @@ constexpr const char* WHISPER_REPOSITORY = "ggml-org/whisper.cpp";
 
 std::string built_program(const std::filesystem::path& path) {
     std::string program = read_file(path);
-    if (program.empty()) throw std::runtime_error("the stand-in is not built: " + path.string());
+    if (program.empty()) throw std::runtime_error("no program at " + path.string());
     return program;
 }
 
@@ -22,8 +22,12 @@ std::filesystem::path fake_whisper_cli_program() { return built_programs_dir() /
 
 std::string WhisperArchive::bytes() const {
     std::vector<std::pair<std::string, std::string>> programs;
-    if (with_cli_) programs.emplace_back("whisper-cli" + suffix_, built_program(fake_whisper_cli_program()));
-    programs.emplace_back("whisper-server" + suffix_, built_program(fake_whisper_server_program()));
+    const bool real = !programs_from_.empty();
+    if (with_cli_)
+        programs.emplace_back("whisper-cli" + suffix_,
+                              built_program(real ? programs_from_ / "whisper-cli" : fake_whisper_cli_program()));
+    programs.emplace_back("whisper-server" + suffix_,
+                          built_program(real ? programs_from_ / "whisper-server" : fake_whisper_server_program()));
     return release_archive_bytes(format_, folder_, programs, filler_);
 }
 

@@ -45,10 +45,14 @@ public:
     WhisperArchive& without_cli() { with_cli_ = false; return *this; }
     // Size of the library beside the programs, to make the download span many pieces.
     WhisperArchive& filler(std::size_t bytes) { filler_ = bytes; return *this; }
+    // Ships the whisper-cli and whisper-server of this folder (the real ones) instead
+    // of the stand-ins.
+    WhisperArchive& programs_from(std::filesystem::path folder) { programs_from_ = std::move(folder); return *this; }
 
     std::string bytes() const;
 
 private:
+    std::filesystem::path programs_from_;
     ArchiveFormat format_ = ArchiveFormat::TarGz;
     std::string folder_;
     std::string suffix_;
