@@ -265,6 +265,7 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
     launch.env = server_environment();
     launch.port = port_;
     launch.pid_file = get_llama_dir() / "llama-server.pid";
+    launch.log_file = get_llama_dir() / "llama-server.log";
     std::shared_ptr<ServerProcess> server;
     try {
         server = ServerProcess::start(launch);
@@ -298,9 +299,9 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
     case ServerProcess::Readiness::Ready: report(progress, "Local model ready."); return;
     case ServerProcess::Readiness::Cancelled: stop_locked(); throw StartCancelled();
     case ServerProcess::Readiness::Exited: {
-        const int status = server->exit_status().value_or(-1);
+        const std::string why = server->exited_during_start();
         stop_locked();
-        throw StartFailure("llama-server exited unexpectedly during startup (exit code " + std::to_string(status) + ")");
+        throw StartFailure(why);
     }
     case ServerProcess::Readiness::TimedOut: break;
     }

@@ -84,6 +84,7 @@ void LocalWhisperServer::launch(std::string_view tier, const SpeechProgress& pro
     launch.working_dir = get_whisper_dir();
     launch.port = port_;
     launch.pid_file = get_whisper_dir() / "whisper-server.pid";
+    launch.log_file = get_whisper_dir() / "whisper-server.log";
     std::shared_ptr<ServerProcess> process = ServerProcess::start(launch);
     {
         std::lock_guard lock(mutex_);
@@ -100,10 +101,9 @@ void LocalWhisperServer::launch(std::string_view tier, const SpeechProgress& pro
         break;
     }
     case ServerProcess::Readiness::Exited: {
-        const int status = process->exit_status().value_or(-1);
+        const std::string why = process->exited_during_start();
         stop();
-        throw InstallError("whisper-server exited unexpectedly during startup (exit code " + std::to_string(status) +
-                           ")");
+        throw InstallError(why);
     }
     case ServerProcess::Readiness::Cancelled:
     case ServerProcess::Readiness::TimedOut:

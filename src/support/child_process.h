@@ -24,9 +24,11 @@ public:
 };
 
 struct ChildProcessOptions {
-    enum class Output { Discard, Capture, Inherit };
+    enum class Output { Discard, Capture, Inherit, File };
     std::filesystem::path working_dir;           // empty: the caller's
     Output output = Output::Discard;             // standard output and error together
+    // With Output::File: the file that receives them, emptied first.
+    std::filesystem::path output_file;
     // With Output::Capture: keep standard error apart, in error_output(), so a
     // program's answer is not mixed with its complaints.
     bool separate_error = false;

@@ -1,5 +1,6 @@
 #include "support/server_process.h"
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -89,7 +90,10 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) 
     take_over_port(launch);
     ChildProcessOptions options;
     options.working_dir = launch.working_dir;
-    options.output = ChildProcessOptions::Output::Discard;
+    if (!launch.log_file.empty()) {
+        options.output = ChildProcessOptions::Output::File;
+        options.output_file = launch.log_file;
+    }
     options.env = launch.env;
     // A server that outlived us would hold the port and its model's memory.
     options.end_with_parent = true;
@@ -115,6 +119,41 @@ ServerProcess::~ServerProcess() {
 int ServerProcess::pid() const { return child_->pid(); }
 
 std::optional<int> ServerProcess::exit_status() { return child_->wait_for(0ms); }
+
+std::string ServerProcess::last_words(std::size_t max_lines) const {
+    if (launch_.log_file.empty()) return {};
+    std::ifstream in(launch_.log_file, std::ios::binary);
+    if (!in) return {};
+    // Only the end matters; a server that ran for long wrote much more.
+    constexpr std::streamoff TAIL_BYTES = 4096;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > TAIL_BYTES ? size - TAIL_BYTES : 0;
+    in.seekg(from);
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<std::size_t>(in.gcount()));
+    std::vector<std::string> lines;
+    std::istringstream text(tail);
+    for (std::string line; std::getline(text, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    // A cut-off first line is no line.
+    if (from > 0 && !lines.empty()) lines.erase(lines.begin());
+    if (lines.size() > max_lines) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max_lines));
+    std::string words;
+    for (const auto& line : lines) words += (words.empty() ? "" : "\n") + line;
+    return words;
+}
+
+std::string ServerProcess::exited_during_start() {
+    const std::string program = utf8_path(launch_.executable.stem());
+    const std::string status = std::to_string(exit_status().value_or(-1));
+    if (const auto words = last_words(); !words.empty())
+        logger.error("The last words of {} (from {}):\n{}", program, utf8_path(launch_.log_file), words);
+    return program + " exited unexpectedly during startup (exit code " + status + ")";
+}
 
 ServerProcess::Readiness ServerProcess::wait_until_ready(const std::function<bool()>& answers,
                                                          std::chrono::milliseconds limit,

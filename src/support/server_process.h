@@ -31,13 +31,15 @@ struct ServerLaunch {
     int port = 0;                            // where it listens, on 127.0.0.1
     // Notes "<server pid> <owner pid>" while the server runs.
     std::filesystem::path pid_file;
+    // Receives what the server prints, replacing the last start's; empty discards it.
+    std::filesystem::path log_file;
 };
 
 class ServerProcess {
 public:
     // Frees `launch.port` of a server that a run of ours left behind (the program
     // `launch.executable`, whose owner has ended) and starts the server with its
-    // output discarded. Throws InstallError when something else holds the port
+    // output in `launch.log_file`. Throws InstallError when something else holds the port
     // ("Port <n> is in use by another program") or the program will not start.
     static std::unique_ptr<ServerProcess> start(const ServerLaunch& launch);
     // Stops the server if it still runs.
@@ -48,6 +50,12 @@ public:
     int pid() const;
     // Its exit status once it has ended, absent while it runs.
     std::optional<int> exit_status();
+    // The last lines (at most `max_lines`) of its log, to say why it ended; empty
+    // without a log.
+    std::string last_words(std::size_t max_lines = 8) const;
+    // After wait_until_ready said Exited: logs its last words and returns
+    // "<program> exited unexpectedly during startup (exit code <n>)".
+    std::string exited_during_start();
 
     enum class Readiness { Ready, Exited, Cancelled, TimedOut };
     // Asks `answers` every `interval` (after checking that the port accepts) until it

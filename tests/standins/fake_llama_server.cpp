@@ -255,6 +255,14 @@ int main(int argc, char** argv) {
     const bool die_mid_reply = modes.count("die-mid-reply") > 0;
 
     httplib::Server server;
+    // The real llama-server binds with SO_REUSEADDR, not the SO_REUSEPORT this HTTP
+    // library chooses. A port's closed connections linger (TIME_WAIT) with the option
+    // their server had, and a server of the other kind could not listen there for a
+    // minute: one test's stand-in would lock out the next test's real server.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
         if (std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(loading_ms)) {
             res.status = 503;

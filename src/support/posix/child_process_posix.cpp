@@ -214,6 +214,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
                                                   const ChildProcessOptions& options) {
     std::unique_ptr<ChildProcess> child(new ChildProcess);
     Pipe out, err, in;
+    Pipe file;  // only its write end is used: the output file, open until the child has it
     const bool separate_error = options.separate_error && options.output == ChildProcessOptions::Output::Capture;
     SpawnPlan plan;
     if (options.input) {
@@ -231,6 +232,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
         }
         break;
     case ChildProcessOptions::Output::Inherit: plan.streams.out = plan.streams.err = StreamPlan::INHERIT; break;
+    case ChildProcessOptions::Output::File:
+        file.write = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file.write < 0)
+            throw ChildProcessError("cannot start " + program + ": cannot write " + options.output_file.string() +
+                                    ": " + std::strerror(errno));
+        plan.streams.out = plan.streams.err = file.write;
+        break;
     }
     plan.program = program;
     plan.working_dir = options.working_dir.string();

@@ -79,6 +79,15 @@ Handle open_null(const std::string& program, DWORD access) {
     return null;
 }
 
+// `file`, emptied, as an inheritable handle the child writes its output to.
+Handle open_output_file(const std::string& program, const std::filesystem::path& file) {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    Handle handle(CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.get()) cannot_start(program, GetLastError());
+    return handle;
+}
+
 // An inheritable copy of our own standard stream `which`; the NUL device when we have
 // none (a program without a console).
 Handle copy_of_ours(const std::string& program, DWORD which) {
@@ -222,6 +231,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
         }
         break;
     }
+    case ChildProcessOptions::Output::File:
+        startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
+            give(open_output_file(program, options.output_file));
+        break;
     case ChildProcessOptions::Output::Inherit:
         startup.StartupInfo.hStdOutput = give(copy_of_ours(program, STD_OUTPUT_HANDLE));
         startup.StartupInfo.hStdError = give(copy_of_ours(program, STD_ERROR_HANDLE));

@@ -15,11 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/local_model_server.h"
+#include "ai/local_model_tiers.h"
 #include "desktop/single_instance.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_release_server.h"
 #include "support/free_port.h"
+#include "support/real_engines.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"
 #include "support/velno_process.h"
@@ -445,6 +447,39 @@ TEST_F(TextActionsLocalTier, TheFirstProofreadInstallsAndStartsTheLocalServerWhi
     EXPECT_FALSE(testing::port_listening(LOCAL_MODEL_PORT)) << "the local server ended with velno";
     EXPECT_TRUE(wait_until([&] { return ::kill(launch["pid"].get<int>(), 0) == -1; }, 5s))
         << "the llama-server process is gone";
+}
+
+// The same first Proofread through the real llama-server: velno installs it from the
+// release listing, it fetches the fixture model from the model host itself, and its
+// answer is pasted.
+TEST_F(TextActionsLocalTier, TheFirstProofreadThroughTheRealLlamaServerPastesItsAnswer) {
+    std::string why_not;
+    const auto engines = testing::real_engines(&why_not);
+    if (!engines) GTEST_SKIP() << why_not;
+    FakeReleaseServer release;
+    FakeModelHost models;
+    testing::serve_llama_fixture(models, find_local_model_tier("local_ultralite")->hf_ref, *engines);
+    release.set_assets({{"llama-b9999-bin-ubuntu-x64.tar.gz",
+                         LlamaArchive().folder("build/bin").program(engines->bin / "llama-server").bytes()}});
+    ASSERT_NO_FATAL_FAILURE(start_velno({{"provider", "local_ultralite"}},
+                                        {{"VELNO_GITHUB_API_BASE", release.api_base()},
+                                         {"VELNO_HF_BASE", models.base()}}));
+    set_clipboard_text(USER_CLIPBOARD);
+
+    const std::string selected = "i has a apple";
+    auto field = open_field(selected, {0, 13});
+    press("ctrl+alt+p");
+    const std::string answer = testing::LLAMA_FIXTURE_ANSWER;
+    EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == answer; }, 120s).text, answer) << output();
+    EXPECT_EQ(models.file_downloads(), 1);
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+    const auto entries = wait_for_history(1);
+    ASSERT_EQ(entries.size(), 1u);
+    expect_entry(entries[0], "proofread", "Local - Ultra-lightweight", selected, answer);
+
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+    EXPECT_TRUE(wait_until([] { return !testing::port_listening(LOCAL_MODEL_PORT); }, 10s))
+        << "the real server ended with velno";
 }
 
 // However velno ends, its llama-server ends with it: a kill or a logout quits the

@@ -163,6 +163,22 @@ TEST_P(ChildProcessTest, RunsAProgramWithWhatItWasGivenAndCollectsWhatItSays) {
     }
 }
 
+// Output to a file: both streams in the order written, what the file held before
+// gone, nothing collected; a file that cannot be written stops the start.
+TEST_P(ChildProcessTest, OutputToAFileReplacesItsContent) {
+    const auto log = dir_.path() / "child.log";
+    testing::write_file(log, "an earlier run's much longer output\n");
+    auto o = options(Output::File);
+    o.output_file = log;
+    const auto r = run_child("sh", {"-c", "echo out; echo err >&2; echo more"}, HANG, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(testing::read_file(log), "out\nerr\nmore\n");
+
+    o.output_file = dir_.path() / "missing folder" / "child.log";
+    EXPECT_THROW(ChildProcess::start("true", {}, o), ChildProcessError);
+}
+
 TEST_P(ChildProcessTest, AProgramThatCannotStartThrows) {
     make_executable(dir_.path() / "not-a-program", "");
     fs::permissions(dir_.path() / "not-a-program", fs::perms::owner_read | fs::perms::owner_write);

@@ -48,5 +48,24 @@ TEST_F(ServerProcessLaunch, AServerThatEndsOnItsOwnIsReportedAsExitedWithItsStat
     EXPECT_EQ(server->exit_status(), 3);
 }
 
+// What a server printed before it ended is what says why: its log keeps it, and the
+// end of the log is read back without a line cut in half.
+TEST_F(ServerProcessLaunch, WhatAServerPrintedBeforeItEndedIsReadFromItsLog) {
+    auto l = launch("/bin/sh", {"-c", "i=0; while [ $i -lt 500 ]; do echo \"loading part $i\"; i=$((i+1)); done; "
+                                      "echo 'error: failed to load model' >&2; exit 1"});
+    l.log_file = home_.path() / "server.log";
+    auto server = ServerProcess::start(l);
+    const auto pause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); };
+    ASSERT_EQ(server->wait_until_ready([] { return false; }, 30s, {}, pause), ServerProcess::Readiness::Exited);
+    EXPECT_EQ(server->last_words(3), "loading part 498\nloading part 499\nerror: failed to load model");
+    EXPECT_EQ(server->exited_during_start(), "sh exited unexpectedly during startup (exit code 1)");
+
+    // The next start begins a new log.
+    l.args = {"-c", "echo second start; exit 2"};
+    server = ServerProcess::start(l);
+    ASSERT_EQ(server->wait_until_ready([] { return false; }, 30s, {}, pause), ServerProcess::Readiness::Exited);
+    EXPECT_EQ(server->last_words(), "second start");
+}
+
 }  // namespace
 }  // namespace velno
