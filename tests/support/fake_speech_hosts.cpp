@@ -26,8 +26,9 @@ std::string WhisperArchive::bytes() const {
     if (with_cli_)
         programs.emplace_back("whisper-cli" + suffix_,
                               built_program(real ? programs_from_ / "whisper-cli" : fake_whisper_cli_program()));
-    programs.emplace_back("whisper-server" + suffix_,
-                          built_program(real ? programs_from_ / "whisper-server" : fake_whisper_server_program()));
+    if (with_server_)
+        programs.emplace_back("whisper-server" + suffix_,
+                              built_program(real ? programs_from_ / "whisper-server" : fake_whisper_server_program()));
     return release_archive_bytes(format_, folder_, programs, filler_);
 }
 

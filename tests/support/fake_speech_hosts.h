@@ -43,6 +43,8 @@ public:
     WhisperArchive& windows_names() { suffix_ = ".exe"; return *this; }
     // Leaves whisper-cli out (a broken release).
     WhisperArchive& without_cli() { with_cli_ = false; return *this; }
+    // Leaves whisper-server out (a release that ships only the one-shot program).
+    WhisperArchive& without_server() { with_server_ = false; return *this; }
     // Size of the library beside the programs, to make the download span many pieces.
     WhisperArchive& filler(std::size_t bytes) { filler_ = bytes; return *this; }
     // Ships the whisper-cli and whisper-server of this folder (the real ones) instead
@@ -57,6 +59,7 @@ private:
     std::string folder_;
     std::string suffix_;
     bool with_cli_ = true;
+    bool with_server_ = true;
     std::size_t filler_ = 16;
 };
 

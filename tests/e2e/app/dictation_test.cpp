@@ -13,6 +13,7 @@
 #include "speech/whisper_server.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_speech_hosts.h"
+#include "support/real_engines.h"
 #include "support/virtual_microphone.h"
 #include "support/xterm_window.h"
 // After httplib (through the fake servers): Xlib's macros clash with its names.
@@ -208,6 +209,46 @@ TEST_F(Dictation, DictationIntoXtermReachesItsProgram) {
     EXPECT_TRUE(wait_until([&] { return xterm.received() == FIXED; }, 60s))
         << "the program read: '" << xterm.received() << "'\n" << output();
     EXPECT_TRUE(wait_until([&] { return testing::primary_text() == user_primary; }, 5s)) << testing::primary_text();
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// The real whisper.cpp programs, built by scripts/build-engines.sh, installed by the
+// first dictation from a release that ships them, with the fixture model that hears
+// one fixed sentence in any speech.
+class RealEngineDictation : public Dictation, public ::testing::WithParamInterface<bool> {
+protected:
+    bool with_server() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Through, RealEngineDictation, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WhisperServer" : "WhisperCliWithoutServer"; });
+
+TEST_P(RealEngineDictation, TheFixtureSentenceIsTyped) {
+    std::string why_not;
+    const auto engines = testing::real_engines(&why_not);
+    if (!engines) GTEST_SKIP() << why_not;
+    auto archive = testing::WhisperArchive().programs_from(engines->bin);
+    if (!with_server()) archive.without_server();
+    hosts_.set_assets({{testing::WHISPER_LINUX_X64_ASSET, archive.bytes()},
+                       {testing::WHISPER_LINUX_ARM64_ASSET, archive.bytes()}});
+    testing::WhisperModelFiles files;
+    files.content = testing::read_file(testing::whisper_fixture_model(*engines));
+    hosts_.models().set_whisper_models(files);
+    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    auto field = open_field("", {0, 0});
+
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    key("keyup", "Alt_R");
+
+    const std::string typed = std::string(FakeOpenAiServer::REWRITE_PREFIX) + testing::WHISPER_FIXTURE_SENTENCE;
+    EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == typed; }, 60s).text, typed) << output();
+    EXPECT_EQ(hosts_.models().whisper_downloads(), std::vector<std::string>{"ggml-tiny.bin"});
+    EXPECT_EQ(testing::port_listening(WHISPER_SERVER_PORT), with_server()) << output();
+    if (!with_server())
+        EXPECT_TRUE(contains(output(), "falling back to a one-shot whisper-cli")) << output();
     EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
