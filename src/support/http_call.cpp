@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "support/logger.h"
+#include "support/unicode_text.h"
 
 namespace velno::http {
 namespace {
@@ -23,21 +24,16 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool has_header(const Headers& headers, const std::string& name) {
-    const std::string wanted = lower_ascii(name);
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower_ascii(h.first) == wanted; });
+    const std::string wanted = ascii_lower(name);
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_lower(h.first) == wanted; });
 }
 
 void add_reply_header(std::map<std::string, std::string>& headers, std::string_view line) {
     line = trim(line);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    const std::string name = lower_ascii(std::string(trim(line.substr(0, colon))));
+    const std::string name = ascii_lower(std::string(trim(line.substr(0, colon))));
     const std::string value(trim(line.substr(colon + 1)));
     auto [it, inserted] = headers.emplace(name, value);
     if (!inserted) it->second += ", " + value;
@@ -45,11 +41,11 @@ void add_reply_header(std::map<std::string, std::string>& headers, std::string_v
 
 bool is_plain_loopback_url(const std::string& url) {
     constexpr std::string_view scheme = "http://";
-    if (url.size() < scheme.size() || lower_ascii(url.substr(0, scheme.size())) != scheme) return false;
+    if (!starts_with_ignoring_ascii_case(url, scheme)) return false;
     const std::string_view rest = std::string_view(url).substr(scheme.size());
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.find('@') != std::string_view::npos) return false;
-    const std::string host = lower_ascii(std::string(authority.substr(0, authority.find(':'))));
+    const std::string host = ascii_lower(std::string(authority.substr(0, authority.find(':'))));
     return host == "127.0.0.1" || host == "localhost";
 }
 

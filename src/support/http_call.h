@@ -89,9 +89,6 @@ std::unique_ptr<HttpCall> open_loopback_call(const std::string& method, const st
 // Whether `url` is plain http:// to 127.0.0.1 or localhost, without a user name.
 bool is_plain_loopback_url(const std::string& url);
 
-// `text` with A-Z in lower case.
-std::string lower_ascii(std::string text);
-
 // Whether `name` is among `headers`, ignoring case.
 bool has_header(const Headers& headers, const std::string& name);
 

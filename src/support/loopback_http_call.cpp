@@ -28,10 +28,6 @@ constexpr std::size_t RECEIVE_SIZE = 64 * 1024;
 constexpr std::size_t MAX_HEAD_SIZE = 64 * 1024;  // a reply's status line and headers
 constexpr std::size_t FILE_PIECE = 64 * 1024;
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && lower_ascii(std::string(text.substr(0, prefix.size()))) == prefix;
-}
-
 // A plain loopback address taken apart: "127.0.0.1:8080", 8080, "/v1/x?y=1".
 struct Address {
     std::string authority;
@@ -59,7 +55,7 @@ Address parse_address(const std::string& url) {
 
 // Where a redirect's Location points, made absolute against the address it came from.
 std::string resolve_location(const Address& from, const std::string& location) {
-    if (starts_with_ignoring_case(location, "http://") || starts_with_ignoring_case(location, "https://"))
+    if (starts_with_ignoring_ascii_case(location, "http://") || starts_with_ignoring_ascii_case(location, "https://"))
         return location;
     if (location.starts_with("//")) return "http:" + location;
     if (location.starts_with('/')) return "http://" + from.authority + location;
@@ -331,7 +327,7 @@ private:
     void read_body(const BodySink& sink) {
         if (method_ == "HEAD" || status_ == 204 || status_ == 304) return;
         const auto coding = reply_headers_.find("transfer-encoding");
-        if (coding != reply_headers_.end() && lower_ascii(coding->second).find("chunked") != std::string::npos) {
+        if (coding != reply_headers_.end() && ascii_lower(coding->second).find("chunked") != std::string::npos) {
             read_chunks(sink);
         } else if (content_length_) {
             pass_on(*content_length_, sink);

@@ -193,6 +193,10 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char c : text)

@@ -44,6 +44,8 @@ std::string lower_case(std::string_view text);
 
 // ASCII letters in lower case; every other byte as it is.
 std::string ascii_lower(std::string_view text);
+// Whether `text` begins with `prefix`, A-Z and a-z taken as the same.
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
 // Characters (code points) of a UTF-8 text, as a text field counts them for the
 // arrow keys: every byte that does not continue a sequence.

@@ -274,14 +274,17 @@ std::vector<std::pair<std::string, std::string>> FakeModelHost::ggufs_of(const s
         std::lock_guard lock(mutex_);
         if (const auto found = ggufs_.find(repository); found != ggufs_.end()) return found->second;
     }
-    // Any other repository "owner/Name-GGUF" holds Name-<quantisation>.gguf files of a
-    // few bytes, in the usual quantisations.
-    const std::string name = repository.substr(repository.find('/') + 1);
-    const std::string stem = name.substr(0, name.size() - (name.ends_with("-GGUF") ? 5 : 0));
+    // Any other repository holds files of a few bytes in the usual quantisations.
     std::vector<std::pair<std::string, std::string>> files;
     for (const char* quantisation : {"Q4_K_M", "Q5_K_M", "Q8_0"})
-        files.emplace_back(stem + "-" + quantisation + ".gguf", std::string("GGUF\x03\0\0\0", 8));
+        files.emplace_back(gguf_file_name(repository, quantisation), std::string("GGUF\x03\0\0\0", 8));
     return files;
+}
+
+std::string gguf_file_name(const std::string& repository, const std::string& quantisation) {
+    std::string name = repository.substr(repository.find('/') + 1);
+    if (name.ends_with("-GGUF")) name.resize(name.size() - 5);
+    return name + "-" + quantisation + ".gguf";
 }
 
 }  // namespace velno::testing

@@ -126,6 +126,10 @@ std::string whisper_model_bytes(const std::string& name, std::size_t size);
 // The commit every repository's main branch is at on the model host.
 inline constexpr const char* MODEL_COMMIT = "5a1b2c3d4e5f60718293a4b5c6d7e8f901234567";
 
+// The file a repository "owner/Name-GGUF" names its `quantisation` by, as model
+// repositories do: "Name-<quantisation>.gguf".
+std::string gguf_file_name(const std::string& repository, const std::string& quantisation);
+
 // A Hugging Face stand-in that answers what llama-server's -hf asks: a repository's
 // branches, its file list and the files (HEAD and GET). Any repository
 // "owner/Name-GGUF" holds Name-Q4_K_M.gguf, Name-Q5_K_M.gguf and Name-Q8_0.gguf of a

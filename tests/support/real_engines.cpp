@@ -71,9 +71,8 @@ fs::path whisper_fixture_model(const RealEngines& engines) {
 void serve_llama_fixture(FakeModelHost& host, const std::string& hf_ref, const RealEngines& engines) {
     const auto colon = hf_ref.find(':');
     const std::string repository = hf_ref.substr(0, colon);
-    std::string name = repository.substr(repository.find('/') + 1);
-    if (name.ends_with("-GGUF")) name.resize(name.size() - 5);
-    host.set_gguf(repository, name + "-" + hf_ref.substr(colon + 1) + ".gguf", read_file(llama_fixture_model(engines)));
+    host.set_gguf(repository, gguf_file_name(repository, hf_ref.substr(colon + 1)),
+                  read_file(llama_fixture_model(engines)));
 }
 
 }  // namespace velno::testing
