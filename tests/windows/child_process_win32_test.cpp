@@ -175,6 +175,22 @@ TEST_P(ChildProcessWindows, RunsAProgramWithWhatItWasGivenAndCollectsWhatItSays)
     }
 }
 
+// Output to a file under a wide name: both streams in the order written, what the
+// file held before gone, nothing collected; a file that cannot be made stops the start.
+TEST_P(ChildProcessWindows, OutputToAFileReplacesItsContent) {
+    const fs::path log = dir_.path() / L"server \u4e2d.log";
+    testing::write_file(log, "an earlier run's much longer output\n");
+    auto o = options(Output::File);
+    o.output_file = log;
+    const auto r = run_child(helper(), {"out=out", "err=err", "out=more"}, HANG, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(testing::read_file(log), "out\nerr\nmore\n");
+
+    o.output_file = dir_.path() / "missing folder" / "child.log";
+    EXPECT_THROW(ChildProcess::start(helper(), {}, o), ChildProcessError);
+}
+
 TEST_P(ChildProcessWindows, AProgramThatCannotStartThrows) {
     testing::write_file(dir_.path() / "not-a-program.exe", "plain text\n");
     struct Row {
