@@ -77,8 +77,12 @@ protected:
     }
 
     std::vector<std::string> reloaded_;
-    MainWindowController app_{.reload_hotkey = [this](std::string_view id) { reloaded_.emplace_back(id); },
-                              .quit = count_quit_};
+    MainWindowController app_ = [this] {
+        MainWindowController app;
+        app.reload_hotkey = [this](std::string_view id) { reloaded_.emplace_back(id); };
+        app.quit = count_quit_;
+        return app;
+    }();
     std::shared_ptr<SimulatedMacSystem> mac_ = std::make_shared<SimulatedMacSystem>();
     std::shared_ptr<SimulatedProcessLauncher> launcher_ = std::make_shared<SimulatedProcessLauncher>();
     PlatformOverride services_{{.launcher = launcher_, .mac = mac_}};
