@@ -35,6 +35,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("seed %u\n", options.seed);
+    // A broken promise is looked at while velno is still in the state that broke it:
+    // every thread's stack (gdb, when it is installed) and the end of velno's log.
+    options.on_fault = [&](int action) {
+        std::printf("--- action %d: velno's last log lines\n", action);
+        const std::string out = velno.output();
+        std::printf("%s\n", out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+        const std::string gdb = "gdb -p " + std::to_string(velno.pid()) +
+                                " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
+        std::printf("--- action %d: velno's threads\n", action);
+        std::fflush(stdout);
+        if (std::system(gdb.c_str()) != 0) std::printf("(gdb could not attach)\n");
+        std::fflush(stdout);
+    };
     const auto report = velno::testing::run_proofread_soak(fake, field, velno.pid(),
                                                            velno.home().config_dir() / "history.json", options);
 

@@ -106,8 +106,13 @@ SoakReport run_proofread_soak(FakeAiServer& provider, TextTarget& field, long ve
     std::vector<std::pair<std::string, std::string>> recorded;  // what the history must hold, oldest first
     for (const auto& entry : history_entries(history_file))
         recorded.emplace_back(entry.value("original", ""), entry.value("corrected", ""));
+    int last_reported = 0;
     auto fault = [&](int action, const std::string& what) {
         report.faults.push_back("action " + std::to_string(action) + ": " + what);
+        if (options.on_fault && last_reported != action) {
+            last_reported = action;
+            options.on_fault(action);
+        }
     };
 
     for (int i = 1; i <= options.actions && report.faults.size() < 5; ++i) {

@@ -7,6 +7,7 @@
 // (a short run) and the soak benchmark (a long one).
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct SoakOptions {
     unsigned seed = 1;
     int baseline_after = 20;  // actions after which the resources are first noted
     bool verbose = false;     // a line per action on standard output
+    // Called once for each action that broke a promise, right when it was seen (while
+    // velno is still in the state that broke it), with the action's number.
+    std::function<void(int action)> on_fault{};
 };
 
 struct SoakReport {
