@@ -221,7 +221,7 @@ std::string Dictation::fix_grammar(const std::string& transcript) {
     update_indicator(t("Fixing grammar..."));
     try {
         const std::optional<std::string> fixed = context_.client()->transform(transcript, PROOFREADER_SYSTEM_PROMPT);
-        if (fixed && !is_blank(*fixed)) return *fixed;
+        if (fixed && !is_blank(*fixed)) return with_white_space_of(transcript, *fixed);
     } catch (...) {
         logger.exception("Dictation grammar fix failed");
     }

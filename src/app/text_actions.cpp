@@ -181,7 +181,11 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     else if (!answer.result)
         logger.error("API call returned no result");
     const bool success = answer.usable();
-    put_back_result(selected, success ? answer.result : std::nullopt, placeholder, placeholder_shown);
+    // The providers trim what they are sent and what they answer: the selection's own
+    // line breaks and indentation at its edges go back around the answer.
+    std::optional<std::string> replacement;
+    if (success) replacement = with_white_space_of(selected, *answer.result);
+    put_back_result(selected, replacement, placeholder, placeholder_shown);
 
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
     clipboard.put_back_snapshot();

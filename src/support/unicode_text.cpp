@@ -111,6 +111,17 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+std::string with_white_space_of(std::string_view original, std::string_view text) {
+    const std::string_view core = trim_white_space(original);
+    if (core.empty()) return std::string(trim_white_space(text));
+    const auto before = static_cast<size_t>(core.data() - original.data());
+    const std::string_view after = original.substr(before + core.size());
+    std::string out(original.substr(0, before));
+    out += trim_white_space(text);
+    out += after;
+    return out;
+}
+
 std::string collapse_white_space(std::string_view text) {
     std::string out;
     text = trim_white_space(text);

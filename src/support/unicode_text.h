@@ -20,6 +20,11 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without white space at its ends, between the white space that `original`
+// begins and ends with: a rewrite of a selection keeps the selection's own line
+// breaks and indentation at its edges. A blank `original` gives `text` trimmed.
+std::string with_white_space_of(std::string_view original, std::string_view text);
+
 // True when the text is empty or only white space in that sense.
 bool is_blank(std::string_view text);
 

@@ -135,6 +135,38 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// The providers trim what they get and what they give: a selection that ends in its
+// line break (a line taken with Shift+Down) or starts with indentation keeps both.
+TEST_F(TextActions, TheWhiteSpaceAtTheEdgesOfTheSelectionStaysAroundTheAnswer) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    const struct {
+        std::string before, selected, after, answer;
+    } cases[] = {
+        {"", "First line.\nSecond line.\n", "after line", "First line, second line."},
+        {"def f():\n", "    return  x\n\n", "end", "return x"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.selected);
+        fake.answer_text("\n" + c.answer + "\n");
+        const int start = static_cast<int>(c.before.size());
+        auto field = open_field(c.before + c.selected + c.after, {start, static_cast<int>(c.selected.size())});
+        press("ctrl+alt+p");
+        ASSERT_TRUE(fake.wait_for_requests(i + 1)) << output();
+        const std::string lead = c.selected.substr(0, c.selected.find_first_not_of(" \n"));
+        const std::string trail = c.selected.substr(c.selected.find_last_not_of(" \n") + 1);
+        const std::string expected = c.before + lead + c.answer + trail + c.after;
+        EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == expected; }, 15s).text, expected) << output();
+        // The history keeps the answer itself.
+        const auto entries = wait_for_history(i + 1);
+        ASSERT_EQ(entries.size(), i + 1);
+        expect_entry(entries[i], "proofread", "Ollama", c.selected, c.answer);
+    }
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
 // An editor that binds the hotkey to an action of its own (a side panel that takes
 // the focus) must not see it: otherwise the keys that select the placeholder again
 // would go to the side panel and the answer would land after the placeholder.

@@ -220,6 +220,23 @@ TEST_F(DictationTest, EachLaterDictationStartsWithASpaceUnlessThePreviousEndedIn
     }
 }
 
+// The provider trims what it fixes: a transcript's own line break at its end stays, so
+// the next dictation still starts on the new line.
+TEST_F(DictationTest, TheGrammarFixKeepsTheWhiteSpaceAtTheEdgesOfTheTranscript) {
+    settings_.set("dictation_mode", "push_to_talk");
+    field("", 0, 0);
+    Dictation& d = dictation();
+    for (const char* said : {"One.\n", "Two."}) {
+        engine_.text = said;
+        now_ = now_ + 1;
+        d._handle_dictate_press();
+        d._handle_dictate_release();
+        settle();
+    }
+    const std::string prefix = FakeOpenAiServer::REWRITE_PREFIX;
+    EXPECT_EQ(field_->text(), prefix + "One.\n" + prefix + "Two.");
+}
+
 TEST_F(DictationTest, TheTranscriptIsPastedAsItWasWhenTheGrammarFixIsOffFailsOrComesBackEmpty) {
     const struct {
         const char* name;

@@ -22,6 +22,26 @@ TEST(UnicodeText, CollapsingWhiteSpaceLeavesTheWordsOnOneLine) {
     for (const auto& c : cases) EXPECT_EQ(collapse_white_space(c.in), c.out) << "'" << c.in << "'";
 }
 
+TEST(UnicodeText, ARewriteTakesTheWhiteSpaceAtTheEdgesOfTheOriginal) {
+    const struct {
+        const char* original;
+        const char* text;
+        const char* out;
+    } cases[] = {
+        // A line selected with Shift+Down ends in its line break.
+        {"First line.\nSecond line.\n", "First line. Second line.", "First line. Second line.\n"},
+        {"    indented();\n\n", "indented();", "    indented();\n\n"},
+        {"\r\n\tword ", " Word\n", "\r\n\tWord "},
+        {"no edges", "  answer  ", "answer"},
+        // A no-break space before, a line separator after.
+        {"\xC2\xA0" "caf\xC3\xA9\xE2\x80\xA8", "Caf\xC3\xA9", "\xC2\xA0" "Caf\xC3\xA9\xE2\x80\xA8"},
+        {" \n ", "answer", "answer"},  // nothing but white space: nothing to keep
+        {"", " answer", "answer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(with_white_space_of(c.original, c.text), c.out) << "'" << c.original << "'";
+}
+
 TEST(UnicodeText, BytesOutsideValidUtf8BecomeReplacementCharacters) {
     const std::string r = "\xEF\xBF\xBD";
     const struct {
