@@ -19,12 +19,30 @@
 // After httplib (through the fake server): Xlib's macros clash with its names.
 #include "bench_velno.h"
 
+namespace {
+
+// The name of the window with the keyboard focus, as xdotool reads it.
+std::string focused_window_name() {
+    std::string name;
+    if (FILE* pipe = popen("xdotool getwindowfocus getwindowname 2>&1", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) name += line;
+        pclose(pipe);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     velno::testing::SoakOptions options;
     options.actions = argc > 1 ? std::max(21, std::atoi(argv[1])) : 300;
     options.seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : std::random_device{}();
     options.baseline_after = 20;
     options.verbose = true;
+    // A line at a time, so a log read while the soak runs is up to date.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!velno::testing::in_test_session()) return 2;
     velno::testing::FakeOpenAiServer fake;
     velno::testing::BenchVelno velno(velno::testing::stand_in_provider(fake.base_url()));
@@ -38,6 +56,8 @@ int main(int argc, char** argv) {
     // A broken promise is looked at while velno is still in the state that broke it:
     // every thread's stack (gdb, when it is installed) and the end of velno's log.
     options.on_fault = [&](int action) {
+        std::printf("--- action %d: the field %s; the focus is on \"%s\"\n", action,
+                    field.running() ? "runs" : "has ENDED", focused_window_name().c_str());
         std::printf("--- action %d: velno's last log lines\n", action);
         const std::string out = velno.output();
         std::printf("%s\n", out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());

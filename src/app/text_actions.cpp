@@ -209,11 +209,23 @@ void TextActions::put_back_result(const std::string& selected, const std::option
     // In a terminal the selection was never replaced: a failed request leaves it alone.
     if (!result && terminal) return;
     try {
-        if (placeholder_shown) select_backward(static_cast<int>(code_point_count(placeholder)));
+        if (placeholder_shown && !placeholder_selected_again(placeholder)) {
+            logger.warning("The placeholder could not be selected again; the texts are shown in a window instead");
+            if (!stopping_) on_ui_thread([this, result, selected] { _show_window_changed_popup(result, selected); });
+            return;
+        }
         replace_text(result.value_or(selected), target_.kind);
     } catch (...) {
         logger.exception("Error replacing text");
     }
+}
+
+bool TextActions::placeholder_selected_again(const std::string& placeholder) {
+    if (!select_backward(static_cast<int>(code_point_count(placeholder)))) return false;
+    // Pasting over anything but the placeholder would destroy the user's text: the
+    // field may have moved the caret, or taken a key of the selection otherwise.
+    const std::string copied = copy_selection();
+    return trim_white_space(copied) == trim_white_space(placeholder);
 }
 
 void TextActions::_popup_text(const std::string& selected, const ActionSpec& action) {

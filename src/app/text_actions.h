@@ -90,6 +90,8 @@ private:
     // that window lost the focus meanwhile nothing is typed and the popup shows the texts.
     void put_back_result(const std::string& selected, const std::optional<std::string>& result,
                          const std::string& placeholder, bool placeholder_shown);
+    // Selects the pasted placeholder again and checks that the selection is it.
+    bool placeholder_selected_again(const std::string& placeholder);
     void record_history(const std::string& original, const std::string& result, std::string_view action_id);
     void on_ui_thread(std::function<void()> fn) const;
 

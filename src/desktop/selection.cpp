@@ -31,6 +31,11 @@ constexpr Seconds SETTLE_DELAY{0.05};
 constexpr Seconds SELECT_KEY_PAUSE{0.01};
 constexpr Seconds MODIFIER_WAIT{0.3};
 constexpr Seconds MODIFIER_POLL_INTERVAL{0.02};
+// Where the keyboard state can be read: how long a modifier the user still holds past
+// MODIFIER_WAIT (one that an injected key-up cannot let go of) is waited for before
+// the keystroke is given up, and how often the state is read meanwhile.
+constexpr Seconds MODIFIER_HOLD_LIMIT{3.0};
+constexpr Seconds HELD_POLL_INTERVAL{0.01};
 
 // Windows virtual-key codes of the hotkey modifiers a user may still be holding.
 constexpr int VK_ALT = 18;
@@ -117,6 +122,10 @@ public:
         keys_.release(key);
         std::erase(held_, key);
     }
+    // Lets go of every key still held, the last pressed first.
+    void release_all() {
+        while (!held_.empty()) release(held_.back());
+    }
 
 private:
     KeyInjector& keys_;
@@ -153,25 +162,150 @@ void release_modifiers(const PlatformServices& p) {
     }
 }
 
+using Modifiers = std::initializer_list<Key>;
+
+// The side-less modifier (Ctrl, Shift, Alt, AltGr, Cmd) a sided key belongs to.
+Key role_of(Key sided) {
+    switch (sided) {
+    case Key::CtrlLeft:
+    case Key::CtrlRight: return Key::Ctrl;
+    case Key::ShiftLeft:
+    case Key::ShiftRight: return Key::Shift;
+    case Key::AltLeft:
+    case Key::AltRight: return Key::Alt;
+    case Key::CmdLeft:
+    case Key::CmdRight: return Key::Cmd;
+    default: return sided;
+    }
+}
+
+// The two keys of a modifier a keystroke presses itself, left first.
+std::vector<Key> sides_of(Key role) {
+    switch (role) {
+    case Key::Ctrl: return {Key::CtrlLeft, Key::CtrlRight};
+    case Key::Shift: return {Key::ShiftLeft, Key::ShiftRight};
+    default: return {role};
+    }
+}
+
+bool contains(const std::vector<Key>& keys, Key key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+// The modifiers the keyboard state shows down; absent where it cannot be read (only
+// Windows' own test, below, knows held keys there).
+std::optional<std::vector<Key>> held_modifiers(const PlatformServices& p) {
+    try {
+        return p.keys->held_modifiers();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The held keys that would change a keystroke whose own modifiers are `own`: every
+// other modifier (Alt turns Ctrl+C into Ctrl+Alt+C, Ctrl turns Shift+Left into a
+// word selection), and one of its own only when both its keys are held. The keystroke
+// presses the free key of its own modifiers, so the user letting go of theirs cannot
+// split it.
+std::vector<Key> in_the_way(const std::vector<Key>& held, Modifiers own) {
+    std::vector<Key> blocking;
+    for (Key key : held) {
+        const Key role = role_of(key);
+        if (std::find(own.begin(), own.end(), role) == own.end()) {
+            blocking.push_back(key);
+            continue;
+        }
+        const std::vector<Key> sides = sides_of(role);
+        if (std::all_of(sides.begin(), sides.end(), [&](Key side) { return contains(held, side); }))
+            blocking.push_back(key);
+    }
+    return blocking;
+}
+
+// Where the keyboard state can be read: waits for the user to let go of the hotkey's
+// modifiers, however late and in whatever order. People release Ctrl and Alt at any
+// moment after the hotkey; a key let go while a keystroke is under way would turn
+// its Ctrl+C into a plain "c" or its select-back into a word selection. Whatever is
+// still held after MODIFIER_WAIT and in the way is let go of (an injector can release
+// what was injected; a key the user physically holds stays down on most X servers)
+// and waited for up to MODIFIER_HOLD_LIMIT; then the keystroke is given up with a
+// PlatformError rather than sent into held keys. `first_wait` is how long every held
+// modifier is waited for before that (0: only the ones in the way). False where the
+// state cannot be read.
+bool make_way(const PlatformServices& p, Modifiers own, Seconds first_wait = MODIFIER_WAIT) {
+    std::optional<std::vector<Key>> held = held_modifiers(p);
+    if (!held) return false;
+    const Seconds start = p.clock->now();
+    while (!held->empty() && p.clock->now() - start < first_wait) {
+        pause(p, HELD_POLL_INTERVAL);
+        if (!(held = held_modifiers(p))) return false;
+    }
+    bool released = false;
+    for (;;) {
+        const std::vector<Key> blocking = in_the_way(*held, own);
+        if (blocking.empty()) return true;
+        if (!released) {
+            released = true;
+            for (Key key : blocking) {
+                try {
+                    p.keys->release(key);
+                } catch (...) {
+                    // Waited for below like a key that cannot be let go of.
+                }
+            }
+        } else if (p.clock->now() - start >= MODIFIER_HOLD_LIMIT) {
+            throw PlatformError(fmt::format("the {} key is held down", key_name(blocking.front())));
+        } else {
+            pause(p, MODIFIER_POLL_INTERVAL);
+        }
+        if (!(held = held_modifiers(p))) return false;
+    }
+}
+
 // Lets the user's own release of the hotkey's modifiers happen first, then lets go
-// of any still held, so Alt of Ctrl+Alt+P cannot turn Ctrl+C into Ctrl+Alt+C.
-void prepare_injection(const PlatformServices& p) {
+// of any still held, so Alt of Ctrl+Alt+P cannot turn Ctrl+C into Ctrl+Alt+C. `own`
+// are the modifiers of the keystroke that follows.
+void prepare_injection(const PlatformServices& p, Modifiers own) {
+    if (current_os() == Os::Linux && make_way(p, own)) return;
     wait_for_modifiers(p, MODIFIER_WAIT);
     release_modifiers(p);
 }
 
+// Presses each of `modifiers` on a key of its that the keyboard state shows up (the
+// right Ctrl while the user still holds the left one), or as the generic key where
+// the state cannot be read.
+void press_modifiers(HeldKeys& held, const std::optional<std::vector<Key>>& down, Modifiers modifiers) {
+    for (Key modifier : modifiers) {
+        Key key = modifier;
+        if (down) {
+            const std::vector<Key> sides = sides_of(modifier);
+            const auto free = std::find_if(sides.begin(), sides.end(), [&](Key side) { return !contains(*down, side); });
+            key = free != sides.end() ? *free : sides.front();
+        }
+        held.press(key);
+    }
+}
+
+// Checks once more, right before a keystroke's first key, that no held modifier is in
+// its way (the state may have changed since prepare_injection), and presses its own.
+void press_modifiers_when_free(const PlatformServices& p, HeldKeys& held, Modifiers modifiers) {
+    if (current_os() == Os::Linux && make_way(p, modifiers, Seconds(0))) {
+        press_modifiers(held, held_modifiers(p), modifiers);
+        return;
+    }
+    press_modifiers(held, std::nullopt, modifiers);
+}
+
 // Taps `key` with `modifiers` held (pressed in order, let go in reverse): Ctrl+C and
 // Ctrl+V, the Ctrl+Shift+C / Ctrl+Shift+V of terminals, the Shift+Insert of xterm.
-void chord(const PlatformServices& p, std::initializer_list<Key> modifiers, Key key) {
+void chord(const PlatformServices& p, Modifiers modifiers, Key key) {
     HeldKeys held(*p.keys);
     pause(p, KEY_EVENT_DELAY);
-    for (Key modifier : modifiers) held.press(modifier);
+    press_modifiers_when_free(p, held, modifiers);
     pause(p, KEY_EVENT_DELAY);
     held.press(key);
     pause(p, KEY_EVENT_DELAY);
     held.release(key);
     pause(p, KEY_EVENT_DELAY);
-    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) held.release(*it);
+    held.release_all();
 }
 
 struct Poll {
@@ -209,7 +343,7 @@ Poll poll_for_copy(const PlatformServices& p, const std::string& unchanged, bool
 // has replaced the marker by then, so this put-back does not ask whether the
 // clipboard still holds what we wrote. A step that fails is passed over; with
 // `diagnose` it is logged under "[diag]" as well.
-std::string capture_around(const PlatformServices& p, bool diagnose, const std::function<void()>& copy) {
+std::string capture_around(const PlatformServices& p, bool diagnose, const std::function<bool()>& copy) {
     const auto attempt = [diagnose](const auto& step, const char* diag_message) {
         try {
             step();
@@ -229,24 +363,53 @@ std::string capture_around(const PlatformServices& p, bool diagnose, const std::
             marked = true;
         },
         "[diag] Failed to put the copy marker on the clipboard");
-    copy();
     // Without the marker on the clipboard only a change from the prior text shows a
     // copy; otherwise the user's old clipboard text would pass for the selection.
-    const Poll poll = poll_for_copy(p, marked ? sentinel : prior, diagnose);
+    Poll poll;
+    if (copy()) poll = poll_for_copy(p, marked ? sentinel : prior, diagnose);
     if (diagnose) logger.info("[diag] Clipboard read {} times; captured {}", poll.reads, for_log(poll.text));
     attempt([&] { p.clipboard->restore(prior_content); }, "[diag] Failed to put the user's clipboard back");
     return is_blank(poll.text) ? "" : poll.text;
 }
 
+// Sends the copy keystroke of a window kind; false when it could not be sent (there
+// is then no copy to wait for).
+bool send_copy(const PlatformServices& p, Modifiers modifiers) {
+    try {
+        prepare_injection(p, modifiers);
+        chord(p, modifiers, Key::C);
+        return true;
+    } catch (const PlatformError& e) {
+        logger.warning("Could not send the copy keystroke: {}", e.what());
+    } catch (...) {
+    }
+    return false;
+}
+
 std::string capture_with_injected_keys(const PlatformServices& p) {
-    return capture_around(p, false, [&] {
-        try {
-            prepare_injection(p);
-            chord(p, {Key::Ctrl}, Key::C);
-        } catch (...) {
-            // The poll then finds nothing.
-        }
-    });
+    return capture_around(p, false, [&] { return send_copy(p, {Key::Ctrl}); });
+}
+
+// The marker, the copy and the poll, without noting or putting back the user's
+// clipboard: for a caller inside a clipboard sequence of its own.
+std::string copy_in_sequence(const PlatformServices& p, const std::function<bool()>& copy) {
+    const std::string sentinel = make_sentinel();
+    try {
+        p.clipboard->set_text(sentinel);
+    } catch (const PlatformError& e) {
+        logger.warning("Could not put the copy marker on the clipboard: {}", e.what());
+        return "";
+    }
+    if (!copy()) return "";
+    std::string copied = poll_for_copy(p, sentinel, false).text;
+    // Written again as the program's own, so the sequence's put-back knows that
+    // nobody else has copied anything since it began.
+    try {
+        if (!copied.empty()) p.clipboard->set_text(copied);
+    } catch (const PlatformError&) {
+        // The put-back then leaves the copy on the clipboard.
+    }
+    return copied;
 }
 
 // A line highlighted in a terminal (a triple click) comes with its line break, and a
@@ -258,14 +421,7 @@ std::string without_final_line_breaks(std::string text) {
 }
 
 std::string capture_in_terminal(const PlatformServices& p) {
-    return capture_around(p, false, [&] {
-        try {
-            prepare_injection(p);
-            chord(p, {Key::Ctrl, Key::Shift}, Key::C);
-        } catch (...) {
-            // The poll then finds nothing.
-        }
-    });
+    return capture_around(p, false, [&] { return send_copy(p, {Key::Ctrl, Key::Shift}); });
 }
 
 // In xterm and its kin, highlighting text is copying it: it is the PRIMARY selection.
@@ -307,20 +463,22 @@ std::string capture_on_macos(const PlatformServices& p) {
         } catch (const std::exception& e) {
             logger.info("[diag] osascript copy could not run: {}", e.what());
         }
+        return true;  // the script may have copied all the same: the poll tells
     });
 }
 
-// Writes `text` to `selection` and sends `paste`: the paste of every window kind
-// outside macOS. The hotkey's modifiers are let go first, so that the key events
+// Writes `text` to `selection` and sends the paste keystroke (`modifiers` and `key`):
+// the paste of every window kind outside macOS. The hotkey's modifiers are let go
+// first, so that the key events
 // reach the window while the new clipboard settles. A clipboard or key failure
 // returns false.
-bool paste_through(const PlatformServices& p, Clipboard& selection, const std::string& text,
-                   const std::function<void()>& paste) {
+bool paste_through(const PlatformServices& p, Clipboard& selection, const std::string& text, Modifiers modifiers,
+                   Key key) {
     try {
-        prepare_injection(p);
+        prepare_injection(p, modifiers);
         selection.set_text(text);
         pause(p, SETTLE_DELAY);
-        paste();
+        chord(p, modifiers, key);
         pause(p, SETTLE_DELAY);
         return true;
     } catch (const PlatformError& e) {
@@ -330,12 +488,11 @@ bool paste_through(const PlatformServices& p, Clipboard& selection, const std::s
 }
 
 bool replace_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
-    return paste_through(p, *p.clipboard, new_text, [&] { chord(p, {Key::Ctrl}, Key::V); });
+    return paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V);
 }
 
 bool replace_in_terminal(const PlatformServices& p, const std::string& new_text) {
-    return paste_through(p, *p.clipboard, without_final_line_breaks(new_text),
-                         [&] { chord(p, {Key::Ctrl, Key::Shift}, Key::V); });
+    return paste_through(p, *p.clipboard, without_final_line_breaks(new_text), {Key::Ctrl, Key::Shift}, Key::V);
 }
 
 // Pastes through PRIMARY with Shift+Insert, then gives the user's PRIMARY back once
@@ -349,8 +506,7 @@ bool replace_through_primary(const PlatformServices& p, const std::string& new_t
     } catch (const PlatformError&) {
         // Nothing to give back.
     }
-    const bool sent = paste_through(p, primary, without_final_line_breaks(new_text),
-                                    [&] { chord(p, {Key::Shift}, Key::Insert); });
+    const bool sent = paste_through(p, primary, without_final_line_breaks(new_text), {Key::Shift}, Key::Insert);
     if (!prior.empty()) {
         pause(p, Seconds(RESTORE_DELAY));
         try {
@@ -380,10 +536,10 @@ bool replace_on_macos(const PlatformServices& p, const std::string& new_text) {
 
 bool select_with_injected_keys(const PlatformServices& p, int chars) {
     try {
-        prepare_injection(p);
+        prepare_injection(p, {Key::Shift});
         pause(p, KEY_EVENT_DELAY);
         HeldKeys held(*p.keys);
-        held.press(Key::Shift);
+        press_modifiers_when_free(p, held, {Key::Shift});
         pause(p, KEY_EVENT_DELAY);
         for (int i = 0; i < chars; ++i) {
             held.press(Key::Left);
@@ -391,7 +547,7 @@ bool select_with_injected_keys(const PlatformServices& p, int chars) {
             pause(p, SELECT_KEY_PAUSE);
         }
         pause(p, KEY_EVENT_DELAY);
-        held.release(Key::Shift);
+        held.release_all();
         pause(p, SETTLE_DELAY);
         return true;
     } catch (const PlatformError& e) {
@@ -434,6 +590,24 @@ std::string get_selected_text(WindowKind kind) {
                                                    : without_final_line_breaks(capture_in_terminal(*p));
     } catch (...) {
         logger.exception("Failed to read the selected text");
+        return "";
+    }
+}
+
+std::string copy_selection() {
+    try {
+        const auto p = platform_services();
+        if (current_os() != Os::MacOS) return copy_in_sequence(*p, [&] { return send_copy(*p, {Key::Ctrl}); });
+        return copy_in_sequence(*p, [&] {
+            try {
+                return run_script(*p, COPY_SCRIPT, COPY_SCRIPT_LIMIT).exit_status == 0;
+            } catch (const ScriptError& e) {
+                logger.warning("osascript copy could not run: {}", e.what());
+                return false;
+            }
+        });
+    } catch (...) {
+        logger.exception("Failed to copy the selected text");
         return "";
     }
 }

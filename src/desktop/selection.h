@@ -22,6 +22,11 @@ std::string get_selected_text();
 // takes the line's own).
 std::string get_selected_text(WindowKind kind);
 
+// What the focused application copies of its selection now ("" when it copies
+// nothing), for a caller that holds the clipboard sequence (hold_clipboard_sequence)
+// and puts the user's clipboard back itself: the copy stays on the clipboard.
+std::string copy_selection();
+
 // Pastes `new_text` over the selection, or at the caret. True when the paste
 // keystroke was sent as far as the system can tell. The text stays on the clipboard;
 // the caller puts the user's text back (ClipboardManager, after RESTORE_DELAY).

@@ -1,7 +1,9 @@
 #pragma once
 // Synthetic key events sent to whichever window has the keyboard focus, as if typed.
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velno {
 
@@ -23,7 +25,14 @@ enum class Key {
     CmdLeft,
     CmdRight,
     Insert,  // Shift+Insert pastes in terminals that have no other paste key
+    CtrlLeft,
+    CtrlRight,
 };
+
+// The modifier keys one by one, each side on its own, as held_modifiers() reports them.
+inline constexpr Key SIDED_MODIFIER_KEYS[] = {Key::CtrlLeft,  Key::CtrlRight, Key::ShiftLeft,
+                                              Key::ShiftRight, Key::AltLeft,  Key::AltRight,
+                                              Key::AltGr,      Key::CmdLeft,  Key::CmdRight};
 
 // The key's lower-case name ("ctrl", "alt_l", "cmd_r", ...), for logs and test transcripts.
 std::string_view key_name(Key key);
@@ -35,6 +44,10 @@ public:
     virtual void press(Key key) = 0;
     // Sends a key-up of `key`, whether or not it is down; throws PlatformError when refused.
     virtual void release(Key key) = 0;
+    // Which of SIDED_MODIFIER_KEYS are down now in the keyboard state the system keeps,
+    // whoever holds them (the user, or an injected key-down); absent when the system
+    // cannot tell, and by default.
+    virtual std::optional<std::vector<Key>> held_modifiers() { return std::nullopt; }
 };
 
 }  // namespace velno

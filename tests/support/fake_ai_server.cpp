@@ -123,6 +123,16 @@ void FakeAiServer::require_key(std::string key) {
     required_key_ = std::move(key);
 }
 
+std::string FakeAiServer::user_text_of(std::size_t index) const {
+    const std::vector<ReceivedRequest> received = requests();
+    if (index >= received.size()) return "";
+    try {
+        return user_text(nlohmann::json::parse(received[index].body));
+    } catch (...) {
+        return "";
+    }
+}
+
 bool FakeAiServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (server_.request_count() < count) {

@@ -70,6 +70,9 @@ public:
     std::size_t request_count() const { return server_.request_count(); }
     // Whether `count` requests have arrived within `limit`.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // The user's text in request `index` (from 0); "" when there is no such request or
+    // it carries none.
+    std::string user_text_of(std::size_t index) const;
 
     // The address a client is configured with.
     virtual std::string base_url() const = 0;

@@ -74,6 +74,22 @@ bool GtkTextField::caret_to_end() { return xdotool({"key", "--clearmodifiers", "
 
 bool GtkTextField::select_last_line() { return caret_to_end() && xdotool({"key", "--clearmodifiers", "shift+Home"}); }
 
+bool GtkTextField::select_line(int index) {
+    std::vector<std::string> keys{"key", "--clearmodifiers", "ctrl+Home"};
+    for (int i = 0; i < index; ++i) keys.emplace_back("Down");
+    keys.insert(keys.end(), {"Home", "shift+End"});
+    return xdotool(keys);
+}
+
+std::string GtkTextField::text() {
+    const std::string before = selected();
+    if (!xdotool({"key", "--clearmodifiers", "ctrl+a"})) return {};
+    // GTK puts the new selection on PRIMARY once it has handled the keys.
+    std::string all;
+    wait_until([&] { return (all = selected()) != before; }, 2s);
+    return all;
+}
+
 std::string GtkTextField::selected() const { return run_capturing("xsel", {"--primary", "--output"}); }
 
 }  // namespace velno::testing

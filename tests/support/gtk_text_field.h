@@ -25,6 +25,10 @@ public:
     bool caret_to_end();
     // Selects the last line, from its end to its start.
     bool select_last_line();
+    // Selects line `index` (from 0) without its line break, from its start to its end.
+    bool select_line(int index);
+    // The whole text, read by selecting all of it (so the selection is lost).
+    std::string text();
     // The text selected now, read from the PRIMARY selection, which GTK sets as the
     // selection changes (it keeps the last selection when nothing is selected).
     std::string selected() const;

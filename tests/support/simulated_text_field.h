@@ -59,19 +59,41 @@ public:
         std::lock_guard lock(mutex_);
         return keystrokes_;
     }
-    // The user holds a modifier down until a key-up of it arrives.
+    // The user holds a modifier down (its left key) until a key-up of it arrives.
     void hold(Modifier m) {
         std::lock_guard lock(mutex_);
-        held_.insert(m);
+        held_.insert(left_key(m));
+        users_.insert(left_key(m));
     }
     bool holds(Modifier m) const {
         std::lock_guard lock(mutex_);
-        return held_.count(m) > 0;
+        return holds_locked(m);
     }
     // The user lets go of a modifier (the key-up of their own key).
     void let_go(Modifier m) {
         std::lock_guard lock(mutex_);
-        held_.erase(m);
+        held_.erase(left_key(m));
+        users_.erase(left_key(m));
+    }
+    // The user clicks into the text: the caret moves there and nothing is selected.
+    void place_caret(int position) {
+        std::lock_guard lock(mutex_);
+        anchor_ = caret_ = position;
+    }
+    // As on an X server with a physical keyboard: an injected key-up does not let go
+    // of a key the user holds; only the user's own release does.
+    void users_keys_stay_down() {
+        std::lock_guard lock(mutex_);
+        users_keys_stay_down_ = true;
+    }
+    // The modifier keys down now, each side on its own, as a keyboard state reports them.
+    std::vector<Key> held_keys() const {
+        std::lock_guard lock(mutex_);
+        return {held_.begin(), held_.end()};
+    }
+    // Lets the platform's injector read held_keys(), as an X11 keyboard state is read.
+    void report_held_keys() {
+        platform_.on_held_modifiers([this]() -> std::optional<std::vector<Key>> { return held_keys(); });
     }
     // Without the Accessibility permission System Events refuses keystrokes.
     bool accessibility = true;
@@ -85,9 +107,34 @@ private:
         return utf8(text_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
     }
 
+    // The key a generic modifier is pressed on (the left one), and the sided key itself.
+    static Key sided(Key key) {
+        switch (key) {
+        case Key::Ctrl: return Key::CtrlLeft;
+        case Key::Shift: return Key::ShiftLeft;
+        case Key::Alt: return Key::AltLeft;
+        case Key::Cmd: return Key::CmdLeft;
+        default: return key;
+        }
+    }
+    static Key left_key(Modifier m) {
+        switch (m) {
+        case Modifier::Ctrl: return Key::CtrlLeft;
+        case Modifier::Shift: return Key::ShiftLeft;
+        case Modifier::Alt: return Key::AltLeft;
+        case Modifier::Cmd: return Key::CmdLeft;
+        }
+        return Key::CtrlLeft;
+    }
+    bool holds_locked(Modifier m) const {
+        return std::any_of(held_.begin(), held_.end(), [&](Key k) { return modifier_of(k) == m; });
+    }
+
     static std::optional<Modifier> modifier_of(Key key) {
         switch (key) {
-        case Key::Ctrl: return Modifier::Ctrl;
+        case Key::Ctrl:
+        case Key::CtrlLeft:
+        case Key::CtrlRight: return Modifier::Ctrl;
         case Key::Shift:
         case Key::ShiftLeft:
         case Key::ShiftRight: return Modifier::Shift;
@@ -104,18 +151,19 @@ private:
 
     void on_key(Key key, bool down) {
         std::lock_guard lock(mutex_);
-        if (auto m = modifier_of(key)) {
+        if (modifier_of(key)) {
+            const Key k = sided(key);
             if (down)
-                held_.insert(*m);
-            else
-                held_.erase(*m);
+                held_.insert(k);
+            else if (!(users_keys_stay_down_ && users_.count(k)))
+                held_.erase(k);
             return;
         }
         if (!down) return;
         std::string combo;
         for (auto [m, name] : {std::pair{Modifier::Ctrl, "ctrl+"}, std::pair{Modifier::Alt, "alt+"},
                                std::pair{Modifier::Shift, "shift+"}, std::pair{Modifier::Cmd, "cmd+"}})
-            if (held_.count(m) > 0) combo += name;
+            if (holds_locked(m)) combo += name;
         combo += key_name(key);
         keystrokes_.push_back(combo);
         if (combo == "ctrl+c") copy();
@@ -164,7 +212,9 @@ private:
     std::u32string text_;
     int anchor_ = 0;
     int caret_ = 0;
-    std::set<Modifier> held_;
+    std::set<Key> held_;   // modifier keys down, whoever pressed them
+    std::set<Key> users_;  // of those, the ones the user holds
+    bool users_keys_stay_down_ = false;
     std::vector<std::string> keystrokes_;
 };
 

@@ -48,6 +48,8 @@ public:
     State wait_for(const std::function<bool(const State&)>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     const std::string& title() const { return title_; }
+    // Whether the field's program still runs (a report it can no longer write is stale).
+    bool running() { return child_->running(); }
 
 private:
     std::string title_;

@@ -19,6 +19,8 @@ std::string_view key_name(Key key) {
     case Key::CmdLeft: return "cmd_l";
     case Key::CmdRight: return "cmd_r";
     case Key::Insert: return "insert";
+    case Key::CtrlLeft: return "ctrl_l";
+    case Key::CtrlRight: return "ctrl_r";
     }
     return "?";
 }

@@ -36,8 +36,22 @@ std::vector<KeySym> keysyms_of(Key key) {
     case Key::CmdLeft: return {XK_Super_L};
     case Key::CmdRight: return {XK_Super_R};
     case Key::Insert: return {XK_Insert, XK_KP_Insert};
+    case Key::CtrlLeft: return {XK_Control_L};
+    case Key::CtrlRight: return {XK_Control_R};
     }
     return {};
+}
+
+// The keysyms by which a sided modifier is known to be down: besides its own, the
+// ones a layout may put on the same key in its place.
+std::vector<KeySym> held_keysyms_of(Key key) {
+    switch (key) {
+    case Key::AltLeft: return {XK_Alt_L, XK_Meta_L};
+    case Key::AltRight: return {XK_Alt_R, XK_Meta_R};
+    case Key::CmdLeft: return {XK_Super_L, XK_Hyper_L};
+    case Key::CmdRight: return {XK_Super_R, XK_Hyper_R};
+    default: return keysyms_of(key);
+    }
 }
 
 }  // namespace
@@ -256,6 +270,33 @@ std::vector<KeyCode> XTestKeyInjector::held_keycodes_carrying(const std::vector<
     for (int code = min; code <= max; ++code)
         if ((keys[code / 8] & (1 << (code % 8))) && keymap().carries(code, syms))
             held.push_back(static_cast<KeyCode>(code));
+    return held;
+}
+
+std::optional<std::vector<Key>> XTestKeyInjector::held_modifiers() {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_.get();
+    if (!display) return std::nullopt;
+    // Keymap notices first, as for a key event: a stale map would name the wrong keys.
+    active_group();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (connection_.is_keymap_change(event)) keymap_.reset();
+    }
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    int min = 0, max = 0;
+    XDisplayKeycodes(display, &min, &max);
+    std::vector<Key> held;
+    for (Key key : SIDED_MODIFIER_KEYS) {
+        const std::vector<KeySym> syms = held_keysyms_of(key);
+        for (int code = min; code <= max; ++code)
+            if ((keys[code / 8] & (1 << (code % 8))) && keymap().carries(code, syms)) {
+                held.push_back(key);
+                break;
+            }
+    }
     return held;
 }
 

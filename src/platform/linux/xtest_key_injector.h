@@ -36,6 +36,9 @@ public:
 
     void press(Key key) override;
     void release(Key key) override;
+    // Read with XQueryKeymap: the server's state, the physical keyboard's keys and
+    // every injected one alike.
+    std::optional<std::vector<Key>> held_modifiers() override;
 
     // True when the display was reached and has the XTest extension.
     bool usable() const { return connection_.ok() && has_xtest_; }

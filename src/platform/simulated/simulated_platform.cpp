@@ -20,6 +20,7 @@ struct SimulatedPlatform::State {
     std::function<void(Key, bool)> key_handler;
     std::function<ScriptResult(const std::string&)> script_handler;
     std::function<short(int, Seconds)> key_state_handler;
+    std::function<std::optional<std::vector<Key>>()> held_modifiers_handler;
     std::function<void(Seconds)> pause_handler;
     ForegroundWindow::Handle window = 0;
     std::string title;
@@ -42,6 +43,14 @@ public:
     explicit Keys(std::shared_ptr<State> s) : s_(std::move(s)) {}
     void press(Key key) override { send(key, true); }
     void release(Key key) override { send(key, false); }
+    std::optional<std::vector<Key>> held_modifiers() override {
+        std::function<std::optional<std::vector<Key>>()> handler;
+        {
+            std::lock_guard lock(s_->mutex);
+            handler = s_->held_modifiers_handler;
+        }
+        return handler ? handler() : std::nullopt;
+    }
 
 private:
     void send(Key key, bool down) {
@@ -245,6 +254,11 @@ void SimulatedPlatform::on_script(std::function<ScriptResult(const std::string&)
 void SimulatedPlatform::on_key_state(std::function<short(int, Seconds)> handler) {
     std::lock_guard lock(state_->mutex);
     state_->key_state_handler = std::move(handler);
+}
+
+void SimulatedPlatform::on_held_modifiers(std::function<std::optional<std::vector<Key>>()> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->held_modifiers_handler = std::move(handler);
 }
 
 void SimulatedPlatform::on_pause(std::function<void(Seconds)> handler) {

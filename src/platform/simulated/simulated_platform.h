@@ -53,6 +53,9 @@ public:
     void on_script(std::function<ScriptResult(const std::string& script)> handler);
     // Answers GetAsyncKeyState (default: 0, nothing down); may throw PlatformError.
     void on_key_state(std::function<short(int virtual_key, Seconds now)> handler);
+    // Answers the key injector's held_modifiers (default: absent, the system cannot
+    // tell). Asking leaves no line in the transcript.
+    void on_held_modifiers(std::function<std::optional<std::vector<Key>>()> handler);
     // Called after each pause with the new time, so the test's world can move on
     // (a key let go, a clipboard changed by someone else).
     void on_pause(std::function<void(Seconds now)> handler);

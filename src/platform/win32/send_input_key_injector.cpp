@@ -28,6 +28,8 @@ WORD virtual_key(Key key) {
     case Key::CmdLeft: return VK_LWIN;
     case Key::CmdRight: return VK_RWIN;
     case Key::Insert: return VK_INSERT;
+    case Key::CtrlLeft: return VK_LCONTROL;
+    case Key::CtrlRight: return VK_RCONTROL;
     }
     return 0;
 }

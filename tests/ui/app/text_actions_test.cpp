@@ -133,6 +133,34 @@ TEST_F(TextAction, WhenAnotherWindowHasTheFocusAfterTheWaitNoKeyIsSentAndThePopu
     EXPECT_EQ(open_popups<WindowChangedPopup>().size(), 1u);
 }
 
+// The user clicked elsewhere in the field while the provider worked: the select-back
+// then covers other text, and pasting over it would destroy it.
+TEST_F(TextAction, WhenThePlaceholderCannotBeSelectedAgainNothingIsPastedAndThePopupOffersBothTexts) {
+    LogCapture log;
+    const std::string before = "Note: ", after = " Thanks, and see you on Monday";
+    auto& target = field(before + SENTENCE + after, static_cast<int>(before.size()),
+                         static_cast<int>(QString::fromStdString(SENTENCE).size()));
+    VelnoApp& velno = app();
+    velno.start();
+    fake_.hold();
+    press_ctrl_alt(lx::P);
+    ASSERT_TRUE(fake_.wait_for_requests(1));
+    const std::string with_placeholder = before + PROOFREAD_PLACEHOLDER + after;
+    ASSERT_EQ(target.text(), with_placeholder);
+
+    target.place_caret(static_cast<int>(QString::fromStdString(with_placeholder).toStdU32String().size()));
+    fake_.release();
+    velno.text_actions().wait_for_workers();
+
+    EXPECT_EQ(target.text(), with_placeholder) << "nothing was pasted over the user's text";
+    EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+    EXPECT_TRUE(log.contains("The placeholder could not be selected again"));
+    ASSERT_TRUE(pump_until([] { return open_popups<WindowChangedPopup>().size() == 1; }));
+    WindowChangedPopup* popup = open_popups<WindowChangedPopup>()[0];
+    EXPECT_EQ(popup->result_box()->toPlainText().toStdString(), REWRITTEN);
+    EXPECT_EQ(popup->original_box()->toPlainText().toStdString(), SENTENCE);
+}
+
 TEST_F(TextAction, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNothing) {
     struct Case {
         const char* what;

@@ -25,6 +25,7 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -35,6 +36,7 @@ using testing::TempHome;
 using Modifier = SimulatedTextField::Modifier;
 
 const std::string SENTINEL_WRITE = "write [velno-copy-pending-";
+const std::string PLACEHOLDER = "[Hang tight, proofreading\u2026 don't click away...]";
 
 // A simulated system of the given kind, installed for the scope.
 struct Simulated {
@@ -269,6 +271,100 @@ TEST_F(Selection, HeldHotkeyModifiersDoNotJoinTheInjectedCopy) {
     }
 }
 
+// Where the keyboard state can be read (X11), every keystroke waits for the user to
+// let go of the hotkey's modifiers, however late and in whatever order, and a release
+// in the middle of a keystroke cannot split it: people let go of Ctrl and Alt at any
+// moment after the hotkey, not within a millisecond as a test tool does.
+TEST_F(Selection, OnLinuxEveryKeystrokeWaitsForTheUsersModifiersWhateverTheirTiming) {
+    struct Case {
+        const char* name;
+        double ctrl_up, alt_up;  // when the user lets go of each, in seconds
+        bool keys_stay_down;     // an injected key-up cannot let go of the user's keys
+        std::string keystroke;   // what the field receives; "" when nothing is copied
+        std::string ctrl_pressed;
+    };
+    const std::vector<Case> cases{
+        {"let go together with the hotkey", 0, 0, true, "ctrl+c", "down ctrl_l"},
+        {"Ctrl and Alt at 0.03 s", 0.03, 0.03, true, "ctrl+c", "down ctrl_l"},
+        {"Ctrl at 0.1 s, Alt at 0.25 s", 0.1, 0.25, true, "ctrl+c", "down ctrl_l"},
+        {"Alt at 0.1 s, Ctrl at 0.25 s", 0.25, 0.1, true, "ctrl+c", "down ctrl_l"},
+        // Past the first wait: the held Alt is waited for (it cannot be let go of), the
+        // held Ctrl is no obstacle, the copy presses the right Ctrl, and the user's
+        // release of the left one between the right Ctrl and C leaves it whole.
+        {"Alt at 0.5 s, Ctrl at 0.57 s", 0.57, 0.5, true, "ctrl+c", "down ctrl_r"},
+        {"Ctrl at 0.5 s, Alt at 0.1 s", 0.5, 0.1, true, "ctrl+c", "down ctrl_r"},
+        // Where an injected key-up does let go of them (an X server without a physical
+        // keyboard), Alt is let go of at 0.3 s.
+        {"both held long, released for the user", 9, 9, false, "ctrl+c", "down ctrl_r"},
+        // Held past every limit: nothing is sent into the held keys.
+        {"Alt held for good", 0.1, 99, true, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulated sim(Os::Linux);
+        LogCapture log;
+        SimulatedTextField field(sim.platform, "Ctrl+Alt+P pressed here", 0, 10);
+        field.report_held_keys();
+        if (c.keys_stay_down) field.users_keys_stay_down();
+        // Each key is let go of once, by the user, at its moment.
+        std::map<Modifier, double> lets_go{{Modifier::Ctrl, c.ctrl_up}, {Modifier::Alt, c.alt_up}};
+        const auto user_at = [&](Seconds now) {
+            for (auto it = lets_go.begin(); it != lets_go.end();)
+                if (now.count() >= it->second - 1e-9) {
+                    field.let_go(it->first);
+                    it = lets_go.erase(it);
+                } else {
+                    ++it;
+                }
+        };
+        field.hold(Modifier::Ctrl);
+        field.hold(Modifier::Alt);
+        user_at(Seconds(0));
+        sim.platform.on_pause(user_at);
+
+        EXPECT_EQ(get_selected_text(), c.keystroke.empty() ? "" : "Ctrl+Alt+P");
+        EXPECT_THAT(field.keystrokes(), c.keystroke.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{c.keystroke});
+        if (!c.ctrl_pressed.empty()) {
+            EXPECT_THAT(sim.platform.transcript("down ctrl"), ElementsAre(c.ctrl_pressed));
+        } else {
+            EXPECT_TRUE(log.contains("the alt_l key is held down")) << ::testing::PrintToString(log.lines());
+            EXPECT_LE(sim.platform.now().count(), 3.5) << "given up after the limit";
+        }
+        expect_no_key_left_down(sim.platform.transcript());
+        EXPECT_EQ(sim.platform.clipboard(), "") << "the clipboard holds the user's (empty) text again";
+    }
+}
+
+// The select-back is Shift+Left: a Ctrl still held would make it select whole words.
+TEST_F(Selection, OnLinuxTheSelectBackWaitsForAHeldCtrlAndPastesWaitForAHeldShift) {
+    Simulated sim(Os::Linux);
+    SimulatedTextField field(sim.platform, "abc " + PLACEHOLDER, 51, 0);
+    field.report_held_keys();
+    field.users_keys_stay_down();
+    field.hold(Modifier::Ctrl);
+    sim.platform.on_pause([&, done = false](Seconds now) mutable {
+        if (done || now.count() < 0.6) return;
+        field.let_go(Modifier::Ctrl);
+        done = true;
+    });
+    EXPECT_TRUE(select_backward(47));
+    EXPECT_EQ(field.selected(), PLACEHOLDER);
+    EXPECT_THAT(field.keystrokes(), Each(std::string("shift+left")));
+    EXPECT_GE(sim.platform.now().count(), 0.6);
+
+    field.hold(Modifier::Shift);
+    sim.platform.on_pause([&, done = false](Seconds now) mutable {
+        if (done || now.count() < 1.0) return;
+        field.let_go(Modifier::Shift);
+        done = true;
+    });
+    EXPECT_TRUE(replace_text("The answer."));
+    EXPECT_EQ(field.text(), "abc The answer.");
+    EXPECT_EQ(field.keystrokes().back(), "ctrl+v") << "never ctrl+shift+v";
+    expect_no_key_left_down(sim.platform.transcript());
+}
+
 TEST_F(Selection, WaitForModifiersReleasedHonoursItsTimeoutAndOnlyWaitsOnWindows) {
     for (Os os : {Os::Windows, Os::Linux, Os::MacOS}) {
         Simulated sim(os);
@@ -338,8 +434,6 @@ TEST_F(Selection, ReplaceOnWindowsAndLinuxFailsOnASystemErrorAndPassesOthersOn) 
     sim.platform.on_key([](Key, bool) { throw std::logic_error("not the system's failure"); });
     EXPECT_THROW(replace_text("x"), std::logic_error);
 }
-
-const std::string PLACEHOLDER = "[Hang tight, proofreading\u2026 don't click away...]";
 
 TEST_F(Selection, SelectBackwardOnWindowsAndLinuxSendsShiftAndOneLeftTapPerCharacter) {
     for (Os os : {Os::Windows, Os::Linux}) {
