@@ -67,10 +67,16 @@ public:
     virtual bool start(Handler handler) = 0;
     // Stops the delivery and ends the hook's thread: once it returns no handler call is
     // running or will follow. Harmless when not started; never call it from the hook's
-    // own thread.
+    // own thread. A thread that does not end within a few seconds (stuck) is left
+    // behind: is_running() then stays true, and the object must be kept alive (never
+    // destroyed) for as long as the process runs, since that thread still uses it.
     virtual void stop() = 0;
     // True while the hook's thread is alive.
     virtual bool is_running() const = 0;
+    // How many key events the hook has delivered since it started, where it also sees
+    // the program's own injected keys, so that a hook that went deaf can be told from a
+    // quiet keyboard; absent elsewhere.
+    virtual std::optional<std::uint64_t> key_events_seen() const { return std::nullopt; }
     // Reserves a combination for as long as the hook runs (one ungrab undoes one grab);
     // false when the system refused it, for instance because another program holds it.
     // A system whose hook swallows events itself has nothing to reserve and says true.

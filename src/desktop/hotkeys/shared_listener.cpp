@@ -134,6 +134,7 @@ void SharedListener::do_restart() {
         } catch (...) {
             logger.exception("Error stopping stale hotkey listener");
         }
+        if (stale->is_running()) left_behind_.push_back(std::move(stale));
     }
     if (count == 0) return;
     // The entries stayed in the map: nothing could register or unregister meanwhile.
@@ -214,12 +215,37 @@ bool SharedListener::is_running() const {
     return hook_ && hook_->is_running();
 }
 
+std::optional<std::uint64_t> SharedListener::key_events_seen() const {
+    std::lock_guard lock(mutex_);
+    return hook_ ? hook_->key_events_seen() : std::nullopt;
+}
+
+void SharedListener::expect_key_events_after(std::uint64_t seen_before, std::chrono::milliseconds limit) {
+    const auto heard = [&] {
+        std::lock_guard lock(mutex_);
+        if (!hook_) return true;  // stopped on purpose, or refused: nothing to look after
+        const auto seen = hook_->key_events_seen();
+        return !seen || (*seen > seen_before && hook_->is_running());
+    };
+    {
+        std::unique_lock lock(delivered_mutex_);
+        if (delivered_.wait_for(lock, limit, heard)) return;
+    }
+    logger.error("The keyboard hook stopped delivering key events (none of the program's own keys arrived within "
+                 "{} ms); starting a new one",
+                 limit.count());
+    // On a helper thread, in order with other changes: a stuck hook may take a while
+    // to be left behind.
+    defer([this] { do_restart(); });
+}
+
 std::size_t SharedListener::entry_count() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
 }
 
 bool SharedListener::_dispatch(const KeyEvent& event) {
+    delivered_.notify_all();
     if (event.direction == KeyDirection::Down && suspensions_ > 0) return false;
     DispatchScope scope;
     const HotkeyKey stable = _vk_stable_key(key_from_event(event));

@@ -6,6 +6,8 @@
 // their combination kept from the focused application.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,6 +58,16 @@ public:
 
     std::size_t entry_count() const;
 
+    // How many key events the hook has delivered, where it sees the program's own
+    // injected keys too (X11); absent elsewhere or without a hook.
+    std::optional<std::uint64_t> key_events_seen() const;
+    // Called after the program injected keys, with key_events_seen() from before: a
+    // hook that has not delivered them within `limit` has stopped hearing the keyboard
+    // (or its thread is stuck or gone), and every hotkey with it. It is then replaced
+    // by a new one, with an ERROR line. Blocks for up to `limit`; any thread but the
+    // hook's own.
+    void expect_key_events_after(std::uint64_t seen_before, std::chrono::milliseconds limit);
+
     // While suspended no hotkey fires and no combination is reserved, so a window that
     // records a new combination receives every key, also the ones a hotkey owns now.
     // Key-ups still reach the entries, so a key held when the suspension began is not
@@ -97,6 +109,12 @@ private:
     std::unique_ptr<KeyboardHook> hook_;
     // Changed under `serial_`; read by the hook's thread.
     std::atomic<int> suspensions_{0};
+    // Hooks whose thread would not end when they were replaced: that thread still uses
+    // them, so they are never destroyed.
+    std::vector<std::unique_ptr<KeyboardHook>> left_behind_;
+    // Told of every delivered event, for expect_key_events_after.
+    std::mutex delivered_mutex_;
+    std::condition_variable delivered_;
 
     std::mutex deferred_mutex_;
     std::deque<std::function<void()>> deferred_;

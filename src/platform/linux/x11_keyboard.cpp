@@ -22,6 +22,9 @@ namespace {
 
 const Logger logger("velno.hotkey");
 
+// How long stop() waits for the hook's thread before it leaves a stuck one behind.
+constexpr auto THREAD_END_LIMIT = std::chrono::seconds(3);
+
 // The XKB names of the physical keys, in the order of ModifierKey. They name the key's
 // place on the keyboard, so they hold on every layout: on a German map RALT carries
 // ISO_Level3_Shift, not Alt_R, and is still the right Alt key.
@@ -109,9 +112,80 @@ std::uint32_t canonical_keysym(std::uint32_t keysym) {
 
 // ---- the hook -------------------------------------------------------------------
 
-X11KeyboardHook::~X11KeyboardHook() { stop(); }
+class X11KeyboardHook::Core {
+public:
+    bool start(Handler handler, const std::shared_ptr<Core>& self);
+    void stop();
+    bool grab(const KeyGrab& grab);
+    void ungrab(const KeyGrab& grab);
 
-bool X11KeyboardHook::start(Handler handler) {
+    std::atomic<bool> alive{false};
+    std::atomic<std::uint64_t> key_events{0};
+
+private:
+    struct Task {
+        std::function<void()> work;
+        std::promise<bool> done;  // true once run, false when the thread ended first
+    };
+
+    static void on_record(XPointer self, XRecordInterceptData* data);
+    void run();
+    // Runs `work` on the hook's thread (at once when called there) and returns once
+    // it has run; false when the thread is not running.
+    bool call(std::function<void()> work);
+    void wake();
+    // Runs the queued tasks; true when a stop was asked for.
+    bool run_tasks();
+    void begin_stop();
+    void set_state(bool enabled, bool finished);
+    void handle(const unsigned char* wire_event);
+    void load_keymap();
+    void release_connections();
+
+    Handler handler_;
+    // `control_` creates, disables and frees the context and answers keymap queries;
+    // `data_` carries the recorded events.
+    std::unique_ptr<X11Connection> control_;
+    std::unique_ptr<X11Connection> data_;
+    XRecordContext context_ = 0;
+    int wake_fd_ = -1;  // eventfd: a task queued or a stop asked for
+    std::thread thread_;
+    // Fulfilled as the thread's last step, so a stop can wait for it with a limit.
+    std::promise<void> thread_ended_;
+    std::future<void> thread_end_;
+    bool left_behind_ = false;  // the thread did not end when asked
+    // Set when it is left behind: should it come back to life, it delivers nothing, as
+    // a new hook serves the listeners by then.
+    std::atomic<bool> muted_{false};
+
+    std::mutex queue_mutex_;
+    std::vector<Task> queue_;
+    bool stop_asked_ = false;
+    bool accepting_ = false;  // tasks are taken while the thread runs
+
+    std::mutex state_mutex_;
+    std::condition_variable state_changed_;
+    bool enabled_ = false;
+    bool finished_ = false;
+
+    // Touched by `start` before the thread exists and afterwards only on the thread.
+    int min_keycode_ = 0;
+    std::vector<std::vector<std::uint32_t>> keymap_;
+    std::unique_ptr<X11KeyGrabs> grabs_;  // made on the first grab, released by stop
+};
+
+X11KeyboardHook::X11KeyboardHook() : core_(std::make_shared<Core>()) {}
+
+X11KeyboardHook::~X11KeyboardHook() { core_->stop(); }
+
+bool X11KeyboardHook::start(Handler handler) { return core_->start(std::move(handler), core_); }
+void X11KeyboardHook::stop() { core_->stop(); }
+bool X11KeyboardHook::is_running() const { return core_->alive.load(); }
+bool X11KeyboardHook::grab(const KeyGrab& grab) { return core_->grab(grab); }
+void X11KeyboardHook::ungrab(const KeyGrab& grab) { core_->ungrab(grab); }
+std::optional<std::uint64_t> X11KeyboardHook::key_events_seen() const { return core_->key_events.load(); }
+
+bool X11KeyboardHook::Core::start(Handler handler, const std::shared_ptr<Core>& self) {
     if (thread_.joinable() || control_) return false;  // one run per object
     control_ = std::make_unique<X11Connection>();
     if (!control_->ok()) {
@@ -157,8 +231,13 @@ bool X11KeyboardHook::start(Handler handler) {
         std::lock_guard lock(queue_mutex_);
         accepting_ = true;
     }
-    alive_ = true;
-    thread_ = std::thread([this] { run(); });
+    alive = true;
+    thread_end_ = thread_ended_.get_future();
+    // The thread co-owns the core: one that stop() leaves behind keeps it alive.
+    thread_ = std::thread([this, self] {
+        run();
+        thread_ended_.set_value();
+    });
 
     // Until the server confirms the context is enabled, keys are not seen yet and a
     // disable request would be a no-op; a server that never answers is given up on.
@@ -172,9 +251,9 @@ bool X11KeyboardHook::start(Handler handler) {
     return false;
 }
 
-void X11KeyboardHook::run() {
+void X11KeyboardHook::Core::run() {
     Display* data = data_->get();
-    if (!XRecordEnableContextAsync(data, context_, &X11KeyboardHook::on_record, reinterpret_cast<XPointer>(this)))
+    if (!XRecordEnableContextAsync(data, context_, &X11KeyboardHook::Core::on_record, reinterpret_cast<XPointer>(this)))
         set_state(false, true);
     XFlush(data);
     bool stopping = false;
@@ -219,10 +298,10 @@ void X11KeyboardHook::run() {
     }
     for (Task& task : left) task.done.set_value(false);
     set_state(false, true);
-    alive_ = false;
+    alive = false;
 }
 
-bool X11KeyboardHook::run_tasks() {
+bool X11KeyboardHook::Core::run_tasks() {
     std::uint64_t count;
     [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
     std::vector<Task> tasks;
@@ -239,7 +318,7 @@ bool X11KeyboardHook::run_tasks() {
     return stop_asked;
 }
 
-void X11KeyboardHook::begin_stop() {
+void X11KeyboardHook::Core::begin_stop() {
     // Every reservation goes first, so no key stays diverted to a program that no
     // longer listens.
     grabs_.reset();
@@ -254,7 +333,7 @@ void X11KeyboardHook::begin_stop() {
     XFlush(control_->get());
 }
 
-void X11KeyboardHook::set_state(bool enabled, bool finished) {
+void X11KeyboardHook::Core::set_state(bool enabled, bool finished) {
     {
         std::lock_guard lock(state_mutex_);
         enabled_ = enabled_ || enabled;
@@ -263,12 +342,12 @@ void X11KeyboardHook::set_state(bool enabled, bool finished) {
     state_changed_.notify_all();
 }
 
-void X11KeyboardHook::wake() {
+void X11KeyboardHook::Core::wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
 }
 
-bool X11KeyboardHook::call(std::function<void()> work) {
+bool X11KeyboardHook::Core::call(std::function<void()> work) {
     if (std::this_thread::get_id() == thread_.get_id()) {
         // A handler on the hook's thread: queuing would wait for itself.
         work();
@@ -285,8 +364,8 @@ bool X11KeyboardHook::call(std::function<void()> work) {
     return done.get();
 }
 
-void X11KeyboardHook::on_record(XPointer self, XRecordInterceptData* data) {
-    auto* hook = reinterpret_cast<X11KeyboardHook*>(self);
+void X11KeyboardHook::Core::on_record(XPointer self, XRecordInterceptData* data) {
+    auto* hook = reinterpret_cast<Core*>(self);
     if (data->category == XRecordStartOfData) {
         hook->set_state(true, false);
     } else if (data->category == XRecordEndOfData) {
@@ -297,7 +376,7 @@ void X11KeyboardHook::on_record(XPointer self, XRecordInterceptData* data) {
     XRecordFreeData(data);
 }
 
-void X11KeyboardHook::handle(const unsigned char* wire_event) {
+void X11KeyboardHook::Core::handle(const unsigned char* wire_event) {
     const int type = wire_event[0] & 0x7f;
     if (type == MappingNotify) {
         // One copy is recorded per client the server told; byte 4 is the request.
@@ -319,6 +398,8 @@ void X11KeyboardHook::handle(const unsigned char* wire_event) {
         // The grab this press activated is let go of before anything acts on it.
         if (grabs_) grabs_->process_events();
     }
+    if (muted_) return;
+    key_events.fetch_add(1, std::memory_order_relaxed);
     KeyEvent event;
     event.direction = type == KeyPress ? KeyDirection::Down : KeyDirection::Up;
     event.code = wire_event[1];
@@ -332,7 +413,7 @@ void X11KeyboardHook::handle(const unsigned char* wire_event) {
     }
 }
 
-void X11KeyboardHook::load_keymap() {
+void X11KeyboardHook::Core::load_keymap() {
     Display* display = control_->get();
     int min = 0, max = 0, per_key = 0;
     XDisplayKeycodes(display, &min, &max);
@@ -364,7 +445,7 @@ void X11KeyboardHook::load_keymap() {
     keymap_ = std::move(keymap);
 }
 
-bool X11KeyboardHook::grab(const KeyGrab& grab) {
+bool X11KeyboardHook::Core::grab(const KeyGrab& grab) {
     bool ok = false;
     const bool ran = call([&] {
         if (!grabs_) grabs_ = std::make_unique<X11KeyGrabs>();
@@ -373,25 +454,36 @@ bool X11KeyboardHook::grab(const KeyGrab& grab) {
     return ran && ok;
 }
 
-void X11KeyboardHook::ungrab(const KeyGrab& grab) {
+void X11KeyboardHook::Core::ungrab(const KeyGrab& grab) {
     call([&] {
         if (grabs_) grabs_->ungrab(grab);
     });
 }
 
-void X11KeyboardHook::stop() {
+void X11KeyboardHook::Core::stop() {
+    if (left_behind_) return;
     if (thread_.joinable()) {
         {
             std::lock_guard lock(queue_mutex_);
             stop_asked_ = true;
         }
         wake();
+        if (thread_end_.wait_for(THREAD_END_LIMIT) != std::future_status::ready) {
+            // A thread stuck in a handler or a request: joining would hang the caller
+            // (a restart, or the program's end) with it. It keeps its connections.
+            logger.error("The keyboard hook's thread did not end within {} s; it is left behind",
+                         THREAD_END_LIMIT.count());
+            muted_ = true;
+            thread_.detach();
+            left_behind_ = true;
+            return;
+        }
         thread_.join();
     }
     release_connections();
 }
 
-void X11KeyboardHook::release_connections() {
+void X11KeyboardHook::Core::release_connections() {
     if (context_ && control_ && control_->ok()) {
         XRecordFreeContext(control_->get(), context_);
         control_->sync();
@@ -401,7 +493,7 @@ void X11KeyboardHook::release_connections() {
     control_.reset();
     if (wake_fd_ >= 0) ::close(wake_fd_);
     wake_fd_ = -1;
-    alive_ = false;
+    alive = false;
 }
 
 // ---- the platform ---------------------------------------------------------------

@@ -33,61 +33,24 @@ namespace velno {
 // while it runs.
 class X11KeyboardHook final : public KeyboardHook {
 public:
-    X11KeyboardHook() = default;
+    X11KeyboardHook();
     ~X11KeyboardHook() override;
     X11KeyboardHook(const X11KeyboardHook&) = delete;
     X11KeyboardHook& operator=(const X11KeyboardHook&) = delete;
 
     bool start(Handler handler) override;
     void stop() override;
-    bool is_running() const override { return alive_.load(); }
+    bool is_running() const override;
     bool grab(const KeyGrab& grab) override;
     void ungrab(const KeyGrab& grab) override;
+    // RECORD reports the keys XTest injects like any other.
+    std::optional<std::uint64_t> key_events_seen() const override;
 
 private:
-    struct Task {
-        std::function<void()> work;
-        std::promise<bool> done;  // true once run, false when the thread ended first
-    };
-
-    static void on_record(XPointer self, XRecordInterceptData* data);
-    void run();
-    // Runs `work` on the hook's thread (at once when called there) and returns once
-    // it has run; false when the thread is not running.
-    bool call(std::function<void()> work);
-    void wake();
-    // Runs the queued tasks; true when a stop was asked for.
-    bool run_tasks();
-    void begin_stop();
-    void set_state(bool enabled, bool finished);
-    void handle(const unsigned char* wire_event);
-    void load_keymap();
-    void release_connections();
-
-    Handler handler_;
-    // `control_` creates, disables and frees the context and answers keymap queries;
-    // `data_` carries the recorded events.
-    std::unique_ptr<X11Connection> control_;
-    std::unique_ptr<X11Connection> data_;
-    XRecordContext context_ = 0;
-    int wake_fd_ = -1;  // eventfd: a task queued or a stop asked for
-    std::thread thread_;
-    std::atomic<bool> alive_{false};
-
-    std::mutex queue_mutex_;
-    std::vector<Task> queue_;
-    bool stop_asked_ = false;
-    bool accepting_ = false;  // tasks are taken while the thread runs
-
-    std::mutex state_mutex_;
-    std::condition_variable state_changed_;
-    bool enabled_ = false;
-    bool finished_ = false;
-
-    // Touched by `start` before the thread exists and afterwards only on the thread.
-    int min_keycode_ = 0;
-    std::vector<std::vector<std::uint32_t>> keymap_;
-    std::unique_ptr<X11KeyGrabs> grabs_;  // made on the first grab, released by stop
+    class Core;
+    // Everything the hook's thread uses, which it co-owns: a thread that stop() had to
+    // leave behind keeps it alive after this object is gone.
+    std::shared_ptr<Core> core_;
 };
 
 class X11KeyboardPlatform final : public KeyboardPlatform {
