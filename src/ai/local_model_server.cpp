@@ -186,7 +186,7 @@ bool LocalModelServer::is_running_for(std::string_view tier_id) {
         if (!process_ || !current_tier_ || *current_tier_ != tier_id) return false;
         server = process_;
     }
-    return !server->exit_status().has_value();
+    return server->holds_its_port();
 }
 
 void LocalModelServer::ensure_running(std::string_view tier_id, const LocalModelProgress& progress) {
@@ -303,6 +303,8 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
         stop_locked();
         throw StartFailure(why);
     }
+    // Not a failure of the build: the CPU build would meet the same program there.
+    case ServerProcess::Readiness::PortTaken: stop_locked(); throw LocalModelError(port_in_use_message(port_));
     case ServerProcess::Readiness::TimedOut: break;
     }
     stop_locked();

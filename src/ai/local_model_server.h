@@ -73,7 +73,8 @@ public:
     int port() const { return port_; }
     std::string base_url() const { return local_model_base_url(port_); }
 
-    // True when the child process runs and a start for this tier completed.
+    // True when a start for this tier completed and its child still runs and alone
+    // listens on the port: a request then reaches the server this program started.
     bool is_running_for(std::string_view tier_id);
 
     // Blocks until llama-server answers with the tier's model: installs llama.cpp

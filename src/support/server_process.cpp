@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/logger.h"
 #include "support/loopback_socket.h"
+#include "support/port_listeners.h"
 #include "support/unicode_text.h"
 
 namespace velno {
@@ -71,11 +72,12 @@ void take_over_port(const ServerLaunch& launch) {
                 std::this_thread::sleep_for(100ms);
         }
     }
-    if (port_accepts(launch.port, PORT_PROBE_TIMEOUT))
-        throw InstallError("Port " + std::to_string(launch.port) + " is in use by another program");
+    if (port_accepts(launch.port, PORT_PROBE_TIMEOUT)) throw InstallError(port_in_use_message(launch.port));
 }
 
 }  // namespace
+
+std::string port_in_use_message(int port) { return "Port " + std::to_string(port) + " is in use by another program"; }
 
 bool port_accepts(int port, std::chrono::milliseconds limit) {
     try {
@@ -120,6 +122,11 @@ int ServerProcess::pid() const { return child_->pid(); }
 
 std::optional<int> ServerProcess::exit_status() { return child_->wait_for(0ms); }
 
+bool ServerProcess::holds_its_port() {
+    if (exit_status()) return false;
+    return listens_alone(child_->pid(), launch_.port).value_or(true);
+}
+
 std::string ServerProcess::last_words(std::size_t max_lines) const {
     if (launch_.log_file.empty()) return {};
     std::ifstream in(launch_.log_file, std::ios::binary);
@@ -161,22 +168,23 @@ ServerProcess::Readiness ServerProcess::wait_until_ready(const std::function<boo
                                                          const std::function<void(std::chrono::milliseconds)>& pause) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // The answer must come from our child, not from something that took the port
-    // while it was starting: it counts only while the child still runs.
+    // while it was starting: it counts only while the child still runs and alone
+    // listens there.
     auto ended = [&]() -> std::optional<Readiness> {
         // A stop that ended the child is no failure of the program.
         if (cancelled && cancelled()) return Readiness::Cancelled;
         if (exit_status()) return Readiness::Exited;
         return std::nullopt;
     };
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         if (auto why = ended()) return *why;
         if (port_accepts(launch_.port, PORT_PROBE_TIMEOUT) && answers()) {
             if (auto why = ended()) return *why;
-            return Readiness::Ready;
+            return holds_its_port() ? Readiness::Ready : Readiness::PortTaken;
         }
+        if (std::chrono::steady_clock::now() >= deadline) return Readiness::TimedOut;
         pause(1s);
     }
-    return Readiness::TimedOut;
 }
 
 void ServerProcess::stop(std::chrono::milliseconds grace) {
