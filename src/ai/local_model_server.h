@@ -62,7 +62,9 @@ bool download_server_binary(const LocalModelProgress& progress = {}, bool force_
 
 class LocalModelServer {
 public:
-    // The program uses the defaults; tests pass another port and a shorter limit.
+    // The program uses the defaults; tests pass another port and a shorter limit. The
+    // limit is for a start that shows no progress: one whose model download still
+    // grows is waited for.
     explicit LocalModelServer(int port = LOCAL_MODEL_PORT,
                               std::chrono::milliseconds start_limit = LOCAL_MODEL_START_LIMIT);
     ~LocalModelServer();  // stops a server that still runs

@@ -35,6 +35,10 @@ struct ServerLaunch {
     std::filesystem::path pid_file;
     // Receives what the server prints, replacing the last start's; empty discards it.
     std::filesystem::path log_file;
+    // Files or folders that grow while a server that has not answered yet is still at
+    // work (a model it downloads, its log): the start limit counts from their last
+    // change. Folders count with everything below them.
+    std::vector<std::filesystem::path> progress_paths;
 };
 
 class ServerProcess {
@@ -66,8 +70,9 @@ public:
     // PortTaken: what answered was another program on the port, or one beside ours.
     enum class Readiness { Ready, Exited, Cancelled, TimedOut, PortTaken };
     // Asks `answers` every second (after checking that the port accepts) until it
-    // says yes, the server ends, `cancelled` says so or `limit` passes. `pause` waits
-    // between two rounds and may return early when the caller is cancelled.
+    // says yes, the server ends, `cancelled` says so or `limit` passes without the
+    // launch's progress paths changing. `pause` waits between two rounds and may
+    // return early when the caller is cancelled.
     Readiness wait_until_ready(const std::function<bool()>& answers, std::chrono::milliseconds limit,
                                const std::function<bool()>& cancelled,
                                const std::function<void(std::chrono::milliseconds)>& pause);
