@@ -10,6 +10,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -36,20 +37,26 @@ bool port_matches(DWORD local_port, int port) {
     return ntohs(static_cast<u_short>(local_port)) == static_cast<u_short>(port);
 }
 
+// What one listener of the port says: the process itself, another one, or nobody
+// known (process 0 owns no socket on Windows; wine reports it for every socket).
+enum class Owner { Self, Other, Unknown };
+Owner owner_of(DWORD owning_pid, int pid) {
+    if (owning_pid == 0) return Owner::Unknown;
+    return owning_pid == static_cast<DWORD>(pid) ? Owner::Self : Owner::Other;
+}
+
 }  // namespace
 
 std::optional<bool> listens_alone(int pid, int port) {
     std::vector<unsigned char> v4;
     if (!listener_table(AF_INET, v4)) return std::nullopt;
-    bool listens = false;
+    std::vector<Owner> owners;
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& row = rows->table[i];
         // Bound to 127.0.0.1 or to every address: it takes connections to 127.0.0.1.
         const bool takes_loopback = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
-        if (!port_matches(row.dwLocalPort, port) || !takes_loopback) continue;
-        if (row.dwOwningPid != static_cast<DWORD>(pid)) return false;
-        listens = true;
+        if (port_matches(row.dwLocalPort, port) && takes_loopback) owners.push_back(owner_of(row.dwOwningPid, pid));
     }
     // Missing where IPv6 is switched off: then nothing listens there.
     std::vector<unsigned char> v6;
@@ -62,12 +69,12 @@ std::optional<bool> listens_alone(int pid, int port) {
             // A dual-stack wildcard takes IPv4 connections too.
             const bool takes_loopback = std::memcmp(row.ucLocalAddr, any, 16) == 0 ||
                                         std::memcmp(row.ucLocalAddr, mapped_loopback, 16) == 0;
-            if (!port_matches(row.dwLocalPort, port) || !takes_loopback) continue;
-            if (row.dwOwningPid != static_cast<DWORD>(pid)) return false;
-            listens = true;
+            if (port_matches(row.dwLocalPort, port) && takes_loopback) owners.push_back(owner_of(row.dwOwningPid, pid));
         }
     }
-    return listens;
+    if (std::find(owners.begin(), owners.end(), Owner::Other) != owners.end()) return false;
+    if (std::find(owners.begin(), owners.end(), Owner::Unknown) != owners.end()) return std::nullopt;
+    return !owners.empty();
 }
 
 }  // namespace velno
