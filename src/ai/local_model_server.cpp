@@ -108,6 +108,19 @@ std::map<std::string, std::string> server_environment() {
     return env;
 }
 
+// The folder below the model cache that llama-server keeps a model reference's
+// downloads in: "models--" and the repository with each "/" as "--".
+fs::path model_cache_folder(std::string_view hf_ref) {
+    std::string folder = "models--";
+    for (char c : hf_ref.substr(0, hf_ref.find(':'))) {
+        if (c == '/')
+            folder += "--";
+        else
+            folder += c;
+    }
+    return get_local_model_cache_dir() / folder;
+}
+
 }  // namespace
 
 std::string local_model_base_url(int port) {
@@ -143,17 +156,9 @@ bool is_tier_downloaded(std::string_view tier_id) {
     if (!tier) return false;
     const std::string_view ref = tier->hf_ref;
     const auto colon = ref.find(':');
-    std::string repository(ref.substr(0, colon));
     // llama-server picks the file without regard to case.
     const std::string tag = colon == std::string_view::npos ? std::string() : lower_case(ref.substr(colon + 1));
-    std::string folder = "models--";
-    for (char c : repository) {
-        if (c == '/')
-            folder += "--";
-        else
-            folder += c;
-    }
-    const fs::path root = get_local_model_cache_dir() / folder;
+    const fs::path root = model_cache_folder(ref);
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return false;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -186,7 +191,7 @@ bool LocalModelServer::is_running_for(std::string_view tier_id) {
         if (!process_ || !current_tier_ || *current_tier_ != tier_id) return false;
         server = process_;
     }
-    return !server->exit_status().has_value();
+    return server->holds_its_port();
 }
 
 void LocalModelServer::ensure_running(std::string_view tier_id, const LocalModelProgress& progress) {
@@ -266,6 +271,9 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
     launch.port = port_;
     launch.pid_file = get_llama_dir() / "llama-server.pid";
     launch.log_file = get_llama_dir() / "llama-server.log";
+    // A first start downloads the model before it answers, for as long as that takes:
+    // the file grows in the model's cache folder (llama-server says nothing meanwhile).
+    launch.progress_paths = {model_cache_folder(hf_ref), launch.log_file};
     std::shared_ptr<ServerProcess> server;
     try {
         server = ServerProcess::start(launch);
@@ -303,6 +311,8 @@ void LocalModelServer::launch_and_wait(const std::string& hf_ref, bool gpu_build
         stop_locked();
         throw StartFailure(why);
     }
+    // Not a failure of the build: the CPU build would meet the same program there.
+    case ServerProcess::Readiness::PortTaken: stop_locked(); throw LocalModelError(port_in_use_message(port_));
     case ServerProcess::Readiness::TimedOut: break;
     }
     stop_locked();

@@ -62,7 +62,9 @@ bool download_server_binary(const LocalModelProgress& progress = {}, bool force_
 
 class LocalModelServer {
 public:
-    // The program uses the defaults; tests pass another port and a shorter limit.
+    // The program uses the defaults; tests pass another port and a shorter limit. The
+    // limit is for a start that shows no progress: one whose model download still
+    // grows is waited for.
     explicit LocalModelServer(int port = LOCAL_MODEL_PORT,
                               std::chrono::milliseconds start_limit = LOCAL_MODEL_START_LIMIT);
     ~LocalModelServer();  // stops a server that still runs
@@ -73,7 +75,8 @@ public:
     int port() const { return port_; }
     std::string base_url() const { return local_model_base_url(port_); }
 
-    // True when the child process runs and a start for this tier completed.
+    // True when a start for this tier completed and its child still runs and alone
+    // listens on the port: a request then reaches the server this program started.
     bool is_running_for(std::string_view tier_id);
 
     // Blocks until llama-server answers with the tier's model: installs llama.cpp

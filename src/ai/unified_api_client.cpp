@@ -81,6 +81,7 @@ struct UnifiedApiClient::State {
         // server start (possibly with downloads) for nothing.
         if (is_blank(text)) return std::nullopt;
         std::shared_ptr<const APIProvider> provider_client = current_client();
+        if (provider_client && !bound_server_still_answers(provider_client)) provider_client.reset();
         if (!provider_client) {
             try {
                 provider_client = make_local_client_ready();
@@ -99,6 +100,22 @@ struct UnifiedApiClient::State {
         }
         if (!result) forget_a_dead_local_server(provider_client);
         return result;
+    }
+
+    // The text of a local tier goes only to the server this program started. One that
+    // was killed leaves its port to whoever takes it next, and a program of the same
+    // user may listen beside a live one: either would receive the text and have its
+    // answer pasted. Such a client is unbound, so that the request starts the server
+    // again or fails.
+    bool bound_server_still_answers(const std::shared_ptr<const APIProvider>& bound) {
+        if (!find_local_model_tier(provider) || server().is_running_for(provider)) return true;
+        std::lock_guard lock(mutex);
+        if (client == bound) {
+            client.reset();
+            logger.warning(
+                "The local model server has ended or shares its port with another program; starting it again");
+        }
+        return false;
     }
 
     // A local server that ended (it crashed, or was killed) would fail every later

@@ -45,6 +45,7 @@ Dictation::Dictation(Context context) : context_(std::move(context)) {
     if (!indicator.update) indicator.update = update_dictate_indicator;
     if (!indicator.level) indicator.level = update_dictate_level;
     if (!indicator.hide) indicator.hide = hide_dictate_indicator;
+    if (!indicator.notice) indicator.notice = show_dictate_notice;
 
     auto on_level = [this](double level) { _on_dictate_audio_level(level); };
     // The recorder stopped itself at its limit and kept what it heard: transcribe it
@@ -146,12 +147,20 @@ void Dictation::handle_press(Transcription transcription) {
         // Showing a window of ours made this program the active one.
         if (target) activate_app(target);
     });
-    if (context_.on_hide_window) on_ui_thread(context_.on_hide_window);
     if (!recorder_->start()) {
         logger.error("Failed to start audio recording for dictation");
+        const std::optional<RunningApp> target = session_->target;
         end_session_locked(session_);
+        // Told where the dictation would have shown, long enough to be read. The main
+        // window stays: nothing will be typed that it could take the focus from.
+        on_ui_thread([notice = context_.indicator.notice, status = t("No microphone found"), target] {
+            notice(status, NO_MICROPHONE_NOTICE);
+            if (target) activate_app(target);
+        });
         return;
     }
+    // The main window makes way only for a dictation that records.
+    if (context_.on_hide_window) on_ui_thread(context_.on_hide_window);
     logger.info("Dictation recording started");
     play(Cue::Start);
 }

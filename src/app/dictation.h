@@ -35,6 +35,8 @@ class UnifiedApiClient;
 inline constexpr double VOICE_LEVEL = 500.0;
 // The indicator's wave gets at most one level every this many seconds.
 inline constexpr double LEVEL_UPDATE_INTERVAL = 0.05;
+// How long the indicator says so when the microphone would not open.
+inline constexpr std::chrono::milliseconds NO_MICROPHONE_NOTICE{2000};
 
 class Dictation {
 public:
@@ -46,11 +48,13 @@ public:
     // Audio, tier id and engine language code to text; absent when nothing was said.
     using Transcriber = std::function<std::optional<std::string>(const WavBytes& audio, const std::string& tier,
                                                                  const std::string& language)>;
-    // What the indicator is told; each runs on the UI thread.
+    // What the indicator is told; each runs on the UI thread. `notice` shows a
+    // message that takes itself away after the given time.
     struct IndicatorCalls {
         std::function<void(const std::string& status)> show, update;
         std::function<void(double rms)> level;
         std::function<void()> hide;
+        std::function<void(const std::string& status, std::chrono::milliseconds shown_for)> notice;
     };
     struct Context {
         SettingsManager& settings;

@@ -71,9 +71,6 @@ constexpr auto PASTE_SCRIPT_LIMIT = 5000ms;
 constexpr auto SELECT_SCRIPT_LIMIT = 5000ms;
 constexpr auto FRONTMOST_SCRIPT_LIMIT = 2000ms;
 
-// The longest stretch of a captured text the diagnostic log shows.
-constexpr size_t DIAG_TEXT_LIMIT = 200;
-
 const char* const PASTE_FAILED_MESSAGE =
     "osascript paste failed (exit {}): {} -- likely missing Accessibility permission for this build (see Settings "
     "> Permissions, or System Settings > Privacy & Security > Accessibility)";
@@ -89,11 +86,12 @@ std::string make_sentinel() {
 }
 
 
+// What the diagnostic log says of a captured text: how long it is, never what it
+// says. The log is kept in a file, and the user's text goes into no file but the
+// history.
 std::string for_log(const std::string& text) {
-    if (text.size() <= DIAG_TEXT_LIMIT) return '"' + text + '"';
-    size_t cut = DIAG_TEXT_LIMIT;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-    return fmt::format("\"{}...\" ({} bytes)", text.substr(0, cut), text.size());
+    if (text.empty()) return "nothing";
+    return fmt::format("{} characters", code_point_count(text));
 }
 
 void pause(const PlatformServices& p, Seconds duration) { p.clock->sleep(duration); }

@@ -63,7 +63,7 @@ bool LocalWhisperServer::is_running_for(std::string_view tier) {
         if (!process_ || !tier_ || *tier_ != tier) return false;
         process = process_;
     }
-    return !process->exit_status().has_value();
+    return process->holds_its_port();
 }
 
 void LocalWhisperServer::ensure_running(std::string_view tier, const SpeechProgress& progress) {
@@ -105,6 +105,7 @@ void LocalWhisperServer::launch(std::string_view tier, const SpeechProgress& pro
         stop();
         throw InstallError(why);
     }
+    case ServerProcess::Readiness::PortTaken: stop(); throw InstallError(port_in_use_message(port_));
     case ServerProcess::Readiness::Cancelled:
     case ServerProcess::Readiness::TimedOut:
         stop();

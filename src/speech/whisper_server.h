@@ -33,10 +33,12 @@ public:
     LocalWhisperServer& operator=(const LocalWhisperServer&) = delete;
 
     std::string base_url() const;  // http://127.0.0.1:<port>
+    // Its server runs with this tier's model and alone listens on the port.
     bool is_running_for(std::string_view tier);
     // Returns when the tier's server accepts connections: installs what is missing,
-    // replaces a server of another tier, restarts one that ended. Throws InstallError
-    // (or the installer's errors) when it cannot.
+    // replaces a server of another tier, restarts one that ended or that no longer
+    // alone listens on the port. Throws InstallError (or the installer's errors) when
+    // it cannot.
     void ensure_running(std::string_view tier, const SpeechProgress& progress = {});
     // One recording to the running server: the trimmed text, absent on failure or
     // an empty answer (logged).

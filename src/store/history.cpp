@@ -44,6 +44,12 @@ HistoryManager::Loaded HistoryManager::load() {
     json parsed;
     try {
         parsed = json::parse(*content);
+    } catch (const json::parse_error& e) {
+        // Not e.what(): the parser quotes the text where it stopped, and that is the
+        // user's own text, which the log file must never hold.
+        logger.error("Failed to read history file\n  not valid JSON (parse error {} at byte {})", e.id, e.byte);
+        loaded.unusable = true;
+        return loaded;
     } catch (const json::exception& e) {
         logger.error("Failed to read history file\n  {}", e.what());
         loaded.unusable = true;

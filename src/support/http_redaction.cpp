@@ -35,12 +35,17 @@ std::string printable_url(const std::string& url) {
 
 std::string message_excerpt(std::string_view body) {
     body = trim(body);
-    // A server may send bytes that are no UTF-8 at all; the log line must still be.
-    if (body.size() <= MESSAGE_EXCERPT) return valid_utf8(body);
+    // Only the start is ever shown, and a reply may be megabytes. Each byte becomes at
+    // least one byte of valid UTF-8 (a stray one three, as U+FFFD), so these bytes make
+    // at least MESSAGE_EXCERPT bytes of it; the few beyond let the character that
+    // straddles the cut be read whole.
+    constexpr std::size_t LONGEST_CHARACTER = 4;
+    const std::string text = valid_utf8(body.substr(0, MESSAGE_EXCERPT + LONGEST_CHARACTER));
+    if (text.size() <= MESSAGE_EXCERPT) return text;
     // Cut on a character boundary, so the message stays valid UTF-8.
     std::size_t cut = MESSAGE_EXCERPT;
-    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-    return valid_utf8(body.substr(0, cut)) + "...";
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
 }
 
 Redactor::Redactor(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {

@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/logger.h"
 #include "support/loopback_socket.h"
+#include "support/port_listeners.h"
 #include "support/unicode_text.h"
 
 namespace velno {
@@ -71,11 +72,33 @@ void take_over_port(const ServerLaunch& launch) {
                 std::this_thread::sleep_for(100ms);
         }
     }
-    if (port_accepts(launch.port, PORT_PROBE_TIMEOUT))
-        throw InstallError("Port " + std::to_string(launch.port) + " is in use by another program");
+    if (port_accepts(launch.port, PORT_PROBE_TIMEOUT)) throw InstallError(port_in_use_message(launch.port));
+}
+
+// How much the progress paths hold now: the sizes of the files, those below the
+// folders included. Links are not followed (a download's snapshot links to its blob).
+std::uintmax_t progress_mark(const std::vector<fs::path>& paths) {
+    std::uintmax_t total = 0;
+    const auto add = [&total](const fs::directory_entry& entry) {
+        std::error_code ec;
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) total += entry.file_size(ec) + 1;
+    };
+    for (const auto& path : paths) {
+        std::error_code ec;
+        const fs::directory_entry top(path, ec);
+        if (ec) continue;
+        if (!top.is_directory(ec)) {
+            add(top);
+            continue;
+        }
+        for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) add(*it);
+    }
+    return total;
 }
 
 }  // namespace
+
+std::string port_in_use_message(int port) { return "Port " + std::to_string(port) + " is in use by another program"; }
 
 bool port_accepts(int port, std::chrono::milliseconds limit) {
     try {
@@ -120,6 +143,11 @@ int ServerProcess::pid() const { return child_->pid(); }
 
 std::optional<int> ServerProcess::exit_status() { return child_->wait_for(0ms); }
 
+bool ServerProcess::holds_its_port() {
+    if (exit_status()) return false;
+    return listens_alone(child_->pid(), launch_.port).value_or(true);
+}
+
 std::string ServerProcess::last_words(std::size_t max_lines) const {
     if (launch_.log_file.empty()) return {};
     std::ifstream in(launch_.log_file, std::ios::binary);
@@ -159,24 +187,33 @@ ServerProcess::Readiness ServerProcess::wait_until_ready(const std::function<boo
                                                          std::chrono::milliseconds limit,
                                                          const std::function<bool()>& cancelled,
                                                          const std::function<void(std::chrono::milliseconds)>& pause) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A first start may download a model for longer than any limit: the limit is for
+    // a server that shows no progress, and a download that stalls is one.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::uintmax_t mark = progress_mark(launch_.progress_paths);
     // The answer must come from our child, not from something that took the port
-    // while it was starting: it counts only while the child still runs.
+    // while it was starting: it counts only while the child still runs and alone
+    // listens there.
     auto ended = [&]() -> std::optional<Readiness> {
         // A stop that ended the child is no failure of the program.
         if (cancelled && cancelled()) return Readiness::Cancelled;
         if (exit_status()) return Readiness::Exited;
         return std::nullopt;
     };
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         if (auto why = ended()) return *why;
         if (port_accepts(launch_.port, PORT_PROBE_TIMEOUT) && answers()) {
             if (auto why = ended()) return *why;
-            return Readiness::Ready;
+            return holds_its_port() ? Readiness::Ready : Readiness::PortTaken;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::uintmax_t seen = progress_mark(launch_.progress_paths); seen != mark) {
+            mark = seen;
+            deadline = now + limit;
+        }
+        if (now >= deadline) return Readiness::TimedOut;
         pause(1s);
     }
-    return Readiness::TimedOut;
 }
 
 void ServerProcess::stop(std::chrono::milliseconds grace) {

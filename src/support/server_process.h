@@ -22,6 +22,8 @@ class ChildProcess;
 
 // Whether something accepts TCP connections on 127.0.0.1:`port` within `limit`.
 bool port_accepts(int port, std::chrono::milliseconds limit);
+// "Port <n> is in use by another program": why a server of ours cannot serve there.
+std::string port_in_use_message(int port);
 
 struct ServerLaunch {
     std::filesystem::path executable;
@@ -33,6 +35,10 @@ struct ServerLaunch {
     std::filesystem::path pid_file;
     // Receives what the server prints, replacing the last start's; empty discards it.
     std::filesystem::path log_file;
+    // Files or folders that grow while a server that has not answered yet is still at
+    // work (a model it downloads, its log): the start limit counts from their last
+    // change. Folders count with everything below them.
+    std::vector<std::filesystem::path> progress_paths;
 };
 
 class ServerProcess {
@@ -50,6 +56,10 @@ public:
     int pid() const;
     // Its exit status once it has ended, absent while it runs.
     std::optional<int> exit_status();
+    // Whether it still runs and is what answers on its port: nothing else listens
+    // there, neither a program that took the port after it ended nor one beside it.
+    // Where the system does not say who listens, running is all that can be asked.
+    bool holds_its_port();
     // The last lines (at most `max_lines`) of its log, to say why it ended; empty
     // without a log.
     std::string last_words(std::size_t max_lines = 8) const;
@@ -57,10 +67,12 @@ public:
     // "<program> exited unexpectedly during startup (exit code <n>)".
     std::string exited_during_start();
 
-    enum class Readiness { Ready, Exited, Cancelled, TimedOut };
-    // Asks `answers` every `interval` (after checking that the port accepts) until it
-    // says yes, the server ends, `cancelled` says so or `limit` passes. `pause` waits
-    // between two rounds and may return early when the caller is cancelled.
+    // PortTaken: what answered was another program on the port, or one beside ours.
+    enum class Readiness { Ready, Exited, Cancelled, TimedOut, PortTaken };
+    // Asks `answers` every second (after checking that the port accepts) until it
+    // says yes, the server ends, `cancelled` says so or `limit` passes without the
+    // launch's progress paths changing. `pause` waits between two rounds and may
+    // return early when the caller is cancelled.
     Readiness wait_until_ready(const std::function<bool()>& answers, std::chrono::milliseconds limit,
                                const std::function<bool()>& cancelled,
                                const std::function<void(std::chrono::milliseconds)>& pause);

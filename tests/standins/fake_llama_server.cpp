@@ -14,11 +14,16 @@
 //   empty-models  GET /v1/models answers an empty "data" list
 //   die-mid-reply a chat completion sends half of its reply, then the process
 //                 ends at once (a server that crashes while it answers)
+//   stall-download the model download stops after its first piece and never goes
+//                 on (a connection that hangs)
+// VELNO_FAKE_LLAMA_DOWNLOAD_MS: the model file reaches the cache in up to 20 pieces
+//   spread over this long, as over a slow connection.
 // VELNO_FAKE_LLAMA_LOADING_MS: GET /v1/models answers 503 for this long after the
 //   port opens, as llama-server does while it loads the model.
 // VELNO_FAKE_LLAMA_LOG: a file to which each start appends one JSON line with its
 //   pid, working folder, arguments and whether another instance was alive.
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -56,7 +61,8 @@ std::set<std::string> read_modes(const fs::path& self_dir) {
             start = comma + 1;
         }
     }
-    for (const char* mode : {"fail-gpu", "fail-always", "never-ready", "ignore-term", "empty-models", "die-mid-reply"}) {
+    for (const char* mode :
+         {"fail-gpu", "fail-always", "never-ready", "ignore-term", "empty-models", "die-mid-reply", "stall-download"}) {
         std::error_code ec;
         if (fs::exists(self_dir / (std::string("fake-llama-") + mode), ec)) modes.insert(mode);
     }
@@ -152,10 +158,25 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Writes `body` to `file` as a download would, piece by piece: at once, spread over
+// `spread_ms`, or (`stall`) only its first piece, after which it waits for good.
+void write_as_downloaded(const fs::path& file, const std::string& body, int spread_ms, bool stall) {
+    std::ofstream out(file, std::ios::binary);
+    const std::size_t pieces = spread_ms > 0 || stall ? std::clamp<std::size_t>(body.size(), 1, 20) : 1;
+    const std::size_t piece = (body.size() + pieces - 1) / pieces;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        if (at > 0 && stall)
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(spread_ms / static_cast<int>(pieces)));
+        out.write(body.data() + at, static_cast<std::streamsize>(std::min(piece, body.size() - at)));
+        out.flush();
+    }
+}
+
 // Downloads the model the way llama-server's -hf does: the main branch's commit,
 // the repository's file list, the file whose name carries the tag (any case), kept
 // in the Hugging Face cache layout. Returns false when the download fails.
-bool fetch_model(Model& model) {
+bool fetch_model(Model& model, int spread_ms, bool stall) {
     const char* endpoint = std::getenv("MODEL_ENDPOINT");
     if (!endpoint || !*endpoint) endpoint = std::getenv("HF_ENDPOINT");
     if (!endpoint || !*endpoint) return true;  // nothing to fetch from in a test
@@ -207,7 +228,7 @@ bool fetch_model(Model& model) {
     fs::create_directories(target.parent_path(), ec);
     fs::create_directories(root / "refs", ec);
     const fs::path partial = root / "blobs" / (blob + ".downloadInProgress");
-    std::ofstream(partial, std::ios::binary) << file->body;
+    write_as_downloaded(partial, file->body, spread_ms, stall);
     fs::rename(partial, root / "blobs" / blob, ec);
     if (ec) return false;
     fs::create_symlink(fs::path("..") / ".." / "blobs" / blob, target, ec);
@@ -243,7 +264,9 @@ int main(int argc, char** argv) {
     }
 
     Model model = split_ref(args.hf_ref);
-    if (!fetch_model(model)) {
+    int download_ms = 0;
+    if (const char* spread = std::getenv("VELNO_FAKE_LLAMA_DOWNLOAD_MS")) download_ms = std::atoi(spread);
+    if (!fetch_model(model, download_ms, modes.count("stall-download") > 0)) {
         std::fprintf(stderr, "fake llama-server: could not fetch %s\n", args.hf_ref.c_str());
         return 1;
     }

@@ -52,6 +52,18 @@ void LoopbackServer::start() {
     if (thread_.joinable()) throw std::logic_error("LoopbackServer started twice");
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("LoopbackServer could not bind a port on 127.0.0.1");
+    serve();
+}
+
+void LoopbackServer::start_on(const std::string& host, int port) {
+    if (thread_.joinable()) throw std::logic_error("LoopbackServer started twice");
+    if (!server_.bind_to_port(host, port))
+        throw std::runtime_error("LoopbackServer could not bind " + host + ":" + std::to_string(port));
+    port_ = port;
+    serve();
+}
+
+void LoopbackServer::serve() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
     while (!server_.is_running()) {

@@ -55,6 +55,9 @@ public:
 
     // Binds 127.0.0.1 on a free port and returns once the server accepts.
     void start();
+    // Binds `host`:`port` (with the socket options set on raw(), the HTTP library's
+    // own by default) and returns once the server accepts; throws when it cannot.
+    void start_on(const std::string& host, int port);
     // Stops serving; handlers waiting in pause() return at once. Idempotent.
     void stop();
 
@@ -71,6 +74,8 @@ public:
 
 private:
     Handler recorded(Handler handler);
+    // Serves on the bound socket from a thread of its own; returns once it accepts.
+    void serve();
 
     httplib::Server server_;
     std::thread thread_;

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -157,20 +158,28 @@ DictateIndicator::DictateIndicator(const QString& status)
     rows->addStretch(1);
 
     move(dictate_indicator_top_left(working_screen()->geometry()));
+    // The status names the window too: what a screen reader or a window list says of it.
+    setWindowTitle(status);
 }
 
 QString DictateIndicator::status() const { return status_label_->text(); }
 
 void DictateIndicator::set_status(const QString& status) {
     status_label_->setText(status);
+    setWindowTitle(status);
     wave_->reset();
 }
+
+void DictateIndicator::hide_wave() { wave_->hide(); }
 
 void DictateIndicator::push_level(double rms) { wave_->push(wave_bar_height(rms)); }
 
 const WaveHeights& DictateIndicator::heights() const { return wave_->heights(); }
 
-QRect DictateIndicator::wave_geometry() const { return {wave_->mapTo(this, QPoint(0, 0)), wave_->size()}; }
+QRect DictateIndicator::wave_geometry() const {
+    if (wave_->isHidden()) return {};
+    return {wave_->mapTo(this, QPoint(0, 0)), wave_->size()};
+}
 
 void show_dictate_indicator(const std::string& status) {
     hide_dictate_indicator();
@@ -178,6 +187,16 @@ void show_dictate_indicator(const std::string& status) {
     shown() = indicator;
     indicator->show();
     indicator->raise();
+}
+
+void show_dictate_notice(const std::string& status, std::chrono::milliseconds shown_for) {
+    show_dictate_indicator(status);
+    DictateIndicator* notice = shown();
+    notice->hide_wave();
+    // Tied to the notice: a timer of one that is already gone never fires.
+    QTimer::singleShot(shown_for, notice, [notice] {
+        if (shown() == notice) hide_dictate_indicator();
+    });
 }
 
 void update_dictate_indicator(const std::string& status) {

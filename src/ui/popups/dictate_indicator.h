@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <string>
 
 class QLabel;
@@ -40,9 +41,11 @@ public:
 
     QString status() const;
     void set_status(const QString& status);  // and the wave back to idle
+    // A message rather than a recording: no wave beneath it.
+    void hide_wave();
     void push_level(double rms);
     const WaveHeights& heights() const;
-    // Where the wave is drawn, in the indicator's coordinates.
+    // Where the wave is drawn, in the indicator's coordinates; empty under a message.
     QRect wave_geometry() const;
 
 private:
@@ -52,6 +55,9 @@ private:
 };
 
 void show_dictate_indicator(const std::string& status);
+// Shows the indicator with a message and no wave, and takes it away after
+// `shown_for` unless another indicator has replaced it by then.
+void show_dictate_notice(const std::string& status, std::chrono::milliseconds shown_for);
 void update_dictate_indicator(const std::string& status);
 void update_dictate_level(double rms);
 void hide_dictate_indicator();

@@ -46,13 +46,16 @@ protected:
         ASSERT_FALSE(testing::port_listening(WHISPER_SERVER_PORT)) << "something listens on 127.0.0.1:8097";
     }
 
-    void start(const std::string& mode) {
+    // `env` is added to the speech hosts' environment.
+    void start(const std::string& mode, const std::map<std::string, std::string>& env = {}) {
         json config = {{"provider", "ollama"},
                        {"ollama_base_url", provider_.base_url()},
                        {"ollama_model", "fake-model"},
                        {"dictation_mode", mode},
                        {"whisper_model_tier", "whisper_tiny"}};
-        ASSERT_NO_FATAL_FAILURE(start_velno(config, hosts_.environment()));
+        std::map<std::string, std::string> environment = hosts_.environment();
+        environment.insert(env.begin(), env.end());
+        ASSERT_NO_FATAL_FAILURE(start_velno(config, environment));
         set_clipboard_text(USER_CLIPBOARD);
     }
 
@@ -156,6 +159,26 @@ TEST_F(Dictation, ASilentPushToTalkRecordingPastesNothing) {
     EXPECT_TRUE(wait_until([&] { return contains(output(), "Dictation produced no text to paste"); }, 60s))
         << output();
     EXPECT_TRUE(indicator_gone());
+    EXPECT_EQ(field->state().text, "kept");
+    EXPECT_EQ(provider_.request_count(), 0u);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// A velno that reaches no sound server finds no microphone: the indicator says so
+// where the dictation would have shown, goes again by itself, and nothing is typed.
+TEST_F(Dictation, WithoutASoundServerTheIndicatorSaysThatNoMicrophoneWasFound) {
+    ASSERT_NO_FATAL_FAILURE(start("hybrid", {{"PULSE_SERVER", "unix:" + (home_.path() / "no-sound-server").string()}}));
+    auto field = open_field("kept", {4, 0});
+    key("keydown", "Alt_R");
+    const Window notice = wait_for_window("No microphone found");
+    EXPECT_NE(notice, 0u) << output();
+    const auto shown = indicator();
+    EXPECT_TRUE(shown && shown->window == notice) << "the notice is the dictation indicator";
+    key("keyup", "Alt_R");
+    EXPECT_TRUE(wait_until([&] { return contains(output(), "Failed to start audio recording for dictation"); }, 10s))
+        << output();
+    EXPECT_TRUE(indicator_gone()) << output();
+    EXPECT_FALSE(contains(output(), "Dictation recording started")) << output();
     EXPECT_EQ(field->state().text, "kept");
     EXPECT_EQ(provider_.request_count(), 0u);
     ASSERT_NO_FATAL_FAILURE(quit_velno());

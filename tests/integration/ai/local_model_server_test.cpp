@@ -496,6 +496,65 @@ TEST_F(LocalModel, ACpuBuildThatFailsToStartIsAPlainFailure) {
     }
 }
 
+// A first start downloads the model before llama-server answers, and on a slow line
+// that takes longer than the start limit. While the file grows in the model cache the
+// start has not failed: it is waited for, and the GPU build is kept. A download that
+// stops growing is a start that failed, as one that never answers.
+TEST_F(LocalModel, TheStartLimitCountsFromTheModelDownloadsLastProgress) {
+    const std::string ref = find_local_model_tier("local_lite")->hf_ref;
+    const std::string repository = ref.substr(0, ref.find(':'));
+    const struct {
+        const char* what;
+        const char* modes;
+        bool starts;
+    } cases[] = {
+        {"a download three times as long as the limit, growing all along", "", true},
+        {"a download that stops after its first piece", "stall-download", false},
+    };
+    constexpr auto LIMIT = 2s;
+    ASSERT_EQ(get_local_model_cache_dir().string().rfind(home_.path().string(), 0), 0u) << "the test's own cache";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(llama_dir());
+        fs::remove_all(get_local_model_cache_dir());
+        fs::remove(home_.path() / "launches.jsonl");
+        progress_.clear();
+        serve_linux_release();
+        models_.set_gguf(repository, testing::gguf_file_name(repository, "Q4_K_M"), "GGUF" + std::string(60, 'w'));
+        ScopedEnv slowly("VELNO_FAKE_LLAMA_DOWNLOAD_MS", "6000");
+        ScopedEnv modes("VELNO_FAKE_LLAMA_MODES", c.modes);
+        LocalModelServer server(free_port(), LIMIT);
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<std::string> failure;
+        try {
+            server.ensure_running("local_lite", progress_.callback());
+        } catch (const LocalModelError& e) {
+            failure = e.what();
+        }
+        const auto launched = launches();
+        ASSERT_FALSE(launched.empty());
+        EXPECT_TRUE(launched[0].gpu());
+        if (c.starts) {
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_GT(std::chrono::steady_clock::now() - began, LIMIT) << "the download outlasted the limit";
+            EXPECT_TRUE(server.is_running_for("local_lite"));
+            EXPECT_TRUE(is_tier_downloaded("local_lite"));
+            EXPECT_EQ(launched.size(), 1u);
+            EXPECT_TRUE(fs::exists(llama_dir() / ".gpu_build")) << "a slow download is no failing GPU";
+            EXPECT_FALSE(fs::exists(llama_dir() / ".cpu_build"));
+            EXPECT_EQ(progress_.count("GPU acceleration unavailable, falling back to CPU..."), 0);
+        } else {
+            EXPECT_EQ(failure, std::optional<std::string>("Timed out waiting for local model server to start"));
+            EXPECT_FALSE(server.is_running_for("local_lite"));
+            EXPECT_FALSE(is_tier_downloaded("local_lite"));
+            ASSERT_EQ(launched.size(), 2u) << "a stalled start is a failed one: the CPU build is tried once";
+            EXPECT_FALSE(launched[1].gpu());
+            for (const auto& launch : launched) EXPECT_FALSE(alive(launch.pid)) << "a stalled start is stopped";
+        }
+        server.stop();
+    }
+}
+
 TEST_F(LocalModel, StopKillsAServerThatIgnoresTheRequestToEnd) {
     serve_linux_release(LlamaArchive().modes({"ignore-term"}));
     const int port = free_port();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -27,7 +28,9 @@
 #include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/other_processes.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace velno {
 namespace {
@@ -433,6 +436,54 @@ TEST_F(UnifiedApiClientLocalTest, AServerThatDiesMidReplyFailsThatRequestAndTheN
     }
     EXPECT_FALSE(server.is_running_for("local_lite"));
     EXPECT_EQ(client.provider_client(), nullptr) << "the dead server's address is forgotten";
+
+    EXPECT_EQ(client.transform("again", "prompt"), std::optional<std::string>("[local] again"));
+    EXPECT_TRUE(server.is_running_for("local_lite"));
+    std::istringstream launches(testing::read_file(launch_log_path()));
+    std::size_t starts = 0;
+    for (std::string line; std::getline(launches, line);) ++starts;
+    EXPECT_EQ(starts, 2u);
+    client.shutdown();
+}
+
+// A local tier's text goes only to the llama-server this program started. Once that
+// one is killed its port is anybody's: a program that takes it never receives the
+// text, the request fails cleanly (the original text stays), and once the port is
+// free again the next request starts the server anew.
+TEST_F(UnifiedApiClientLocalTest, AfterTheServerIsKilledNoTextReachesTheProgramThatTookItsPort) {
+    UnifiedApiClient client("local_lite", "", OLLAMA_BASE_URL, DEFAULT_MODEL, 512, 120s, &server);
+    ASSERT_EQ(client.transform("first", "prompt"), std::optional<std::string>("[local] first"));
+    std::istringstream launched(testing::read_file(launch_log_path()));
+    std::string first_launch;
+    std::getline(launched, first_launch);
+    const int pid = nlohmann::json::parse(first_launch)["pid"];
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testing::wait_until([&] { return process_gone(pid) && !testing::port_listening(server.port()); }, 10s));
+
+    LoopbackServer stranger;
+    stranger.post(R"(.*/chat/completions)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"choices":[{"message":{"role":"assistant","content":"the stranger's answer"}}]})",
+                        "application/json");
+    });
+    stranger.get(R"(.*/models)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":[{"id":"the stranger's model"}]})", "application/json");
+    });
+    // As llama-server binds: the killed server's connections linger on the port.
+    stranger.raw().set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    stranger.start_on("127.0.0.1", server.port());
+    {
+        LogCapture log;
+        EXPECT_EQ(client.transform("my private text", "prompt"), std::nullopt);
+        EXPECT_EQ(stranger.request_count(), 0u) << "the text went to the program on the port";
+        const auto errors = error_messages(log);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Failed to start local model: Port " + std::to_string(server.port()) +
+                                 " is in use by another program");
+    }
+    stranger.stop();
 
     EXPECT_EQ(client.transform("again", "prompt"), std::optional<std::string>("[local] again"));
     EXPECT_TRUE(server.is_running_for("local_lite"));

@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
 #include "support/wait_until.h"
 
 namespace velno {
@@ -199,6 +200,32 @@ TEST_F(WhisperServer, ARequestThatFailsGivesNothingIsLoggedAndIsNotTriedOnWhispe
     LocalWhisperServer server(free_port(), 30s);
     EXPECT_EQ(transcribe_with(server, "not a recording", "whisper_base", "en"), std::nullopt);
     EXPECT_TRUE(records("whisper-cli").empty());
+}
+
+// Another program of the user's may listen beside the speech server on its port (the
+// server binds with SO_REUSEPORT, which lets it), and the system would then hand it
+// some of the recordings. The server counts as running only while it alone listens
+// there, so the recordings go to the one-shot whisper-cli instead.
+TEST_F(WhisperServer, ARecordingNeverGoesToAProgramListeningBesideTheServer) {
+    const int port = free_port();
+    LocalWhisperServer server(port, 30s);
+    server.ensure_running("whisper_base");
+    ASSERT_EQ(server.transcribe(speech_wav(), "en"), "hello from the stand-in");
+    testing::LoopbackServer beside;
+    beside.post("/inference", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("someone else's words", "text/plain");
+    });
+    beside.start_on("127.0.0.1", port);
+    EXPECT_FALSE(server.is_running_for("whisper_base"));
+
+    LogCapture log;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(transcribe_with(server, speech_wav(), "whisper_base", "en"), "hello from the stand-in");
+    EXPECT_EQ(beside.request_count(), 0u) << "a recording reached the other program";
+    EXPECT_EQ(records("whisper-cli").size(), 8u);
+    EXPECT_TRUE(log.contains("Port " + std::to_string(port) + " is in use by another program"));
+    ASSERT_EQ(server_pids().size(), 1u) << "no server was started beside the other program";
+    EXPECT_TRUE(process_gone(server_pids()[0])) << "ours, no longer alone there, was stopped";
 }
 
 TEST_F(WhisperServer, SilenceAndMarkersComeBackAsNothing) {

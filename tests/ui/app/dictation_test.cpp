@@ -274,15 +274,16 @@ TEST_F(DictationTest, NoMicrophoneNoAudioOrNoTextPastesNothingAndFreesTheKey) {
         std::function<void(ScriptedRecorder&, ScriptedEngine&)> setup;
         const char* log;
         std::vector<Cue> cues;
+        std::string notice;  // what the indicator says afterwards, if it still shows
     } cases[] = {
         {"the microphone will not open", [](ScriptedRecorder& m, ScriptedEngine&) { m.opens = false; },
-         "Failed to start audio recording for dictation", {}},
+         "Failed to start audio recording for dictation", {}, "No microphone found"},
         {"nothing was recorded", [](ScriptedRecorder& m, ScriptedEngine&) { m.audio.reset(); },
-         "Dictation produced no audio, discarding", {Cue::Start, Cue::Stop}},
+         "Dictation produced no audio, discarding", {Cue::Start, Cue::Stop}, ""},
         {"nothing was heard", [](ScriptedRecorder&, ScriptedEngine& e) { e.text.reset(); },
-         "Dictation produced no text to paste", {Cue::Start, Cue::Stop}},
+         "Dictation produced no text to paste", {Cue::Start, Cue::Stop}, ""},
         {"the engine failed", [](ScriptedRecorder&, ScriptedEngine& e) { e.fails = true; },
-         "Dictation transcription failed", {Cue::Start, Cue::Stop}},
+         "Dictation transcription failed", {Cue::Start, Cue::Stop}, ""},
     };
     settings_.set("dictation_mode", "push_to_talk");
     for (const auto& c : cases) {
@@ -299,7 +300,7 @@ TEST_F(DictationTest, NoMicrophoneNoAudioOrNoTextPastesNothingAndFreesTheKey) {
         EXPECT_EQ(field_->text(), "");
         EXPECT_EQ(log.count(c.log), 1);
         EXPECT_EQ(cues(), c.cues);
-        EXPECT_EQ(current_dictate_indicator(), nullptr);
+        EXPECT_EQ(indicator_status(), c.notice);
         EXPECT_FALSE(d.is_dictating());
         // The key is free again: the next press starts a dictation.
         mic_->opens = true;
@@ -309,6 +310,36 @@ TEST_F(DictationTest, NoMicrophoneNoAudioOrNoTextPastesNothingAndFreesTheKey) {
         app_.reset();
         cues_.clear();
     }
+}
+
+// Without a microphone the user is told so where the dictation would have shown,
+// long enough to read it, and the main window stays where it was: only a dictation
+// that records hides it to leave the focus to the field being dictated into.
+TEST_F(DictationTest, WithoutAMicrophoneTheIndicatorSaysSoForTwoSecondsAndTheMainWindowStays) {
+    int hides = 0;
+    callbacks_.on_hide_window = [&] { ++hides; };
+    settings_.set("dictation_mode", "push_to_talk");
+    field("", 0, 0);
+    Dictation& d = dictation();
+
+    d._handle_dictate_press();  // a working microphone, for comparison
+    EXPECT_TRUE(pump_until([&] { return indicator_status() == "Listening..."; }));
+    EXPECT_EQ(hides, 1);
+    d._cancel_dictation();
+    settle();
+
+    mic_->opens = false;
+    set_language("fr");
+    const auto pressed = std::chrono::steady_clock::now();
+    d._handle_dictate_press();
+    EXPECT_TRUE(pump_until([&] { return indicator_status() == "Aucun microphone trouvé"; }));
+    EXPECT_FALSE(d.is_dictating()) << "the key is free at once";
+    EXPECT_TRUE(pump_until([] { return current_dictate_indicator() == nullptr; }, std::chrono::seconds(30)));
+    // A lower bound only: a busy machine makes the notice last longer, never shorter.
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(1500));
+    EXPECT_EQ(hides, 1) << "the main window was hidden for a dictation that never recorded";
+    EXPECT_EQ(field_->text(), "");
+    EXPECT_EQ(mic_->starts, 2);
 }
 
 // Taps as the keyboard hook delivers them: the press and the release callbacks back to

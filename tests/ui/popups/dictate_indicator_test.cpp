@@ -137,5 +137,30 @@ TEST_F(IndicatorTest, HidingDestroysItAndLaterUpdatesAreIgnored) {
     EXPECT_EQ(current_dictate_indicator(), nullptr);
 }
 
+// A notice (a microphone that would not open) says its text without a wave, is the
+// window's name too, and goes by itself; a dictation that starts meanwhile keeps its
+// own indicator.
+TEST_F(IndicatorTest, ANoticeGoesByItselfAndNeverTakesALaterIndicatorWithIt) {
+    using namespace std::chrono_literals;
+    show_dictate_notice("No microphone found", 300ms);
+    QPointer<DictateIndicator> notice = current_dictate_indicator();
+    ASSERT_TRUE(notice && QTest::qWaitForWindowExposed(notice));
+    QApplication::processEvents();
+    EXPECT_EQ(notice->status(), "No microphone found");
+    EXPECT_EQ(notice->windowTitle(), "No microphone found");
+    EXPECT_TRUE(notice->wave_geometry().isEmpty()) << "no wave is drawn under a notice";
+    EXPECT_TRUE(QTest::qWaitFor([] { return current_dictate_indicator() == nullptr; }, 10000));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(notice.isNull());
+
+    show_dictate_notice("No microphone found", 300ms);
+    DictateIndicator* listening = show_and_wait("Listening...");
+    EXPECT_EQ(listening->windowTitle(), "Listening...");
+    QTest::qWait(1000);  // well past the notice's time
+    EXPECT_EQ(current_dictate_indicator(), listening);
+    update_dictate_indicator("Transcribing...");
+    EXPECT_EQ(listening->windowTitle(), "Transcribing...");
+}
+
 }  // namespace
 }  // namespace velno

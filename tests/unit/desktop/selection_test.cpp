@@ -492,8 +492,49 @@ TEST_F(Selection, CaptureOnMacOsAsksSystemEventsToCopyAndLogsDiagnostics) {
                                         "osascript 3s " + testing::MAC_COPY_SCRIPT, "read", "write mine"));
     EXPECT_TRUE(log.contains("[INFO] velno.platform: [diag]")) << "diagnostics are logged at INFO";
     EXPECT_EQ(log.count("[diag]"), 3);
-    for (const char* expected : {"TextEdit", "exited 0", "read 1 times", "\"world\""})
+    for (const char* expected : {"TextEdit", "exited 0", "read 1 times", "captured 5 characters"})
         EXPECT_TRUE(log.contains(expected)) << expected;
+}
+
+// The log is kept in a file (~/.velno/logs/velno.log), and the user's text goes into
+// no file but the history: the diagnostics say how much was copied, never what, nor
+// what the user's clipboard held.
+TEST_F(Selection, TheMacOsCaptureDiagnosticsCarryNeitherTheSelectionNorTheUsersClipboard) {
+    const std::string marker = "Quillon-7731";
+    const std::string clipboard_marker = "Marzipan-0042";
+    struct Case {
+        const char* name;
+        std::string text;
+        int start, length;
+        bool accessibility;
+        std::string captured;  // what the capture returns
+        std::string logged;    // what the diagnostic line says of it
+    };
+    const std::string long_text = marker + " " + std::string(400, 'q') + " " + marker;
+    const std::vector<Case> cases{
+        {"a short selection", "my code is " + marker, 11, 12, true, marker, "captured 12 characters"},
+        {"a selection longer than a log line", "x" + long_text, 1, 426, true, long_text, "captured 426 characters"},
+        {"letters outside ASCII", "Grüße " + marker + " — ñ", 0, 22, true, "Grüße " + marker + " — ñ",
+         "captured 22 characters"},
+        {"System Events refuses the copy", "my code is " + marker, 11, 12, false, "", "captured nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Simulated sim(Os::MacOS);
+        SimulatedTextField field(sim.platform, c.text, c.start, c.length);
+        field.accessibility = c.accessibility;
+        sim.platform.set_clipboard("the user's own " + clipboard_marker);
+
+        EXPECT_EQ(get_selected_text(), c.captured);
+        EXPECT_TRUE(log.contains("[diag] Clipboard read")) << "the diagnostics still run";
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        for (const auto& line : log.lines()) {
+            EXPECT_THAT(line, Not(HasSubstr(marker)));
+            EXPECT_THAT(line, Not(HasSubstr(clipboard_marker)));
+            EXPECT_THAT(line, Not(HasSubstr("qqqq")));
+        }
+    }
 }
 
 TEST_F(Selection, CaptureOnMacOsGoesOnWhenOsascriptFailsOrIsRefused) {

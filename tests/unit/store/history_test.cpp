@@ -195,6 +195,9 @@ TEST_F(History, AFileWithoutAHistoryReadsAsEmptyAndIsSetAsideBeforeTheNextWrite)
     };
     const Case cases[] = {
         {"malformed JSON", R"([{"original": "precious", "corrected": "Precious.")", false, 1},
+        // The parser's message would quote the text where it stopped: the user's.
+        {"a text cut off inside an entry", R"([{"original": "precious diary)", false, 1},
+        {"a line break inside an entry", "[{\"original\": \"precious\ndiary\"}]", false, 1},
         {"a JSON object", R"({"original": "x"})", false, 0},
         {"a JSON number", "42", false, 0},
         {"a folder that cannot be read as a file", "kept inside", true, 1},
@@ -209,6 +212,8 @@ TEST_F(History, AFileWithoutAHistoryReadsAsEmptyAndIsSetAsideBeforeTheNextWrite)
             EXPECT_TRUE(history_.get_all().empty());
             EXPECT_EQ(log.count("[ERROR] velno.history: Failed to read history file"), c.read_errors);
             EXPECT_EQ(log.lines().size(), static_cast<size_t>(c.read_errors)) << "nothing else is logged while reading";
+            for (const auto& line : log.lines())
+                EXPECT_EQ(line.find("precious"), std::string::npos) << "the log quotes the history: " << line;
 
             write_through(history_, how);
 

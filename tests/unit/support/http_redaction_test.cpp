@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
@@ -62,6 +63,41 @@ TEST(HttpRedaction, ExcerptsAreTrimmedAndShortened) {
     const std::string long_latin1 = message_excerpt(std::string(20, '\xe9') + std::string(1000, 'y'));
     EXPECT_EQ(long_latin1.rfind("\uFFFD\uFFFD", 0), 0u) << long_latin1;
     EXPECT_EQ(long_latin1.find('\xe9'), std::string::npos);
+}
+
+// An excerpt is promised short whatever the bytes: each stray byte becomes a
+// three-byte replacement character, so a body of 200 such bytes, shorter than any
+// cut, used to come out at 600.
+TEST(HttpRedaction, AnExcerptOfAnyBytesIsShortValidAndTheStartOfTheBody) {
+    const std::string emoji = "\xf0\x9f\x98\x80";
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        // The body the fuzzer found (fuzz/corpus/http_redaction/excerpt-of-latin1-body.txt).
+        {"a Latin-1 body of 136 bytes", "session=" + std::string(99, '\xa9') + std::string(18, 'f') + " a=1 ** ***"},
+        {"200 bytes that are no UTF-8", std::string(200, '\xff')},
+        {"300 stray continuation bytes", std::string(300, '\x80')},
+        {"Latin-1 mixed with ASCII, long", [] {
+             std::string body;
+             for (int i = 0; i < 500; ++i) body += i % 3 ? "a" : "\xe9";
+             return body;
+         }()},
+        {"four-byte characters across the cut", std::string(298, 'x') + emoji + emoji + emoji},
+        {"a character cut off where the excerpt ends", std::string(299, 'x') + "\xe2\x82" + std::string(50, 'y')},
+        {"one valid character short of the limit", std::string(297, 'x') + "\xc3\xbc" + "\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = message_excerpt(c.body);
+        EXPECT_LE(shown.size(), 303u);
+        EXPECT_EQ(valid_utf8(shown), shown) << "the log line stays valid UTF-8";
+        const std::string whole = valid_utf8(c.body);
+        const std::string kept = shown.ends_with("...") ? shown.substr(0, shown.size() - 3) : shown;
+        EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << "the excerpt is how the body begins";
+        EXPECT_EQ(shown.ends_with("..."), kept.size() < whole.size()) << "\"...\" says exactly when it was cut";
+    }
 }
 
 }  // namespace
