@@ -78,11 +78,45 @@ ForegroundWindow::Handle X11ForegroundWindow::current() {
         return child;
     }
     if (focus == None) return 0;
+    // The reply above came after every event the server sent before it, so a
+    // window destroyed before this question has its DestroyNotify queued by now.
+    if (cached_window_gone()) forget_cached_window();
     if (focus != last_focus_ || last_top_level_ == None) {
+        forget_cached_window();
         last_top_level_ = top_level_of(focus);
         last_focus_ = focus;
+        // A closed window's id is handed to the next window of the next program
+        // that gets its connection slot (a new xterm gets the closed xterm's ids):
+        // hearing of the destruction keeps the old frame from answering for it.
+        if (last_top_level_ != None) {
+            XSelectInput(display, last_focus_, StructureNotifyMask);
+            last_focus_selected_ = true;
+        }
     }
     return last_top_level_;
+}
+
+bool X11ForegroundWindow::cached_window_gone() {
+    Display* display = connection_.get();
+    bool gone = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == DestroyNotify && event.xdestroywindow.window == last_focus_) {
+            gone = true;
+            last_focus_selected_ = false;  // nothing left to deselect
+        }
+        // Another frame (a window manager that restarted) or none at all.
+        if (event.type == ReparentNotify && event.xreparent.window == last_focus_) gone = true;
+    }
+    return gone;
+}
+
+void X11ForegroundWindow::forget_cached_window() {
+    if (last_focus_ != None && last_focus_selected_) XSelectInput(connection_.get(), last_focus_, NoEventMask);
+    last_focus_ = None;
+    last_top_level_ = None;
+    last_focus_selected_ = false;
 }
 
 ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {

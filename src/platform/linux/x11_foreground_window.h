@@ -35,10 +35,17 @@ private:
 
     std::mutex mutex_;
     X11Connection connection_;
+    // Reads the events of the cached focus window: true when it was destroyed or
+    // moved to another parent since it was cached.
+    bool cached_window_gone();
+    void forget_cached_window();
+
     // The last focus window asked about and its top-level: a window keeps its frame,
-    // so while the focus stays put, one round trip to the server answers.
+    // so while the focus stays put, one round trip to the server answers. Its
+    // destruction and reparenting are watched (StructureNotify) to know when not.
     Window last_focus_ = None;
     Window last_top_level_ = None;
+    bool last_focus_selected_ = false;
     Atom wm_state_ = None;
     Atom net_wm_name_ = None;
     Atom utf8_string_ = None;
