@@ -174,6 +174,12 @@ bool X11Clipboard::holds_last_written() {
     }
 }
 
+std::uint64_t X11Clipboard::taken_mark() { return thread_->owner().hand_overs().count(); }
+
+bool X11Clipboard::wait_until_taken(std::uint64_t mark, std::chrono::milliseconds limit) {
+    return thread_->owner().hand_overs().wait_past(mark, limit);
+}
+
 void X11Clipboard::hand_over_to_manager() {
     if (selection_ != Selection::Clipboard) return;
     try {

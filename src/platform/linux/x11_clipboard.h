@@ -29,6 +29,10 @@ public:
     ClipboardSnapshot snapshot() override;
     void restore(const ClipboardSnapshot& snapshot) override;
     bool holds_last_written() override;
+    // Counts the requests of other clients that we answered with content while we
+    // owned the selection.
+    std::uint64_t taken_mark() override;
+    bool wait_until_taken(std::uint64_t mark, std::chrono::milliseconds limit) override;
     // CLIPBOARD only: hands what we own to the clipboard manager (SAVE_TARGETS) and
     // waits up to about 2 s for it to confirm. Without a manager, the text (not the
     // other formats) goes to a clipboard tool, which keeps serving it after we quit.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -291,6 +292,45 @@ TEST_F(X11ClipboardTest, WithoutAClipboardManagerAClipboardToolKeepsTheText) {
         clipboard.hand_over_to_manager();
     }
     EXPECT_EQ(clipboard_text(), "another application's") << "only what we own is handed over";
+}
+
+// A paste counts as taken only once another program was handed what we wrote, after
+// the mark: a terminal whose paste dialog is still open, or that ignored the key,
+// has not taken it.
+TEST_F(X11ClipboardTest, APasteCountsAsTakenOnlyWhenAnotherProgramWasHandedTheContentAfterTheMark) {
+    SelectionPeer peer;
+    const std::string big = numbered_text(1500 * 1000);
+    struct Case {
+        const char* what;
+        std::string written;
+        std::function<void()> before_mark;
+        std::function<void()> after_mark;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nobody reads", "pasted", [] {}, [] {}, false},
+        {"only the list of formats is asked for", "pasted", [] {}, [] { paste_as("TARGETS"); }, false},
+        {"read before the mark only (a clipboard manager)", "pasted", [] { paste_as("UTF8_STRING"); }, [] {},
+         false},
+        {"another program copied before the paste read", "pasted", [] {},
+         [] {
+             set_clipboard_text("copied elsewhere");
+             paste_as("UTF8_STRING");
+         },
+         false},
+        {"the text is read", "pasted", [] {}, [] { paste_as("UTF8_STRING"); }, true},
+        {"the text is read through MULTIPLE", "pasted", [] {}, [&] { peer.read_multiple({"UTF8_STRING"}); }, true},
+        {"a large text is read in pieces", big, [] {}, [&] { EXPECT_EQ(paste_as("UTF8_STRING"), big); }, true},
+    };
+    X11Clipboard clipboard;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clipboard.set_text(c.written);
+        c.before_mark();
+        const std::uint64_t mark = clipboard.taken_mark();
+        c.after_mark();
+        EXPECT_EQ(clipboard.wait_until_taken(mark, 1500ms), c.taken);
+    }
 }
 
 TEST_F(X11ClipboardTest, PrimaryIsServedApartFromTheClipboard) {
