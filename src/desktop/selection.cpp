@@ -238,8 +238,52 @@ std::string capture_around(const PlatformServices& p, bool diagnose, const std::
     return is_blank(poll.text) ? "" : poll.text;
 }
 
+// One line and its line break, and nothing else: what Kate, VS Code and JetBrains'
+// editors copy on Ctrl+C when nothing is selected (the caret's whole line).
+bool is_one_whole_line(const std::string& text) {
+    const size_t first_break = text.find_first_of("\r\n");
+    return first_break != std::string::npos && first_break > 0 &&
+           text.find_first_not_of("\r\n", first_break) == std::string::npos &&
+           (text.size() - first_break == 1 || text.compare(first_break, std::string::npos, "\r\n") == 0);
+}
+
+std::string with_unix_line_breaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// Whether what the application copied is what it has selected. An editor that copies
+// the caret's line when nothing is selected would have it rewritten into a second
+// copy of the line. Where the system has a PRIMARY selection, a program puts what the
+// user selects there as it is selected (Kate, Qt and GTK fields, Chromium, xterm), and
+// keeps the last selection there after it is gone (Kate, Chromium): the copy is the
+// selection when the focused program owns PRIMARY with the same text. Some programs
+// never set PRIMARY (and a selection made by the program itself, such as a search
+// hit, sets none): when the focused program does not own it, the copy is taken
+// unless it is one whole line with its line break, the copy of an editor with
+// nothing selected. Other systems have no PRIMARY, and every copy is taken.
+bool copy_is_the_selection(const PlatformServices& p, const std::string& copied) {
+    try {
+        ForegroundWindow& windows = *p.foreground_window;
+        if (!windows.knows_primary_selection_owner()) return true;
+        const ForegroundWindow::Handle focused = windows.current();
+        if (!focused) return true;
+        if (windows.primary_selection_owner() == focused)
+            return with_unix_line_breaks(p.primary_selection->text()) == with_unix_line_breaks(copied);
+        return !is_one_whole_line(copied);
+    } catch (const std::exception& e) {
+        logger.debug("Could not compare the copy with the PRIMARY selection: {}", e.what());
+        return true;
+    }
+}
+
 std::string capture_with_injected_keys(const PlatformServices& p) {
-    return capture_around(p, false, [&] {
+    std::string copied = capture_around(p, false, [&] {
         try {
             prepare_injection(p);
             chord(p, {Key::Ctrl}, Key::C);
@@ -247,6 +291,9 @@ std::string capture_with_injected_keys(const PlatformServices& p) {
             // The poll then finds nothing.
         }
     });
+    if (copied.empty() || copy_is_the_selection(p, copied)) return copied;
+    logger.info("The application copied text it has not selected (the caret's line); nothing is selected");
+    return "";
 }
 
 // A line highlighted in a terminal (a triple click) comes with its line break, and a

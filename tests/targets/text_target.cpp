@@ -3,10 +3,12 @@
 // can see what a user would see in it.
 //
 //   velno_text_target --title TITLE --report FILE [--text TEXT] [--select START LENGTH]
-//                     [--shortcut KEYS]
+//                     [--shortcut KEYS] [--copy-line]
 //
 // With --shortcut the window binds KEYS (for example "Ctrl+Alt+P") to an action of
 // its own, as editors do: it moves the keyboard focus into a side panel.
+// With --copy-line, Ctrl+C with nothing selected copies the caret's whole line with
+// its line break, as Kate, VS Code and JetBrains' editors do.
 //
 // The report is JSON: {"text", "selected", "cursor", "focused", "keys",
 // "key_times_us", "text_changed_us", "shortcut_fired"}, where
@@ -21,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -31,6 +34,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -115,6 +119,25 @@ private:
     int shortcut_fired_ = 0;
 };
 
+// Copies the caret's line, line break included, when Ctrl+C finds nothing selected.
+class LineCopyingEdit : public QPlainTextEdit {
+public:
+    LineCopyingEdit(QWidget* parent, bool copy_line) : QPlainTextEdit(parent), copy_line_(copy_line) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (copy_line_ && event->matches(QKeySequence::Copy) && !textCursor().hasSelection()) {
+            QGuiApplication::clipboard()->setText(textCursor().block().text() + QLatin1Char('\n'));
+            event->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
+private:
+    bool copy_line_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,11 +148,12 @@ int main(int argc, char** argv) {
     parser.addOption({"text", "Initial text.", "text"});
     parser.addOption({"select", "Selection start and length (two values).", "n"});
     parser.addOption({"shortcut", "A key sequence the window binds to an action of its own.", "keys"});
+    parser.addOption({"copy-line", "Ctrl+C with nothing selected copies the caret's line."});
     parser.process(app);
 
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
-    auto* edit_widget = new QPlainTextEdit(&window);
+    auto* edit_widget = new LineCopyingEdit(&window, parser.isSet("copy-line"));
     QPlainTextEdit& edit = *edit_widget;
     layout->addWidget(edit_widget, 1);
     window.setWindowTitle(parser.value("title"));

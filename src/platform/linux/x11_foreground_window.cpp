@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "platform/linux/x11_resource_ids.h"
 #include "support/unicode_text.h"
 
 namespace velno {
@@ -124,7 +125,26 @@ ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {
     Display* display = connection_.get();
     if (!display) return 0;
     const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
-    return owner == None ? 0 : top_level_of(owner);
+    if (owner == None) return 0;
+    // Qt, GTK and Chromium own selections through an unmapped window of their own,
+    // outside the focused top-level, made on the connection of the focus window. The
+    // window manager's frame is another program's: the focus window is compared.
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(display, &focus, &revert_to);
+    if (focus == PointerRoot) {
+        Window root = None, child = None;
+        int rx, ry, wx, wy;
+        unsigned int state;
+        if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &state) &&
+            child != None) {
+            const Window client = client_of(child);
+            if (made_on_same_connection(display, client, owner)) return child;
+        }
+    } else if (focus != None && made_on_same_connection(display, focus, owner)) {
+        if (const Window top = top_level_of(focus)) return top;
+    }
+    return top_level_of(owner);
 }
 
 Window X11ForegroundWindow::client_of(Window top) {

@@ -25,6 +25,7 @@ public:
     // WM_CLASS of the application window in `window` (the frame's client).
     std::vector<std::string> class_names(Handle window) override;
     Handle primary_selection_owner() override;
+    bool knows_primary_selection_owner() override { return connection_.ok(); }
 
 private:
     // The application window at or below `top` (the one carrying WM_STATE, set by
