@@ -297,7 +297,7 @@ TEST_F(SelectionOnX11, NothingSelectedCapturesNothingInFieldsThatCopyTheLineAndA
         SCOPED_TRACE(c.name);
         set_clipboard_text("the user's clipboard");
         auto field = std::make_unique<TextTarget>(home_.path(), text, std::pair{0, 0}, std::nullopt,
-                                                  /*copies_line=*/true);
+                                                  TextTarget::Copying::LineWhenNothingSelected);
         ASSERT_TRUE(field->focus());
         c.before(*field);
         EXPECT_EQ(get_selected_text(), c.expected);
