@@ -28,6 +28,8 @@ public:
     void set_text(const std::string& text) override;
     ClipboardSnapshot snapshot() override;
     void restore(const ClipboardSnapshot& snapshot) override;
+    // True while we own the selection, or while its new owner offers the very text we
+    // last wrote.
     bool holds_last_written() override;
     // Counts the requests of other clients that we answered with content while we
     // owned the selection.

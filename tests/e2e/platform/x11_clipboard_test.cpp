@@ -115,6 +115,10 @@ TEST_F(X11ClipboardTest, TextGoesOutUnderEveryTextTargetAndComesInFromOtherOwner
         EXPECT_EQ(clipboard.text(), c.text) << "read from memory while we own it";
         EXPECT_TRUE(clipboard.holds_last_written());
 
+        if (!c.text.empty()) {
+            set_clipboard_text(c.text);
+            EXPECT_TRUE(clipboard.holds_last_written()) << "another client took it over with the same text";
+        }
         set_clipboard_text(c.text + " from elsewhere");
         EXPECT_FALSE(clipboard.holds_last_written()) << "another client copied";
         EXPECT_EQ(clipboard.text(), c.text + " from elsewhere");
