@@ -401,10 +401,18 @@ TerminalPaste wait_until_terminal_took(const PlatformServices& p, Clipboard& sel
     }
     // A terminal that asks before it pastes reads the text first, to show it in its
     // question, and asks in a window of its own, which takes the focus: the paste is
-    // in only once the user has answered and the focus is back.
+    // in only once the user has answered and the focus is back. A window of another
+    // program is the user moving on.
+    ForegroundWindow& windows = *p.foreground_window;
     const Seconds watch_until = p.clock->now() + Seconds(RESTORE_DELAY);
     do {
         if (!still_focused(target)) {
+            ForegroundWindow::Handle now = 0;
+            try {
+                now = windows.current();
+            } catch (const std::exception&) {
+            }
+            if (!now || !windows.same_program(now, target.handle)) return TerminalPaste::Taken;
             logger.info("The terminal asks about the paste; waiting for the answer");
             if (focus_comes_back(p, target, TERMINAL_QUESTION_LIMIT)) return TerminalPaste::Taken;
             logger.warning("The terminal's question about the paste was not answered within {:.0f} s",

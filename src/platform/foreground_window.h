@@ -29,6 +29,9 @@ public:
     // Whether primary_selection_owner can tell anything: false where the system has
     // no PRIMARY selection.
     virtual bool knows_primary_selection_owner() { return false; }
+    // Whether the two top-level windows belong to the same program (X11: were made on
+    // one connection); false when the system cannot tell.
+    virtual bool same_program(Handle /*a*/, Handle /*b*/) { return false; }
 };
 
 }  // namespace velno

@@ -147,6 +147,13 @@ ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {
     return top_level_of(owner);
 }
 
+bool X11ForegroundWindow::same_program(Handle a, Handle b) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_.get();
+    if (!display || !a || !b) return false;
+    return made_on_same_connection(display, client_of(static_cast<Window>(a)), client_of(static_cast<Window>(b)));
+}
+
 Window X11ForegroundWindow::client_of(Window top) {
     Display* display = connection_.get();
     std::deque<Window> queue{top};

@@ -26,6 +26,8 @@ public:
     std::vector<std::string> class_names(Handle window) override;
     Handle primary_selection_owner() override;
     bool knows_primary_selection_owner() override { return connection_.ok(); }
+    // Compares the application windows in the two frames.
+    bool same_program(Handle a, Handle b) override;
 
 private:
     // The application window at or below `top` (the one carrying WM_STATE, set by

@@ -381,6 +381,61 @@ TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgra
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// A new program that connects after another closed is given the closed one's range of
+// window ids, and a new xterm makes its windows in the same order: it gets the
+// closed xterm's ids. It must still be known as a terminal, or it is sent Ctrl+C,
+// which interrupts its program.
+TEST_F(TextActions, ANewXtermWithTheIdsOfAClosedOneIsStillATerminal) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    const std::string line = "i has a apple";
+    const std::string answer = "I have an apple.";
+    fake.answer_text(answer);
+    const auto focus_window = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x_->get(), &focus, &revert);
+        return focus;
+    };
+    const auto proofread_first_row = [&](testing::XTermWindow& xterm) {
+        ASSERT_TRUE(xterm.focus());
+        ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
+        press("ctrl+alt+p");
+        EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 30s))
+            << "the program read: '" << xterm.received() << "'\n" << output();
+    };
+    // Velno's main window, which takes the focus as it maps, is out of the way.
+    x_->iconify(main_window_);
+    ASSERT_TRUE(wait_until([&] { return !x_->is_viewable(main_window_); }, 10s));
+    auto first = std::make_unique<testing::XTermWindow>(home_.path(), line);
+    ASSERT_TRUE(first->ready());
+    ASSERT_NO_FATAL_FAILURE(proofread_first_row(*first));
+    const Window first_focus = focus_window();
+    ASSERT_EQ(wait_for_history(1).size(), 1u) << "the action has ended";
+    first.reset();
+    ASSERT_TRUE(wait_until([&] { return focus_window() != first_focus; }, 10s));
+    std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+
+    // A short-lived client (a window manager's helper) may take the free range first.
+    std::unique_ptr<testing::XTermWindow> second;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        second = std::make_unique<testing::XTermWindow>(home_.path(), line);
+        ASSERT_TRUE(second->ready());
+        ASSERT_TRUE(second->focus());
+        if (focus_window() == first_focus) break;
+        second.reset();
+    }
+    ASSERT_TRUE(second) << "no new xterm got the closed one's window ids";
+    ASSERT_NO_FATAL_FAILURE(proofread_first_row(*second));
+    EXPECT_EQ(wait_for_history(2).size(), 2u);
+    EXPECT_FALSE(contains(output(), "but no text selected")) << output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(second->received(), answer) << "no Ctrl+C or Ctrl+V reached the terminal";
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
 // A shell runs a line the moment its line break arrives, and a terminal acts on
 // control characters: a result with either, where the highlighted line had none, is
 // shown in the result window instead, and nothing reaches the shell. dash knows no
