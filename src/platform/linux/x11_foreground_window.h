@@ -36,13 +36,13 @@ private:
     Window top_level_of(Window window);
     std::string title_locked(Window window);
 
-    std::mutex mutex_;
-    X11Connection connection_;
     // Reads the events of the cached focus window: true when it was destroyed or
     // moved to another parent since it was cached.
     bool cached_window_gone();
     void forget_cached_window();
 
+    std::mutex mutex_;
+    X11Connection connection_;
     // The last focus window asked about and its top-level: a window keeps its frame,
     // so while the focus stays put, one round trip to the server answers. Its
     // destruction and reparenting are watched (StructureNotify) to know when not.

@@ -316,10 +316,11 @@ TEST_F(X11ClipboardTest, APasteCountsAsTakenOnlyWhenAnotherProgramWasHandedTheCo
         {"only the list of formats is asked for", "pasted", [] {}, [] { paste_as("TARGETS"); }, false},
         {"read before the mark only (a clipboard manager)", "pasted", [] { paste_as("UTF8_STRING"); }, [] {},
          false},
+        // Taken over without a read of ours (set_clipboard_text reads until it sees its text).
         {"another program copied before the paste read", "pasted", [] {},
-         [] {
-             set_clipboard_text("copied elsewhere");
-             paste_as("UTF8_STRING");
+         [&] {
+             peer.own({{"UTF8_STRING", "copied elsewhere"}});
+             EXPECT_EQ(paste_as("UTF8_STRING"), "copied elsewhere");
          },
          false},
         {"the text is read", "pasted", [] {}, [] { paste_as("UTF8_STRING"); }, true},
