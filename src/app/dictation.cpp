@@ -278,17 +278,42 @@ void Dictation::paste(const std::string& text, const Session& session) {
         });
         return;
     }
+    const auto show_instead = [this, text](NotTyped why) {
+        on_ui_thread([settings = &context_.settings, text, why] {
+            show_window_changed_popup(settings, text, std::nullopt, /*dictation=*/true, why);
+        });
+    };
+    const bool terminal = is_terminal(session.window.kind);
+    if (terminal && !safe_for_terminal(text, "")) {
+        // The shell would run the first line at once, or act on the control character.
+        logger.warning("The dictated text has line breaks or control characters a terminal would act on; it is "
+                       "shown, not pasted");
+        show_instead(NotTyped::TerminalCouldRunIt);
+        return;
+    }
     ClipboardManager& clipboard = context_.clipboard;
     const auto sequence = hold_clipboard_sequence();
     const std::string pasted = needs_leading_space_ ? " " + text : text;
-    needs_leading_space_ = !pasted.empty() && !ends_in_white_space(pasted);
     clipboard.save_snapshot();
+    bool typed = true;
     try {
-        if (!replace_text(pasted, session.window.kind))
+        if (terminal) {
+            const TerminalPaste outcome = paste_into_terminal(pasted, session.window);
+            if (outcome == TerminalPaste::Failed)
+                logger.error("Failed to paste dictated text (replace_text returned False)");
+            if (outcome == TerminalPaste::NotTaken) {
+                logger.warning("The terminal did not take the dictated text; it is shown instead");
+                typed = false;
+                show_instead(NotTyped::TerminalDidNotTake);
+            }
+        } else if (!replace_text(pasted, session.window.kind)) {
             logger.error("Failed to paste dictated text (replace_text returned False)");
+        }
     } catch (...) {
         logger.exception("Failed to paste dictated text");
     }
+    // What the next dictation continues is what reached the window.
+    if (typed) needs_leading_space_ = !pasted.empty() && !ends_in_white_space(pasted);
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
     clipboard.put_back_snapshot();
 }

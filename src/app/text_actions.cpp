@@ -185,39 +185,62 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     // line breaks and indentation at its edges go back around the answer.
     std::optional<std::string> replacement;
     if (success) replacement = with_white_space_of(selected, *answer.result);
-    put_back_result(selected, replacement, placeholder, placeholder_shown);
+    const bool delivered = put_back_result(selected, replacement, placeholder, placeholder_shown);
 
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
     clipboard.put_back_snapshot();
     sequence.unlock();
 
-    if (success) record_history(selected, *answer.result, action.id);
+    if (success && delivered) record_history(selected, *answer.result, action.id);
 }
 
-void TextActions::put_back_result(const std::string& selected, const std::optional<std::string>& result,
+bool TextActions::put_back_result(const std::string& selected, const std::optional<std::string>& result,
                                   const std::string& placeholder, bool placeholder_shown) {
     const bool terminal = is_terminal(target_.kind);
     if (!still_focused(target_)) {
         logger.warning("The focus moved to another window while the action ran; nothing is typed there");
         // A terminal still shows its selection: only a result is worth a popup there.
-        if (stopping_ || (terminal && !result)) return;
+        if (stopping_ || (terminal && !result)) return true;
         std::optional<std::string> original;
         if (!terminal) original = selected;
-        on_ui_thread([this, result, original] { _show_window_changed_popup(result, original); });
-        return;
+        on_ui_thread([this, result, original] { _show_window_changed_popup(result, original, NotTyped::FocusMoved); });
+        return true;
     }
     // In a terminal the selection was never replaced: a failed request leaves it alone.
-    if (!result && terminal) return;
+    if (!result && terminal) return true;
+    if (terminal && !safe_for_terminal(*result, selected)) {
+        // The shell would run the first line at once, or act on the control character.
+        logger.warning("The result has line breaks or control characters a terminal would act on; it is shown, "
+                       "not pasted");
+        if (!stopping_)
+            on_ui_thread([this, result] {
+                _show_window_changed_popup(result, std::nullopt, NotTyped::TerminalCouldRunIt);
+            });
+        return true;
+    }
     try {
+        if (terminal) {
+            if (paste_into_terminal(*result, target_) != TerminalPaste::NotTaken) return true;
+            logger.warning("The terminal did not take the result; it is shown instead");
+            if (!stopping_)
+                on_ui_thread([this, result] {
+                    _show_window_changed_popup(result, std::nullopt, NotTyped::TerminalDidNotTake);
+                });
+            return false;
+        }
         if (placeholder_shown && !placeholder_selected_again(placeholder)) {
             logger.warning("The placeholder could not be selected again; the texts are shown in a window instead");
-            if (!stopping_) on_ui_thread([this, result, selected] { _show_window_changed_popup(result, selected); });
-            return;
+            if (!stopping_)
+                on_ui_thread([this, result, selected] {
+                    _show_window_changed_popup(result, selected, NotTyped::PlaceholderLost);
+                });
+            return true;
         }
         replace_text(result.value_or(selected), target_.kind);
     } catch (...) {
         logger.exception("Error replacing text");
     }
+    return true;
 }
 
 bool TextActions::placeholder_selected_again(const std::string& placeholder) {
@@ -258,8 +281,8 @@ void TextActions::_show_fact_check_popup(const std::string& reply, const std::st
 }
 
 void TextActions::_show_window_changed_popup(const std::optional<std::string>& result,
-                                             const std::optional<std::string>& original) {
-    show_window_changed_popup(&context_.settings, result, original);
+                                             const std::optional<std::string>& original, NotTyped why) {
+    show_window_changed_popup(&context_.settings, result, original, /*dictation=*/false, why);
 }
 
 void TextActions::record_history(const std::string& original, const std::string& result, std::string_view action_id) {

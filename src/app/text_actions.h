@@ -27,6 +27,7 @@ class ClipboardManager;
 class HotkeyDebounce;
 class SettingsManager;
 class UnifiedApiClient;
+enum class NotTyped;
 
 // Request time-out of a local-tier client, and how long a text action waits for it.
 inline constexpr std::chrono::seconds LOCAL_PROVIDER_TIMEOUT{120};
@@ -67,9 +68,10 @@ public:
     // UI thread only.
     void _show_result_popup(const std::string& text, const std::string& title);
     void _show_fact_check_popup(const std::string& reply, const std::string& selected);
-    // Instead of typing, when the focus moved to another window during the wait.
+    // Instead of typing, when the focus moved to another window during the wait, or
+    // the terminal could run the result or did not take it (`why`).
     void _show_window_changed_popup(const std::optional<std::string>& result,
-                                    const std::optional<std::string>& original);
+                                    const std::optional<std::string>& original, NotTyped why);
 
     // Ends every wait for an answer at once (a replace action then puts the selected
     // text back) and waits at most `limit` for the running actions; from now on an
@@ -87,8 +89,10 @@ private:
     // `interlude` runs once (on this thread) before the wait goes on.
     Answer request(const std::string& text, std::string_view action_id, const std::function<void()>& interlude = {});
     // The final paste of a replace action, into the window the action began in; when
-    // that window lost the focus meanwhile nothing is typed and the popup shows the texts.
-    void put_back_result(const std::string& selected, const std::optional<std::string>& result,
+    // that window lost the focus meanwhile nothing is typed and the popup shows the texts,
+    // and so it does for a result a terminal could run. False when a terminal did not
+    // take the paste: the result was not delivered and the popup shows it.
+    bool put_back_result(const std::string& selected, const std::optional<std::string>& result,
                          const std::string& placeholder, bool placeholder_shown);
     // Selects the pasted placeholder again and checks that the selection is it.
     bool placeholder_selected_again(const std::string& placeholder);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <initializer_list>
 #include <random>
@@ -36,6 +38,11 @@ constexpr Seconds MODIFIER_POLL_INTERVAL{0.02};
 // the keystroke is given up, and how often the state is read meanwhile.
 constexpr Seconds MODIFIER_HOLD_LIMIT{3.0};
 constexpr Seconds HELD_POLL_INTERVAL{0.01};
+// How long a terminal may take to read a paste, and the user to answer a question the
+// terminal asks about it.
+constexpr Seconds TERMINAL_TAKE_LIMIT{3.0};
+constexpr Seconds TERMINAL_QUESTION_LIMIT{10.0};
+constexpr Seconds FOCUS_POLL_INTERVAL{0.05};
 
 // Windows virtual-key codes of the hotkey modifiers a user may still be holding.
 constexpr int VK_ALT = 18;
@@ -384,8 +391,55 @@ bool send_copy(const PlatformServices& p, Modifiers modifiers) {
     return false;
 }
 
+// One line and its line break, and nothing else: what Kate, VS Code and JetBrains'
+// editors copy on Ctrl+C when nothing is selected (the caret's whole line).
+bool is_one_whole_line(const std::string& text) {
+    const size_t first_break = text.find_first_of("\r\n");
+    return first_break != std::string::npos && first_break > 0 &&
+           text.find_first_not_of("\r\n", first_break) == std::string::npos &&
+           (text.size() - first_break == 1 || text.compare(first_break, std::string::npos, "\r\n") == 0);
+}
+
+std::string with_unix_line_breaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// Whether what the application copied is what it has selected. An editor that copies
+// the caret's line when nothing is selected would have it rewritten into a second
+// copy of the line. Where the system has a PRIMARY selection, a program puts what the
+// user selects there as it is selected (Kate, Qt and GTK fields, Chromium, xterm), and
+// keeps the last selection there after it is gone (Kate, Chromium): the copy is the
+// selection when the focused program owns PRIMARY with the same text. Some programs
+// never set PRIMARY (and a selection made by the program itself, such as a search
+// hit, sets none): when the focused program does not own it, the copy is taken
+// unless it is one whole line with its line break, the copy of an editor with
+// nothing selected. Other systems have no PRIMARY, and every copy is taken.
+bool copy_is_the_selection(const PlatformServices& p, const std::string& copied) {
+    try {
+        ForegroundWindow& windows = *p.foreground_window;
+        if (!windows.knows_primary_selection_owner()) return true;
+        const ForegroundWindow::Handle focused = windows.current();
+        if (!focused) return true;
+        if (windows.primary_selection_owner() == focused)
+            return with_unix_line_breaks(p.primary_selection->text()) == with_unix_line_breaks(copied);
+        return !is_one_whole_line(copied);
+    } catch (const std::exception& e) {
+        logger.debug("Could not compare the copy with the PRIMARY selection: {}", e.what());
+        return true;
+    }
+}
+
 std::string capture_with_injected_keys(const PlatformServices& p) {
-    return capture_around(p, false, [&] { return send_copy(p, {Key::Ctrl}); });
+    std::string copied = capture_around(p, false, [&] { return send_copy(p, {Key::Ctrl}); });
+    if (copied.empty() || copy_is_the_selection(p, copied)) return copied;
+    logger.info("The application copied text it has not selected (the caret's line); nothing is selected");
+    return "";
 }
 
 // The marker, the copy and the poll, without noting or putting back the user's
@@ -408,14 +462,6 @@ std::string copy_in_sequence(const PlatformServices& p, const std::function<bool
         // The put-back then leaves the copy on the clipboard.
     }
     return copied;
-}
-
-// A line highlighted in a terminal (a triple click) comes with its line break, and a
-// paste that ends in one would run the shell's command line before the user has seen
-// it: neither the captured text nor the pasted one keeps a final line break.
-std::string without_final_line_breaks(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 std::string capture_in_terminal(const PlatformServices& p) {
@@ -467,53 +513,105 @@ std::string capture_on_macos(const PlatformServices& p) {
 
 // Writes `text` to `selection` and sends the paste keystroke (`modifiers` and `key`):
 // the paste of every window kind outside macOS. The hotkey's modifiers are let go
-// first, so that the key events
-// reach the window while the new clipboard settles. A clipboard or key failure
-// returns false.
-bool paste_through(const PlatformServices& p, Clipboard& selection, const std::string& text, Modifiers modifiers,
-                   Key key) {
+// first, so that the key events reach the window while the new clipboard settles.
+// Returns the selection's taken mark from just before the paste key, absent when the
+// clipboard or a key failed.
+std::optional<std::uint64_t> paste_through(const PlatformServices& p, Clipboard& selection, const std::string& text,
+                                           Modifiers modifiers, Key key) {
     try {
         prepare_injection(p, modifiers);
         selection.set_text(text);
         pause(p, SETTLE_DELAY);
+        // Marked after the settle: a clipboard manager reads every new content at once,
+        // and its read is not the paste.
+        const std::uint64_t mark = selection.taken_mark();
         chord(p, modifiers, key);
         pause(p, SETTLE_DELAY);
-        return true;
+        return mark;
     } catch (const PlatformError& e) {
         logger.warning("Could not paste: {}", e.what());
-        return false;
+        return std::nullopt;
     }
 }
 
 bool replace_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
-    return paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V);
+    return paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V).has_value();
 }
 
-bool replace_in_terminal(const PlatformServices& p, const std::string& new_text) {
-    return paste_through(p, *p.clipboard, without_final_line_breaks(new_text), {Key::Ctrl, Key::Shift}, Key::V);
-}
-
-// Pastes through PRIMARY with Shift+Insert, then gives the user's PRIMARY back once
-// the terminal has had the time to ask for it, unless someone highlighted something
-// new meanwhile (the callers' clipboard wrapper knows only the clipboard).
-bool replace_through_primary(const PlatformServices& p, const std::string& new_text) {
-    Clipboard& primary = *p.primary_selection;
-    ClipboardSnapshot prior;
-    try {
-        prior = primary.snapshot();
-    } catch (const PlatformError&) {
-        // Nothing to give back.
+// Until `target` has the focus again; false when `limit` passed first.
+bool focus_comes_back(const PlatformServices& p, const TargetWindow& target, Seconds limit) {
+    const Seconds deadline = p.clock->now() + limit;
+    while (!still_focused(target)) {
+        if (p.clock->now() >= deadline) return false;
+        pause(p, FOCUS_POLL_INTERVAL);
     }
-    const bool sent = paste_through(p, primary, without_final_line_breaks(new_text), {Key::Shift}, Key::Insert);
-    if (!prior.empty()) {
-        pause(p, Seconds(RESTORE_DELAY));
+    return true;
+}
+
+// Whether the terminal took the paste marked `mark` on `selection`.
+TerminalPaste wait_until_terminal_took(const PlatformServices& p, Clipboard& selection, std::uint64_t mark,
+                                       const TargetWindow& target) {
+    if (!selection.wait_until_taken(mark, std::chrono::duration_cast<std::chrono::milliseconds>(TERMINAL_TAKE_LIMIT))) {
+        logger.warning("The terminal did not read the pasted text within {:.0f} s", TERMINAL_TAKE_LIMIT.count());
+        return TerminalPaste::NotTaken;
+    }
+    // A terminal that asks before it pastes reads the text first, to show it in its
+    // question, and asks in a window of its own, which takes the focus: the paste is
+    // in only once the user has answered and the focus is back. A window of another
+    // program is the user moving on.
+    ForegroundWindow& windows = *p.foreground_window;
+    const Seconds watch_until = p.clock->now() + Seconds(RESTORE_DELAY);
+    do {
+        if (!still_focused(target)) {
+            ForegroundWindow::Handle now = 0;
+            try {
+                now = windows.current();
+            } catch (const std::exception&) {
+            }
+            if (!now || !windows.same_program(now, target.handle)) return TerminalPaste::Taken;
+            logger.info("The terminal asks about the paste; waiting for the answer");
+            if (focus_comes_back(p, target, TERMINAL_QUESTION_LIMIT)) return TerminalPaste::Taken;
+            logger.warning("The terminal's question about the paste was not answered within {:.0f} s",
+                           TERMINAL_QUESTION_LIMIT.count());
+            return TerminalPaste::NotTaken;
+        }
+        pause(p, FOCUS_POLL_INTERVAL);
+    } while (p.clock->now() < watch_until);
+    return TerminalPaste::Taken;
+}
+
+// Ctrl+Shift+V on the clipboard, or for xterm and its kin Shift+Insert on PRIMARY,
+// whose user text is given back afterwards unless someone highlighted something new
+// meanwhile (the callers' clipboard wrapper knows only the clipboard). With a
+// `target`, waits until the terminal took the paste; without one, it counts as
+// taken once the terminal had the time to ask for it.
+TerminalPaste paste_in_terminal(const PlatformServices& p, const std::string& new_text, WindowKind kind,
+                                const TargetWindow* target) {
+    const bool through_primary = kind == WindowKind::PrimaryTerminal;
+    Clipboard& selection = through_primary ? *p.primary_selection : *p.clipboard;
+    ClipboardSnapshot prior;
+    if (through_primary) {
         try {
-            if (primary.holds_last_written()) primary.restore(prior);
+            prior = selection.snapshot();
+        } catch (const PlatformError&) {
+            // Nothing to give back.
+        }
+    }
+    const auto mark = through_primary
+                          ? paste_through(p, selection, without_final_line_breaks(new_text), {Key::Shift}, Key::Insert)
+                          : paste_through(p, selection, without_final_line_breaks(new_text), {Key::Ctrl, Key::Shift},
+                                          Key::V);
+    TerminalPaste outcome = TerminalPaste::Failed;
+    if (mark) outcome = target ? wait_until_terminal_took(p, selection, *mark, *target) : TerminalPaste::Taken;
+    if (!prior.empty()) {
+        if (!target) pause(p, Seconds(RESTORE_DELAY));
+        try {
+            if (selection.holds_last_written()) selection.restore(prior);
         } catch (const PlatformError& e) {
             logger.warning("Could not put the PRIMARY selection back: {}", e.what());
         }
     }
-    return sent;
+    return outcome;
 }
 
 bool replace_on_macos(const PlatformServices& p, const std::string& new_text) {
@@ -612,9 +710,13 @@ std::string copy_selection() {
 
 bool replace_text(const std::string& new_text, WindowKind kind) {
     if (kind == WindowKind::Ordinary || current_os() == Os::MacOS) return replace_text(new_text);
-    const auto p = platform_services();
-    return kind == WindowKind::PrimaryTerminal ? replace_through_primary(*p, new_text)
-                                               : replace_in_terminal(*p, new_text);
+    return paste_in_terminal(*platform_services(), new_text, kind, nullptr) != TerminalPaste::Failed;
+}
+
+TerminalPaste paste_into_terminal(const std::string& new_text, const TargetWindow& target) {
+    if (target.kind == WindowKind::Ordinary || current_os() == Os::MacOS)
+        return replace_text(new_text) ? TerminalPaste::Taken : TerminalPaste::Failed;
+    return paste_in_terminal(*platform_services(), new_text, target.kind, &target);
 }
 
 bool replace_text(const std::string& new_text) {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "desktop/target_window.h"
 #include "desktop/terminal_windows.h"
 
 namespace velno {
@@ -36,6 +37,23 @@ bool replace_text(const std::string& new_text);
 // text is put back after RESTORE_DELAY. Final line breaks are not pasted into a
 // terminal: the shell would run the line before the user has seen it.
 bool replace_text(const std::string& new_text, WindowKind kind);
+
+// What became of a paste into a terminal.
+enum class TerminalPaste {
+    Taken,     // the terminal read the text, and asks the user nothing more about it
+    NotTaken,  // it did not read the text in time, or its own question about it stayed open
+    Failed,    // the clipboard or the keys failed
+};
+
+// Pastes `new_text` at the cursor of the terminal `target` as replace_text does for
+// its kind, then waits until the terminal has taken it: it read the text within a
+// few seconds and, when a window of its own took the focus to ask the user about
+// the paste (xfce4-terminal, for text with a line break), the user answered within
+// a few seconds more. Such a terminal reads the text before it asks and pastes
+// nothing when the clipboard changed meanwhile, so the caller puts the user's
+// clipboard back only after this returns. A window that is no terminal is pasted
+// into with replace_text, and counts as taken when the keys were sent.
+TerminalPaste paste_into_terminal(const std::string& new_text, const TargetWindow& target);
 
 // Extends the selection backwards from the caret by `chars` characters (Shift+Left).
 // True when the keys were sent; a count of zero or less sends nothing and is true.

@@ -31,7 +31,42 @@ std::optional<WindowKind> lookup(const json& table, const std::string& name) {
     return found;
 }
 
+// The line breaks of `text`, and whether it holds any other control character.
+struct ControlCharacters {
+    size_t line_breaks = 0;
+    bool others = false;
+};
+
+ControlCharacters control_characters_of(const std::string& text) {
+    ControlCharacters found;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r' || byte == '\n') {
+            ++found.line_breaks;
+            if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            found.others = true;
+        } else if (byte == 0xC2 && i + 1 < text.size()) {
+            // U+0080 to U+009F, the C1 controls (CSI among them), in UTF-8.
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) found.others = true;
+        }
+    }
+    return found;
+}
+
 }  // namespace
+
+std::string without_final_line_breaks(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool safe_for_terminal(const std::string& text, const std::string& original) {
+    const ControlCharacters in_text = control_characters_of(without_final_line_breaks(text));
+    return !in_text.others &&
+           in_text.line_breaks <= control_characters_of(without_final_line_breaks(original)).line_breaks;
+}
 
 bool is_terminal(WindowKind kind) { return kind != WindowKind::Ordinary; }
 

@@ -27,4 +27,18 @@ bool is_terminal(WindowKind kind);
 // `user_table` that is not an object. Names are compared without regard to case.
 WindowKind window_kind(const std::vector<std::string>& names, const json& user_table);
 
+// A line highlighted in a terminal (a triple click) comes with its line break, and a
+// paste that ends in one would run the shell's command line before the user has seen
+// it: neither a text captured in a terminal nor one pasted there keeps its final
+// line breaks.
+std::string without_final_line_breaks(std::string text);
+
+// Whether `text` may be typed into a terminal in place of `original` (for a
+// dictation, ""). A terminal runs a command line the moment it receives a line
+// break, and acts on control characters (Ctrl+C, ESC sequences): `text` may hold no
+// more line breaks than `original` had (CR LF, LF and CR count as one each) and no
+// control character but tab and those line breaks (C0, DEL, C1). Final line breaks
+// do not count: they are never pasted into a terminal.
+bool safe_for_terminal(const std::string& text, const std::string& original);
+
 }  // namespace velno

@@ -7,6 +7,8 @@
 // clipboard that only knows text (a command-line tool) snapshots and restores just
 // its text.
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +62,17 @@ public:
     // has copied anything since. This default compares the text with the last text
     // written; false before the first write or when the clipboard cannot be read.
     virtual bool holds_last_written();
+    // A mark to pass to wait_until_taken: how often another program has been handed
+    // what this program put on the clipboard so far. Take it after writing, before
+    // the key that makes the target read. 0 where the clipboard cannot tell.
+    virtual std::uint64_t taken_mark() { return 0; }
+    // Waits until another program has been handed the content this program last
+    // wrote (the text or another format, not just the list of formats), by a request
+    // answered after `mark` was taken; false when none came within `limit`. A
+    // clipboard that cannot see who reads it (a clipboard tool, the system's own
+    // clipboard API) waits for nothing and says true, so a paste there counts as
+    // taken as it always did.
+    virtual bool wait_until_taken(std::uint64_t /*mark*/, std::chrono::milliseconds /*limit*/) { return true; }
     // Called once when the program quits: hands what this program put on the
     // clipboard to a clipboard manager, so it outlives the program. Nothing by default.
     virtual void hand_over_to_manager() {}

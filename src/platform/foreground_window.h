@@ -23,7 +23,15 @@ public:
     virtual std::vector<std::string> class_names(Handle /*window*/) { return {}; }
     // X11: the top-level window (as `current` names it) whose program owns the PRIMARY
     // selection, the highlighted text; 0 when nobody owns it or the system has none.
+    // Programs own it through a hidden window of their own: when the program of the
+    // focused window owns it, that is the focused top-level.
     virtual Handle primary_selection_owner() { return 0; }
+    // Whether primary_selection_owner can tell anything: false where the system has
+    // no PRIMARY selection.
+    virtual bool knows_primary_selection_owner() { return false; }
+    // Whether the two top-level windows belong to the same program (X11: were made on
+    // one connection); false when the system cannot tell.
+    virtual bool same_program(Handle /*a*/, Handle /*b*/) { return false; }
 };
 
 }  // namespace velno

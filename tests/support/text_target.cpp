@@ -21,7 +21,8 @@ std::atomic<int> g_targets{0};
 }  // namespace
 
 TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& text,
-                       std::optional<std::pair<int, int>> selection, std::optional<std::string> own_shortcut) {
+                       std::optional<std::pair<int, int>> selection, std::optional<std::string> own_shortcut,
+                       Copying copying) {
     const int n = ++g_targets;
     title_ = "Velno text target " + std::to_string(::getpid()) + "-" + std::to_string(n);
     report_ = folder / ("text_target_" + std::to_string(n) + ".json");
@@ -36,6 +37,8 @@ TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& t
         args.push_back("--shortcut");
         args.push_back(*own_shortcut);
     }
+    if (copying == Copying::LineWhenNothingSelected) args.push_back("--copy-line");
+    if (copying == Copying::LikeATerminal) args.push_back("--terminal-keys");
     ChildProcessOptions options;
     options.output = ChildProcessOptions::Output::Inherit;
     child_ = ChildProcess::start((built_programs_dir() / "velno_text_target").string(), args, options);

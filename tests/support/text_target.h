@@ -34,9 +34,19 @@ public:
     // code units (absent: the caret at the end). Reports go to a file in `folder`.
     // With `own_shortcut` ("Ctrl+Alt+P") the window binds those keys to an action of
     // its own that moves the keyboard focus into a side panel, as editors do.
+    // `copying` says how the field copies and pastes.
+    enum class Copying {
+        Plain,
+        // Ctrl+C with nothing selected copies the caret's whole line and its line
+        // break, as Kate, VS Code and JetBrains' editors do.
+        LineWhenNothingSelected,
+        // Ctrl+Shift+C copies, as in a terminal, and Ctrl+Shift+V is ignored: the
+        // field never reads a paste.
+        LikeATerminal,
+    };
     TextTarget(const std::filesystem::path& folder, const std::string& text,
                std::optional<std::pair<int, int>> selection = std::nullopt,
-               std::optional<std::string> own_shortcut = std::nullopt);
+               std::optional<std::string> own_shortcut = std::nullopt, Copying copying = Copying::Plain);
     ~TextTarget();
 
     // Gives the window the keyboard focus (as a click on it would) and waits until

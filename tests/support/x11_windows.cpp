@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/text_target.h"
+
 namespace velno::testing {
 namespace {
 
@@ -197,6 +199,49 @@ std::optional<X11Display::Placed> X11Display::top_level_of(long pid) {
         if (window_pid(w) == pid && !override_redirect(display_, w) && !parent_of(display_, w))
             if (auto found = placed(display_, w)) return found;
     return std::nullopt;
+}
+
+ClientWindow::ClientWindow(const std::string& title, const std::string& instance, const std::string& class_name)
+    : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("cannot open the X display");
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 160, 0, 0, 0xffffff);
+    XStoreName(display_, window_, title.c_str());
+    std::string name = instance, kind = class_name;
+    XClassHint hint{name.data(), kind.data()};
+    XSetClassHint(display_, window_, &hint);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    X11Display observer;
+    const bool shown = wait_until(
+        [&] {
+            for (Window w : observer.windows_titled(title))
+                if (w == window_ && observer.is_viewable(w)) return true;
+            return false;
+        },
+        std::chrono::seconds(10));
+    if (!shown) {
+        XCloseDisplay(display_);
+        throw std::runtime_error("the window manager did not show the test's window");
+    }
+}
+
+ClientWindow::~ClientWindow() { XCloseDisplay(display_); }
+
+bool ClientWindow::focus() {
+    X11Display observer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        xdotool({"windowactivate", "--sync", std::to_string(window_)});
+        const bool focused = wait_until(
+            [&] {
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(observer.get(), &focus, &revert);
+                return focus == window_;
+            },
+            std::chrono::seconds(5));
+        if (focused) return true;
+    }
+    return false;
 }
 
 }  // namespace velno::testing

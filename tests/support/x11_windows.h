@@ -67,4 +67,28 @@ private:
     Display* display_;
 };
 
+// A top-level window of a program of the test's own: it has a connection to itself,
+// so closing it ends that program's presence on the display as a program's exit
+// would. The X server hands every connection a range of window ids, and gives a
+// connection made after one was closed the lowest free range: a window made first
+// on the next connection gets the id of the window made first on the closed one.
+class ClientWindow {
+public:
+    // Maps a window titled `title` with the WM_CLASS `instance` and `class_name` and
+    // waits until the window manager shows it; throws when it does not.
+    ClientWindow(const std::string& title, const std::string& instance, const std::string& class_name);
+    // Closes the connection, which destroys the window.
+    ~ClientWindow();
+    ClientWindow(const ClientWindow&) = delete;
+    ClientWindow& operator=(const ClientWindow&) = delete;
+
+    Window id() const { return window_; }
+    // Gives it the keyboard focus as a click on it would; false when it did not get it.
+    bool focus();
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
 }  // namespace velno::testing

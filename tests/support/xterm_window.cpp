@@ -23,10 +23,13 @@ std::atomic<int> g_terminals{0};
 // line break arrives at once), and keeps every byte. The file appears only once the
 // program reads.
 constexpr const char* PROGRAM = R"(printf '%s\n' "$1"; stty -icanon -echo; exec cat > "$2")";
+// Shows the line and starts dash, which knows no bracketed paste and reads no start-up
+// file; the file says it is about to read.
+constexpr const char* SHELL_PROGRAM = R"(printf '%s\n' "$1"; : > "$2"; unset ENV; exec dash -i)";
 
 }  // namespace
 
-XTermWindow::XTermWindow(const std::filesystem::path& folder, const std::string& shown_line)
+XTermWindow::XTermWindow(const std::filesystem::path& folder, const std::string& shown_line, Program program)
     : shown_line_(shown_line) {
     const int n = ++g_terminals;
     title_ = "Velno xterm " + std::to_string(::getpid()) + "-" + std::to_string(n);
@@ -34,7 +37,8 @@ XTermWindow::XTermWindow(const std::filesystem::path& folder, const std::string&
     ChildProcessOptions options;
     options.output = ChildProcessOptions::Output::Inherit;
     child_ = ChildProcess::start("xterm",
-                                 {"-T", title_, "-geometry", "80x8", "-e", "sh", "-c", PROGRAM, "sh",
+                                 {"-T", title_, "-geometry", "80x8", "-e", "sh", "-c",
+                                  program == Program::Shell ? SHELL_PROGRAM : PROGRAM, "sh",
                                   shown_line, received_file_.string()},
                                  options);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A real xterm on the test display whose program shows one line and then writes
 // every byte it reads from the terminal to a file: what a paste into the terminal
-// delivered, exactly as a shell in it would have read it.
+// delivered, exactly as a shell in it would have read it. Or, after that line, a
+// real shell that runs what it gets.
 
 #include <filesystem>
 #include <memory>
@@ -13,8 +14,13 @@ namespace velno::testing {
 
 class XTermWindow {
 public:
+    enum class Program {
+        Recorder,  // keeps every byte it reads (received())
+        Shell,     // an interactive dash, which runs every line it gets (no bracketed paste)
+    };
     // Starts xterm showing `shown_line` on its first row; check `ready()`.
-    XTermWindow(const std::filesystem::path& folder, const std::string& shown_line);
+    XTermWindow(const std::filesystem::path& folder, const std::string& shown_line,
+                Program program = Program::Recorder);
     ~XTermWindow();
 
     // True once the program in the terminal reads its input.
@@ -25,7 +31,7 @@ public:
     // then owns the PRIMARY selection (the line and its line break). False when
     // PRIMARY did not get the line.
     bool select_first_row();
-    // Every byte the program in the terminal has read so far.
+    // Every byte the Recorder program in the terminal has read so far.
     std::string received() const;
     const std::string& title() const { return title_; }
 

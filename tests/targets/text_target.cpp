@@ -3,10 +3,14 @@
 // can see what a user would see in it.
 //
 //   velno_text_target --title TITLE --report FILE [--text TEXT] [--select START LENGTH]
-//                     [--shortcut KEYS]
+//                     [--shortcut KEYS] [--copy-line | --terminal-keys]
 //
 // With --shortcut the window binds KEYS (for example "Ctrl+Alt+P") to an action of
 // its own, as editors do: it moves the keyboard focus into a side panel.
+// With --copy-line, Ctrl+C with nothing selected copies the caret's whole line with
+// its line break, as Kate, VS Code and JetBrains' editors do. With --terminal-keys it
+// copies on Ctrl+Shift+C, as a terminal does, and ignores Ctrl+Shift+V: it never
+// reads what is pasted.
 //
 // The report is JSON: {"text", "selected", "cursor", "focused", "keys",
 // "key_times_us", "text_changed_us", "shortcut_fired"}, where
@@ -21,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -31,6 +36,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -115,6 +121,37 @@ private:
     int shortcut_fired_ = 0;
 };
 
+enum class Copying { Plain, LineWhenNothingSelected, LikeATerminal };
+
+// The copy and paste keys of an editor that copies the caret's line when nothing is
+// selected, or of a terminal that never reads a paste.
+class Edit : public QPlainTextEdit {
+public:
+    Edit(QWidget* parent, Copying copying) : QPlainTextEdit(parent), copying_(copying) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const auto keys = event->keyCombination();
+        if (copying_ == Copying::LineWhenNothingSelected && event->matches(QKeySequence::Copy) &&
+            !textCursor().hasSelection()) {
+            QGuiApplication::clipboard()->setText(textCursor().block().text() + QLatin1Char('\n'));
+            event->accept();
+            return;
+        }
+        if (copying_ == Copying::LikeATerminal && keys.keyboardModifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            if (keys.key() == Qt::Key_C) QGuiApplication::clipboard()->setText(textCursor().selectedText());
+            if (keys.key() == Qt::Key_C || keys.key() == Qt::Key_V) {
+                event->accept();
+                return;
+            }
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
+private:
+    Copying copying_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,11 +162,16 @@ int main(int argc, char** argv) {
     parser.addOption({"text", "Initial text.", "text"});
     parser.addOption({"select", "Selection start and length (two values).", "n"});
     parser.addOption({"shortcut", "A key sequence the window binds to an action of its own.", "keys"});
+    parser.addOption({"copy-line", "Ctrl+C with nothing selected copies the caret's line."});
+    parser.addOption({"terminal-keys", "Copy with Ctrl+Shift+C; Ctrl+Shift+V pastes nothing."});
     parser.process(app);
 
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
-    auto* edit_widget = new QPlainTextEdit(&window);
+    const Copying copying = parser.isSet("copy-line")       ? Copying::LineWhenNothingSelected
+                            : parser.isSet("terminal-keys") ? Copying::LikeATerminal
+                                                            : Copying::Plain;
+    auto* edit_widget = new Edit(&window, copying);
     QPlainTextEdit& edit = *edit_widget;
     layout->addWidget(edit_widget, 1);
     window.setWindowTitle(parser.value("title"));

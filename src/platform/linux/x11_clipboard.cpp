@@ -111,6 +111,7 @@ void X11Clipboard::set_text(const std::string& text) {
         reply(t.owner().own_text(text));
     });
     if (!owned) throw PlatformError("the X server did not give us the clipboard");
+    note_written(text);
 }
 
 ClipboardSnapshot X11Clipboard::snapshot() {
@@ -164,14 +165,25 @@ void X11Clipboard::restore(const ClipboardSnapshot& snapshot) {
         reply(t.owner().own_snapshot(snapshot));
     });
     if (!owned) throw PlatformError("the X server did not give us the clipboard");
+    note_written(snapshot.text().value_or(""));
 }
 
 bool X11Clipboard::holds_last_written() {
     try {
-        return ask<bool>(*thread_, LOCAL_WAIT, [](SelectionThread& t, auto reply) { reply(t.owner().owns_now()); });
+        if (ask<bool>(*thread_, LOCAL_WAIT, [](SelectionThread& t, auto reply) { reply(t.owner().owns_now()); }))
+            return true;
     } catch (const PlatformError&) {
         return false;
     }
+    // A terminal that asks before it pastes (xfce4-terminal) takes the clipboard over
+    // with the very text it was given when the user agrees: nobody copied anything.
+    return Clipboard::holds_last_written();
+}
+
+std::uint64_t X11Clipboard::taken_mark() { return thread_->owner().hand_overs().count(); }
+
+bool X11Clipboard::wait_until_taken(std::uint64_t mark, std::chrono::milliseconds limit) {
+    return thread_->owner().hand_overs().wait_past(mark, limit);
 }
 
 void X11Clipboard::hand_over_to_manager() {

@@ -28,7 +28,13 @@ public:
     void set_text(const std::string& text) override;
     ClipboardSnapshot snapshot() override;
     void restore(const ClipboardSnapshot& snapshot) override;
+    // True while we own the selection, or while its new owner offers the very text we
+    // last wrote.
     bool holds_last_written() override;
+    // Counts the requests of other clients that we answered with content while we
+    // owned the selection.
+    std::uint64_t taken_mark() override;
+    bool wait_until_taken(std::uint64_t mark, std::chrono::milliseconds limit) override;
     // CLIPBOARD only: hands what we own to the clipboard manager (SAVE_TARGETS) and
     // waits up to about 2 s for it to confirm. Without a manager, the text (not the
     // other formats) goes to a clipboard tool, which keeps serving it after we quit.

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "platform/linux/x11_resource_ids.h"
 #include "support/unicode_text.h"
 
 namespace velno {
@@ -78,11 +79,45 @@ ForegroundWindow::Handle X11ForegroundWindow::current() {
         return child;
     }
     if (focus == None) return 0;
+    // The reply above came after every event the server sent before it, so a
+    // window destroyed before this question has its DestroyNotify queued by now.
+    if (cached_window_gone()) forget_cached_window();
     if (focus != last_focus_ || last_top_level_ == None) {
+        forget_cached_window();
         last_top_level_ = top_level_of(focus);
         last_focus_ = focus;
+        // A closed window's id is handed to the next window of the next program
+        // that gets its connection slot (a new xterm gets the closed xterm's ids):
+        // hearing of the destruction keeps the old frame from answering for it.
+        if (last_top_level_ != None) {
+            XSelectInput(display, last_focus_, StructureNotifyMask);
+            last_focus_selected_ = true;
+        }
     }
     return last_top_level_;
+}
+
+bool X11ForegroundWindow::cached_window_gone() {
+    Display* display = connection_.get();
+    bool gone = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == DestroyNotify && event.xdestroywindow.window == last_focus_) {
+            gone = true;
+            last_focus_selected_ = false;  // nothing left to deselect
+        }
+        // Another frame (a window manager that restarted) or none at all.
+        if (event.type == ReparentNotify && event.xreparent.window == last_focus_) gone = true;
+    }
+    return gone;
+}
+
+void X11ForegroundWindow::forget_cached_window() {
+    if (last_focus_ != None && last_focus_selected_) XSelectInput(connection_.get(), last_focus_, NoEventMask);
+    last_focus_ = None;
+    last_top_level_ = None;
+    last_focus_selected_ = false;
 }
 
 ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {
@@ -90,7 +125,33 @@ ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {
     Display* display = connection_.get();
     if (!display) return 0;
     const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
-    return owner == None ? 0 : top_level_of(owner);
+    if (owner == None) return 0;
+    // Qt, GTK and Chromium own selections through an unmapped window of their own,
+    // outside the focused top-level, made on the connection of the focus window. The
+    // window manager's frame is another program's: the focus window is compared.
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(display, &focus, &revert_to);
+    if (focus == PointerRoot) {
+        Window root = None, child = None;
+        int rx, ry, wx, wy;
+        unsigned int state;
+        if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &state) &&
+            child != None) {
+            const Window client = client_of(child);
+            if (made_on_same_connection(display, client, owner)) return child;
+        }
+    } else if (focus != None && made_on_same_connection(display, focus, owner)) {
+        if (const Window top = top_level_of(focus)) return top;
+    }
+    return top_level_of(owner);
+}
+
+bool X11ForegroundWindow::same_program(Handle a, Handle b) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_.get();
+    if (!display || !a || !b) return false;
+    return made_on_same_connection(display, client_of(static_cast<Window>(a)), client_of(static_cast<Window>(b)));
 }
 
 Window X11ForegroundWindow::client_of(Window top) {

@@ -25,6 +25,9 @@ public:
     // WM_CLASS of the application window in `window` (the frame's client).
     std::vector<std::string> class_names(Handle window) override;
     Handle primary_selection_owner() override;
+    bool knows_primary_selection_owner() override { return connection_.ok(); }
+    // Compares the application windows in the two frames.
+    bool same_program(Handle a, Handle b) override;
 
 private:
     // The application window at or below `top` (the one carrying WM_STATE, set by
@@ -33,12 +36,19 @@ private:
     Window top_level_of(Window window);
     std::string title_locked(Window window);
 
+    // Reads the events of the cached focus window: true when it was destroyed or
+    // moved to another parent since it was cached.
+    bool cached_window_gone();
+    void forget_cached_window();
+
     std::mutex mutex_;
     X11Connection connection_;
     // The last focus window asked about and its top-level: a window keeps its frame,
-    // so while the focus stays put, one round trip to the server answers.
+    // so while the focus stays put, one round trip to the server answers. Its
+    // destruction and reparenting are watched (StructureNotify) to know when not.
     Window last_focus_ = None;
     Window last_top_level_ = None;
+    bool last_focus_selected_ = false;
     Atom wm_state_ = None;
     Atom net_wm_name_ = None;
     Atom utf8_string_ = None;

@@ -37,6 +37,24 @@ std::optional<std::string> latin1_of(const std::string& utf8) {
 
 }  // namespace
 
+void HandOverCount::add() {
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    grown_.notify_all();
+}
+
+std::uint64_t HandOverCount::count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+bool HandOverCount::wait_past(std::uint64_t mark, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return grown_.wait_for(lock, limit, [&] { return count_ > mark; });
+}
+
 SelectionOwner::SelectionOwner(Display* display, Window window, const SelectionAtoms& atoms, Atom selection)
     : display_(display), window_(window), atoms_(atoms), selection_(selection), chunk_(max_property_chunk(display)) {}
 
@@ -137,6 +155,7 @@ bool SelectionOwner::convert(Window requestor, Atom target, Atom property) {
     const std::string& data = offer->format.data;
     XChangeProperty(display_, requestor, property, offer->type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    hand_overs_.add();
     return true;
 }
 
@@ -178,6 +197,7 @@ bool SelectionOwner::on_property(const XPropertyEvent& event) {
         // The requestor has taken the closing piece: done.
         const Window requestor = it->first.first;
         transfers_.erase(it);
+        hand_overs_.add();
         const bool more = std::any_of(transfers_.begin(), transfers_.end(),
                                       [&](const auto& each) { return each.first.first == requestor; });
         if (!more) XSelectInput(display_, requestor, NoEventMask);

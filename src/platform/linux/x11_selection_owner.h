@@ -6,7 +6,11 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +20,22 @@
 #include "platform/linux/x11_selection_common.h"
 
 namespace velno::x11 {
+
+// How many times a requestor has been handed content we offered (not only our list
+// of targets or the time we took the selection). Any thread may read it or wait for
+// it to grow; the clipboard's thread counts.
+class HandOverCount {
+public:
+    void add();
+    std::uint64_t count() const;
+    // True once the count is past `mark`, false when `limit` passed first.
+    bool wait_past(std::uint64_t mark, std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable grown_;
+    std::uint64_t count_ = 0;
+};
 
 class SelectionOwner {
 public:
@@ -42,6 +62,10 @@ public:
     void on_clear(const XSelectionClearEvent& clear);
     // A requestor deleted a property we are sending in pieces; true when it was ours.
     bool on_property(const XPropertyEvent& event);
+
+    // The hand-overs of our content so far: a small answer counts once written to the
+    // requestor, a piecewise one once its last piece was taken. Any thread.
+    HandOverCount& hand_overs() { return hand_overs_; }
 
     // When the oldest stalled piecewise transfer gives up, absent when none is running.
     std::optional<SteadyTime> next_deadline() const;
@@ -80,6 +104,7 @@ private:
     Time owned_since_ = CurrentTime;
     std::vector<Offer> offers_;
     std::map<TransferKey, Transfer> transfers_;
+    HandOverCount hand_overs_;
 };
 
 }  // namespace velno::x11

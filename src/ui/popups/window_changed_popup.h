@@ -2,6 +2,7 @@
 // The popup shown instead of typing when the keyboard focus moved to another window
 // while Velno worked: the result, and for a text action the user's original text
 // (the placeholder still stands in the first window), each with its own Copy button.
+// A terminal that could run the text, or did not take the paste, gets it too.
 
 #include <optional>
 #include <string>
@@ -10,14 +11,23 @@
 
 namespace velno {
 
+// Why Velno shows its text instead of typing it.
+enum class NotTyped {
+    FocusMoved,          // the keyboard focus moved to another window meanwhile
+    TerminalCouldRunIt,  // line breaks or control characters a terminal would act on
+    TerminalDidNotTake,  // the terminal never read the paste, or its own question about it stayed open
+    PlaceholderLost,     // the placeholder could not be selected again (the caret moved, a key went astray)
+};
+
 class WindowChangedPopup : public ResultPopup {
     Q_OBJECT
 public:
     // `result`: the text Velno would have typed (absent when the request failed);
     // `original`: the selected text of a text action (absent for a dictation).
-    // `dictation` words the message for a dictation.
+    // `dictation` words the message for a dictation, `why` for the reason.
     WindowChangedPopup(SettingsManager* settings, const std::optional<std::string>& result,
-                       const std::optional<std::string>& original, bool dictation);
+                       const std::optional<std::string>& original, bool dictation,
+                       NotTyped why = NotTyped::FocusMoved);
 
     QPlainTextEdit* result_box() const { return result_box_; }
     QPlainTextEdit* original_box() const { return original_box_; }
@@ -41,6 +51,7 @@ private:
 
 // Opens the popup, centred on the primary screen and in front. UI thread only.
 WindowChangedPopup* show_window_changed_popup(SettingsManager* settings, const std::optional<std::string>& result,
-                                              const std::optional<std::string>& original, bool dictation = false);
+                                              const std::optional<std::string>& original, bool dictation = false,
+                                              NotTyped why = NotTyped::FocusMoved);
 
 }  // namespace velno

@@ -236,6 +236,29 @@ TEST_F(Dictation, DictationIntoXtermReachesItsProgram) {
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// A line break in a dictation would make the shell run the line at once: the text is
+// shown in the result window instead, and nothing reaches the terminal.
+TEST_F(Dictation, DictatedTextWithALineBreakIsShownInsteadOfPastedIntoXterm) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    provider_.answer_text("touch something\nHello from the stand-in.");
+    testing::XTermWindow xterm(home_.path(), "$ ");
+    ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
+    ASSERT_TRUE(xterm.focus());
+
+    key("keydown", "Alt_R");
+    ASSERT_TRUE(indicator_shows()) << output();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    key("keyup", "Alt_R");
+    const Window popup = wait_for_window("Not pasted into the terminal", 60s);
+    ASSERT_NE(popup, 0u) << output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(xterm.received(), "") << "nothing reached the terminal's program";
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+    close_window(popup);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
 // The real whisper.cpp programs, built by scripts/build-engines.sh, installed by the
 // first dictation from a release that ships them, with the fixture model that hears
 // one fixed sentence in any speech.

@@ -413,6 +413,146 @@ TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgra
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// A new program that connects after another closed is given the closed one's range of
+// window ids, and a new xterm makes its windows in the same order: it gets the
+// closed xterm's ids. It must still be known as a terminal, or it is sent Ctrl+C,
+// which interrupts its program.
+TEST_F(TextActions, ANewXtermWithTheIdsOfAClosedOneIsStillATerminal) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    const std::string line = "i has a apple";
+    const std::string answer = "I have an apple.";
+    fake.answer_text(answer);
+    const auto focus_window = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x_->get(), &focus, &revert);
+        return focus;
+    };
+    const auto proofread_first_row = [&](testing::XTermWindow& xterm) {
+        ASSERT_TRUE(xterm.focus());
+        ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
+        press("ctrl+alt+p");
+        EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 30s))
+            << "the program read: '" << xterm.received() << "'\n" << output();
+    };
+    // Velno's main window, which takes the focus as it maps, is out of the way.
+    x_->iconify(main_window_);
+    ASSERT_TRUE(wait_until([&] { return !x_->is_viewable(main_window_); }, 10s));
+    auto first = std::make_unique<testing::XTermWindow>(home_.path(), line);
+    ASSERT_TRUE(first->ready());
+    ASSERT_NO_FATAL_FAILURE(proofread_first_row(*first));
+    const Window first_focus = focus_window();
+    ASSERT_EQ(wait_for_history(1).size(), 1u) << "the action has ended";
+    first.reset();
+    ASSERT_TRUE(wait_until([&] { return focus_window() != first_focus; }, 10s));
+    std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+
+    // A short-lived client (a window manager's helper) may take the free range first.
+    std::unique_ptr<testing::XTermWindow> second;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        second = std::make_unique<testing::XTermWindow>(home_.path(), line);
+        ASSERT_TRUE(second->ready());
+        ASSERT_TRUE(second->focus());
+        if (focus_window() == first_focus) break;
+        second.reset();
+    }
+    ASSERT_TRUE(second) << "no new xterm got the closed one's window ids";
+    ASSERT_NO_FATAL_FAILURE(proofread_first_row(*second));
+    EXPECT_EQ(wait_for_history(2).size(), 2u);
+    EXPECT_FALSE(contains(output(), "but no text selected")) << output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(second->received(), answer) << "no Ctrl+C or Ctrl+V reached the terminal";
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// A shell runs a line the moment its line break arrives, and a terminal acts on
+// control characters: a result with either, where the highlighted line had none, is
+// shown in the result window instead, and nothing reaches the shell. dash knows no
+// bracketed paste, so a pasted first line would run at once.
+TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    set_clipboard_text(USER_CLIPBOARD);
+    const std::string line = "i has a apple";
+    const fs::path ran = home_.path() / "the_answer_ran";
+    const std::string touch = "touch " + ran.string();
+    struct Case {
+        const char* what;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"a line break the line did not have", touch + "\nI have an apple."},
+        {"a carriage return", touch + "\rI have an apple."},
+        {"Ctrl+C", "I have an apple.\x03"},
+        {"an ESC sequence that ends a bracketed paste", "\x1b[201~" + touch},
+    };
+    testing::XTermWindow xterm(home_.path(), line, testing::XTermWindow::Program::Shell);
+    ASSERT_TRUE(xterm.ready()) << "the shell in xterm never started";
+    ASSERT_TRUE(xterm.focus());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        fake.answer_text(c.answer);
+        ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
+        press("ctrl+alt+p");
+        const Window popup = wait_for_window("Not pasted into the terminal");
+        ASSERT_NE(popup, 0u) << output();
+        const auto entries = wait_for_history(i + 1);
+        ASSERT_EQ(entries.size(), i + 1) << "the exchange is kept, as when the focus moved";
+        expect_entry(entries[i], "proofread", "Ollama", line, c.answer);
+        EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+        close_window(popup);
+        ASSERT_TRUE(xterm.focus());
+        std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+    }
+    // A command that had reached the shell would have run by now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(ran)) << "the shell ran a line of the answer";
+    EXPECT_TRUE(contains(output(), "a terminal would act on")) << output();
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// The paste is the terminal's once it has read it: one that never does (a dialog that
+// waits for the user, a program that ignores the key) keeps the user's clipboard
+// until the time is up, gets the result window, and no success is recorded.
+TEST_F(TextActions, ATerminalThatNeverReadsThePasteGetsTheResultWindowAndNoHistoryEntry) {
+    FakeOpenAiServer fake;
+    // The test field copies with Ctrl+Shift+C and ignores Ctrl+Shift+V; the user's
+    // table names its window class a terminal.
+    ASSERT_NO_FATAL_FAILURE(start_velno({{"provider", "ollama"},
+                                         {"ollama_base_url", fake.base_url()},
+                                         {"ollama_model", "fake-model"},
+                                         {"terminal_windows", {{"velno_text_target", "ctrl_shift"}}}}));
+    set_clipboard_text(USER_CLIPBOARD);
+    const std::string selected = "i has a apple";
+    const std::string answer = "I have an apple.";
+    fake.answer_text(answer);
+    TextTarget field(home_.path(), selected, std::pair{0, 13}, std::nullopt, TextTarget::Copying::LikeATerminal);
+    ASSERT_TRUE(field.focus());
+    press("ctrl+alt+p");
+
+    const Window popup = wait_for_window("Not pasted into the terminal");
+    ASSERT_NE(popup, 0u) << output();
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+    EXPECT_TRUE(contains(output(), "The terminal did not read the pasted text within 3 s")) << output();
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(history().empty()) << "nothing was delivered";
+    const auto state = field.state();
+    EXPECT_EQ(state.text, selected);
+    EXPECT_EQ(std::count(state.keys.begin(), state.keys.end(), "Ctrl+Shift+V"), 1);
+    EXPECT_EQ(std::count(state.keys.begin(), state.keys.end(), "Ctrl+V"), 0);
+    EXPECT_EQ(std::count(state.keys.begin(), state.keys.end(), "Ctrl+C"), 0) << "no interrupt";
+    close_window(popup);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
 class TextActionsLocalTier : public TextActions {
 protected:
     void SetUp() override {

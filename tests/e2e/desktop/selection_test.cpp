@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -16,11 +17,13 @@
 #include "platform/posix/command_clipboard.h"
 #include "platform/services.h"
 #include "platform/keyboard_hook.h"
+#include "support/gtk_text_field.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"
 #include "support/wait_until.h"
 #include "support/x11_keymap.h"
 #include "support/x11_windows.h"
+#include "support/xterm_window.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -248,6 +251,82 @@ TEST_F(SelectionOnX11, InjectedKeysFollowALayoutChangeMadeWhileTheProgramRuns) {
     }
     EXPECT_EQ(injected_c(), c_key) << "and back";
     hook->stop();
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+// Editors such as Kate copy the caret's whole line on Ctrl+C when nothing is
+// selected: that is no selection, and nothing may be captured. A selection the
+// user made is still captured in every kind of field.
+TEST_F(SelectionOnX11, NothingSelectedCapturesNothingInFieldsThatCopyTheLineAndASelectionStillCounts) {
+    const std::string text = "First line.\nSecond line.";
+    struct Case {
+        const char* name;
+        std::function<void(TextTarget&)> before;  // with the caret at the start of the first line
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"nothing selected, PRIMARY another program's", [](TextTarget&) { testing::set_primary_text("elsewhere"); },
+         ""},
+        {"nothing selected after a selection was undone (the field keeps it on PRIMARY)",
+         [](TextTarget& field) {
+             ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "shift+End"}));
+             field.wait_for([](auto& s) { return !s.selected.empty(); });
+             ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "Home"}));
+             field.wait_for([](auto& s) { return s.selected.empty(); });
+         },
+         ""},
+        {"the first line selected with the keyboard",
+         [](TextTarget& field) {
+             ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "shift+End"}));
+             field.wait_for([](auto& s) { return s.selected == "First line."; });
+         },
+         "First line."},
+        {"the first line and its break selected",
+         [](TextTarget& field) {
+             ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "shift+Down"}));
+             field.wait_for([](auto& s) { return s.selected == "First line.\n"; });
+         },
+         "First line.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_clipboard_text("the user's clipboard");
+        auto field = std::make_unique<TextTarget>(home_.path(), text, std::pair{0, 0}, std::nullopt,
+                                                  TextTarget::Copying::LineWhenNothingSelected);
+        ASSERT_TRUE(field->focus());
+        c.before(*field);
+        EXPECT_EQ(get_selected_text(), c.expected);
+        EXPECT_EQ(clipboard_text(), "the user's clipboard");
+        EXPECT_EQ(field->state().text, text);
+    }
+}
+
+TEST_F(SelectionOnX11, NothingSelectedCapturesNothingInAGtkFieldOrXtermAndTheirSelectionsStillCount) {
+    {
+        SCOPED_TRACE("GTK");
+        testing::GtkTextField field(home_.path(), "First line.\nSecond line.");
+        ASSERT_TRUE(field.focus());
+        ASSERT_TRUE(field.caret_to_end());
+        EXPECT_EQ(get_selected_text(), "");
+        ASSERT_TRUE(field.select_last_line());
+        ASSERT_TRUE(testing::wait_until([&] { return field.selected() == "Second line."; }, 5s));
+        EXPECT_EQ(get_selected_text(), "Second line.");
+    }
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    SCOPED_TRACE("xterm");
+    testing::XTermWindow xterm(home_.path(), "a line in the terminal");
+    ASSERT_TRUE(xterm.ready());
+    ASSERT_TRUE(xterm.focus());
+    testing::set_primary_text("elsewhere");
+    EXPECT_EQ(get_selected_text(WindowKind::PrimaryTerminal), "");
+    ASSERT_TRUE(xterm.select_first_row());
+    EXPECT_EQ(get_selected_text(WindowKind::PrimaryTerminal), "a line in the terminal");
+    EXPECT_EQ(xterm.received(), "") << "no key reached the terminal's program";
 }
 
 }  // namespace

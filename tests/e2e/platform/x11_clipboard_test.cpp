@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -114,6 +115,10 @@ TEST_F(X11ClipboardTest, TextGoesOutUnderEveryTextTargetAndComesInFromOtherOwner
         EXPECT_EQ(clipboard.text(), c.text) << "read from memory while we own it";
         EXPECT_TRUE(clipboard.holds_last_written());
 
+        if (!c.text.empty()) {
+            set_clipboard_text(c.text);
+            EXPECT_TRUE(clipboard.holds_last_written()) << "another client took it over with the same text";
+        }
         set_clipboard_text(c.text + " from elsewhere");
         EXPECT_FALSE(clipboard.holds_last_written()) << "another client copied";
         EXPECT_EQ(clipboard.text(), c.text + " from elsewhere");
@@ -291,6 +296,46 @@ TEST_F(X11ClipboardTest, WithoutAClipboardManagerAClipboardToolKeepsTheText) {
         clipboard.hand_over_to_manager();
     }
     EXPECT_EQ(clipboard_text(), "another application's") << "only what we own is handed over";
+}
+
+// A paste counts as taken only once another program was handed what we wrote, after
+// the mark: a terminal whose paste dialog is still open, or that ignored the key,
+// has not taken it.
+TEST_F(X11ClipboardTest, APasteCountsAsTakenOnlyWhenAnotherProgramWasHandedTheContentAfterTheMark) {
+    SelectionPeer peer;
+    const std::string big = numbered_text(1500 * 1000);
+    struct Case {
+        const char* what;
+        std::string written;
+        std::function<void()> before_mark;
+        std::function<void()> after_mark;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nobody reads", "pasted", [] {}, [] {}, false},
+        {"only the list of formats is asked for", "pasted", [] {}, [] { paste_as("TARGETS"); }, false},
+        {"read before the mark only (a clipboard manager)", "pasted", [] { paste_as("UTF8_STRING"); }, [] {},
+         false},
+        // Taken over without a read of ours (set_clipboard_text reads until it sees its text).
+        {"another program copied before the paste read", "pasted", [] {},
+         [&] {
+             peer.own({{"UTF8_STRING", "copied elsewhere"}});
+             EXPECT_EQ(paste_as("UTF8_STRING"), "copied elsewhere");
+         },
+         false},
+        {"the text is read", "pasted", [] {}, [] { paste_as("UTF8_STRING"); }, true},
+        {"the text is read through MULTIPLE", "pasted", [] {}, [&] { peer.read_multiple({"UTF8_STRING"}); }, true},
+        {"a large text is read in pieces", big, [] {}, [&] { EXPECT_EQ(paste_as("UTF8_STRING"), big); }, true},
+    };
+    X11Clipboard clipboard;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clipboard.set_text(c.written);
+        c.before_mark();
+        const std::uint64_t mark = clipboard.taken_mark();
+        c.after_mark();
+        EXPECT_EQ(clipboard.wait_until_taken(mark, 1500ms), c.taken);
+    }
 }
 
 TEST_F(X11ClipboardTest, PrimaryIsServedApartFromTheClipboard) {

@@ -12,6 +12,7 @@
 #include "support/temp_home.h"
 #include "support/text_target.h"
 #include "support/wait_until.h"
+#include "support/x11_windows.h"
 #include "support/xterm_window.h"
 
 namespace velno {
@@ -78,6 +79,43 @@ TEST_F(X11FocusedWindow, XtermIsKnownByItsClassAsATerminalAndOwnsWhatItHighlight
     EXPECT_NE(windows_.primary_selection_owner(), handle);
     ASSERT_TRUE(xterm.select_first_row());
     EXPECT_EQ(windows_.primary_selection_owner(), handle) << "xterm owns what it highlights";
+}
+
+// A program that closes and the next one that connects: the new window gets the
+// closed one's id. The focused window's class must be the new window's, or a new
+// terminal is taken for the closed ordinary window and gets Ctrl+C.
+TEST_F(X11FocusedWindow, ANewWindowWithTheIdOfAClosedOneIsKnownByItsOwnClass) {
+    testing::X11Display observer;
+    const auto exists = [&](Window w) {
+        XWindowAttributes attrs;
+        XSync(observer.get(), False);
+        return XGetWindowAttributes(observer.get(), w, &attrs) != 0;
+    };
+    bool reused = false;
+    // Another program may connect between the two and take the free id range: then
+    // the ids differ and the pair is made again.
+    for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+        auto editor = std::make_unique<testing::ClientWindow>("Velno test editor", "editor", "Editor");
+        ASSERT_TRUE(editor->focus());
+        const auto editor_frame = focused_other_than(0);
+        ASSERT_NE(editor_frame, 0u);
+        ASSERT_TRUE(has(windows_.class_names(editor_frame), "Editor"));
+        const Window id = editor->id();
+        editor.reset();
+        ASSERT_TRUE(testing::wait_until([&] { return !exists(id); }, 5s));
+
+        testing::ClientWindow terminal("Velno test terminal", "xterm", "XTerm");
+        if (terminal.id() != id) continue;
+        reused = true;
+        ASSERT_TRUE(terminal.focus());
+        ForegroundWindow::Handle now = 0;
+        testing::wait_until([&] { return (now = windows_.current()) != 0 && now != editor_frame; }, 5s);
+        EXPECT_NE(now, editor_frame) << "the closed window's frame is gone";
+        const auto names = windows_.class_names(now);
+        EXPECT_TRUE(has(names, "xterm") && has(names, "XTerm")) << ::testing::PrintToString(names);
+        EXPECT_EQ(window_kind(names, nullptr), WindowKind::PrimaryTerminal);
+    }
+    ASSERT_TRUE(reused) << "no new window got the id of a closed one";
 }
 
 }  // namespace

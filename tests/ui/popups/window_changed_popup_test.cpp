@@ -85,7 +85,10 @@ TEST_F(WindowChangedPopupTest, TheWordingAndTheTextsFollowWhatThereIsToOffer) {
         bool dictation;
         QString heading_text;  // the one text box's content
         QString message_part;
+        NotTyped why = NotTyped::FocusMoved;
+        QString title = QStringLiteral("The window changed");
     };
+    const QString terminal_title = QStringLiteral("Not pasted into the terminal");
     const std::vector<Case> cases{
         {"dictation", "Hello there.", std::nullopt, true, QStringLiteral("Hello there."),
          QStringLiteral("the dictated text was not typed")},
@@ -93,11 +96,25 @@ TEST_F(WindowChangedPopupTest, TheWordingAndTheTextsFollowWhatThereIsToOffer) {
          QStringLiteral("The placeholder is still in the first window")},
         {"terminal: nothing replaced", "I have an apple.", std::nullopt, false, QStringLiteral("I have an apple."),
          QStringLiteral("the result was not typed")},
+        {"a result the terminal could run", "touch x\nI have an apple.", std::nullopt, false,
+         QStringLiteral("touch x\nI have an apple."), QStringLiteral("The result has line breaks or control characters"),
+         NotTyped::TerminalCouldRunIt, terminal_title},
+        {"a dictation the terminal could run", "Hello.\nThere.", std::nullopt, true, QStringLiteral("Hello.\nThere."),
+         QStringLiteral("The dictated text has line breaks or control characters"), NotTyped::TerminalCouldRunIt,
+         terminal_title},
+        {"a result the terminal did not take", "I have an apple.", std::nullopt, false,
+         QStringLiteral("I have an apple."), QStringLiteral("The terminal did not take the result"),
+         NotTyped::TerminalDidNotTake, terminal_title},
+        {"a dictation the terminal did not take", "Hello there.", std::nullopt, true, QStringLiteral("Hello there."),
+         QStringLiteral("The terminal did not take the dictated text"), NotTyped::TerminalDidNotTake, terminal_title},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QPointer<WindowChangedPopup> popup = show_window_changed_popup(nullptr, c.result, c.original, c.dictation);
+        QPointer<WindowChangedPopup> popup =
+            show_window_changed_popup(nullptr, c.result, c.original, c.dictation, c.why);
         wait_shown(popup.data());
+        EXPECT_EQ(popup->windowTitle(), c.title);
+        EXPECT_EQ(popup->title_label()->text(), c.title);
         EXPECT_TRUE(message_of(popup).contains(c.message_part)) << message_of(popup).toStdString();
         EXPECT_EQ(popup->size(), WindowChangedPopup::SIZE_ONE_TEXT);
         QPlainTextEdit* box = c.result ? popup->result_box() : popup->original_box();
@@ -120,6 +137,12 @@ TEST_F(WindowChangedPopupTest, TheTextsAreTranslated) {
     EXPECT_NE(popup->windowTitle(), QStringLiteral("The window changed"));
     EXPECT_EQ(popup->result_copy_button()->text(), QStringLiteral("Copier"));
     EXPECT_TRUE(message_of(popup).startsWith(QStringLiteral("Le focus")));
+
+    QPointer<WindowChangedPopup> terminal = show_window_changed_popup(nullptr, std::string("J'ai une pomme."),
+                                                                      std::nullopt, false, NotTyped::TerminalCouldRunIt);
+    wait_shown(terminal.data());
+    EXPECT_EQ(terminal->windowTitle(), QStringLiteral("Non collé dans le terminal"));
+    EXPECT_TRUE(message_of(terminal).startsWith(QStringLiteral("Le résultat contient"))) << message_of(terminal).toStdString();
 }
 
 }  // namespace

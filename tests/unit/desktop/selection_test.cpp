@@ -99,6 +99,8 @@ TEST_F(Selection, CaptureOnWindowsAndLinuxReturnsTheSelectionAndPutsTheClipboard
         {"only blanks and line breaks", "a \n\t \r\n b", 1, 6, "user text", ""},
         {"empty user clipboard", "The quick brown fox", 4, 5, "", "quick"},
         {"empty user clipboard, nothing selected", "The quick brown fox", 0, 0, "", ""},
+        // Without a PRIMARY selection to compare with, a whole line is a selection.
+        {"a whole line and its break", "First line.\nSecond line.", 0, 12, "user text", "First line.\n"},
     };
     for (Os os : {Os::Windows, Os::Linux}) {
         for (const auto& c : cases) {

@@ -110,3 +110,43 @@ TEST_F(TerminalSetting, BadValuesArePassedOver) {
 
 }  // namespace
 }  // namespace velno
+
+namespace velno {
+namespace {
+
+// A terminal runs a line the moment its line break arrives and acts on control
+// characters: only what the user's own selection had may go in.
+TEST(TerminalWindows, OnlyTextWithoutNewLineBreaksOrControlCharactersIsSafeToType) {
+    struct Case {
+        const char* what;
+        std::string text, original;
+        bool safe;
+    };
+    const std::vector<Case> cases{
+        {"one line for one line", "I have an apple.", "i has a apple", true},
+        {"tabs and non-ASCII letters", "Gr\u00fc\u00dfe\tand \u4e16\u754c \U0001F600", "x", true},
+        {"final line breaks are never pasted", "I have an apple.\n\r\n", "i has a apple", true},
+        {"a dictation of one line", "Hello there.", "", true},
+        {"a line break the original did not have", "touch x\nI have an apple.", "i has a apple", false},
+        {"a carriage return is Enter too", "touch x\rI have an apple.", "i has a apple", false},
+        {"a line break in a dictation", "Hello.\nThere.", "", false},
+        {"the original's own line breaks", "First line.\nSecond line.", "first line\nsecond line", true},
+        {"CR LF counts as one break", "First line.\r\nSecond line.", "first line\nsecond line", true},
+        {"one break more than the original", "One.\nTwo.\nThree.", "one\ntwo three", false},
+        {"Ctrl+C", std::string("stop\x03"), "stop", false},
+        {"an ESC sequence", "\x1b[201~rm -rf x", "a", false},
+        {"NUL", std::string("a\0b", 3), "ab", false},
+        {"a vertical tab", "a\vb", "a\nb", false},
+        {"DEL", "a\x7f", "a", false},
+        {"a C1 control (CSI)", "a\u009b201~b", "ab", false},
+        {"next line (C1 NEL)", "a\u0085b", "a\nb", false},
+        {"a letter just past the C1 range", "\u00a0\u00e9", "x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(safe_for_terminal(c.text, c.original), c.safe);
+    }
+}
+
+}  // namespace
+}  // namespace velno
