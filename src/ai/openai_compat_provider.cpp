@@ -110,7 +110,7 @@ ReplyContent openai_first_choice(const std::string& where, const std::string& bo
 }
 
 constexpr std::array<CloudProviderPreset, 3> CLOUD_PROVIDER_PRESETS{{
-    {"openai", "https://api.openai.com/v1", "VELNO_OPENAI_BASE_URL", TokenLimitMember::MaxTokens},
+    {"openai", "https://api.openai.com/v1", "VELNO_OPENAI_BASE_URL", TokenLimitMember::MaxCompletionTokens},
     {"gemini", "https://generativelanguage.googleapis.com/v1beta/openai", "VELNO_GEMINI_BASE_URL",
      TokenLimitMember::MaxTokens},
     {"grok", "https://api.x.ai/v1", "VELNO_GROK_BASE_URL", TokenLimitMember::MaxTokens},

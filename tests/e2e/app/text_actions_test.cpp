@@ -317,7 +317,10 @@ TEST_F(TextActions, ACutOffAnswerOrARetiredModelLeavesTheTextAloneAndANoticeSays
         EXPECT_TRUE(field->state().focused) << "the notice took the focus";
         EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
         EXPECT_TRUE(history().empty());
+        const json request = json::parse(fake.requests().at(0).body);
         EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+        EXPECT_EQ(request.value("max_completion_tokens", 0), 4096) << "the member OpenAI's current models take";
+        EXPECT_FALSE(request.contains("max_tokens")) << request.dump();
     }
     {
         SCOPED_TRACE("Proofread with a model the provider has retired");

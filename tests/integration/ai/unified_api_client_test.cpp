@@ -213,6 +213,42 @@ TEST_F(UnifiedApiClientTest, CloudBaseUrlsFollowTheirEnvironmentOverrides) {
     }
 }
 
+// OpenAI's current models refuse "max_tokens"; the other services, Ollama and
+// llama-server take it.
+TEST_F(UnifiedApiClientTest, EachServiceGetsTheResponseCapInTheMemberItTakes) {
+    struct Row {
+        const char* id;
+        const char* env;  // the base URL override; none for Ollama
+        const char* member;
+        const char* other;
+    };
+    for (const Row row : {Row{"openai", "VELNO_OPENAI_BASE_URL", "max_completion_tokens", "max_tokens"},
+                          Row{"gemini", "VELNO_GEMINI_BASE_URL", "max_tokens", "max_completion_tokens"},
+                          Row{"grok", "VELNO_GROK_BASE_URL", "max_tokens", "max_completion_tokens"},
+                          Row{"ollama", nullptr, "max_tokens", "max_completion_tokens"}}) {
+        SCOPED_TRACE(row.id);
+        FakeOpenAiServer fake;
+        std::optional<ScopedEnv> override_base;
+        if (row.env) override_base.emplace(row.env, fake.base_url());
+        UnifiedApiClient client(row.id, FAKE_KEY, fake.base_url(), "some-model", 777);
+        EXPECT_EQ(client.transform("hi", "prompt"), std::optional<std::string>("[rewritten] hi"));
+        ASSERT_EQ(fake.request_count(), 1u);
+        const auto body = nlohmann::json::parse(fake.requests().front().body);
+        EXPECT_EQ(body.value(row.member, 0), 777) << body.dump();
+        EXPECT_FALSE(body.contains(row.other)) << body.dump();
+    }
+    {
+        SCOPED_TRACE("claude");
+        FakeMessagesServer fake;
+        ScopedEnv override_base(ANTHROPIC_BASE_URL_ENV, fake.base_url());
+        UnifiedApiClient client("claude", FAKE_KEY, OLLAMA_BASE_URL, "some-model", 777);
+        EXPECT_TRUE(client.transform("hi", "prompt").has_value());
+        const auto body = nlohmann::json::parse(fake.requests().at(0).body);
+        EXPECT_EQ(body.value("max_tokens", 0), 777);
+        EXPECT_FALSE(body.contains("max_completion_tokens"));
+    }
+}
+
 TEST_F(UnifiedApiClientTest, AJobReportsToTheCallbackSetWhenItWasSubmitted) {
     FakeOpenAiServer fake;
     UnifiedApiClient client("ollama", "", fake.base_url(), "m");
