@@ -131,7 +131,10 @@ TextActions::Answer TextActions::request(const std::string& text, std::string_vi
     const std::shared_ptr<UnifiedApiClient> client = context_.client();
     const auto limit =
         is_local_model_tier(context_.settings.get_provider()) ? context_.local_wait : context_.cloud_wait;
-    client->ask_async(text, prompt, {}, [slot](const ProviderReply& reply, const std::optional<std::string>& error) {
+    // The answer comes whole, so nothing arrives until the provider has written all of
+    // it: the request may wait for it as long as the action does.
+    const RequestLimits limits{.read_timeout = std::chrono::ceil<std::chrono::milliseconds>(limit)};
+    client->ask_async(text, prompt, limits, [slot](const ProviderReply& reply, const std::optional<std::string>& error) {
         std::lock_guard lock(slot->mutex);
         slot->answer.reply = reply;
         slot->answer.error = error;

@@ -17,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/prompts.h"
+#include "ai/unified_api_client.h"
+#include "app/hotkey_debounce.h"
+#include "app/text_actions.h"
 #include "controller_fixture.h"
 #include "desktop/clipboard_manager.h"
 #include "support/log_capture.h"
@@ -245,6 +248,30 @@ TEST_F(TextAction, TheNoticeIsInTheInterfaceLanguage) {
               t("The answer was too long for the provider's limit, so your text was left as it was."));
     EXPECT_NE(current_action_notice()->text().toStdString(),
               "The answer was too long for the provider's limit, so your text was left as it was.");
+}
+
+// A long answer comes in one piece after a long silence (Claude writing it, Ollama
+// loading its model): the request waits for it as long as the action does, however
+// short the client's own time-out.
+TEST_F(TextAction, TheRequestWaitsForTheAnswerAsLongAsTheActionDoes) {
+    LogCapture log;
+    auto client = std::make_shared<UnifiedApiClient>("ollama", "", fake_.base_url(), "fake-model", MAX_OUTPUT_TOKENS,
+                                                     std::chrono::seconds(1));
+    fake_.set_delay(2500ms);  // silent for longer than the client's time-out
+    HotkeyDebounce debounce;
+    ClipboardManager clipboard;
+    TextActions actions({.settings = settings_,
+                         .client = [client] { return client; },
+                         .debounce = debounce,
+                         .clipboard = clipboard,
+                         .dispatch = [](std::function<void()> fn) { dispatch(fn); },
+                         .local_wait = 30s,
+                         .cloud_wait = 30s});
+    auto& target = field();
+    actions._handle_hotkey("proofread");
+    EXPECT_EQ(target.text(), REWRITTEN) << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("Server request timed out"));
+    EXPECT_EQ(history().size(), 1u);
 }
 
 // The field must never keep the placeholder: the user's text exists nowhere else.
