@@ -75,8 +75,6 @@ ProviderReply ClaudeProvider::ask(std::string_view text, std::string_view system
         options.headers.emplace_back("anthropic-version", ANTHROPIC_VERSION);
         options.headers.emplace_back("content-type", "application/json");
         options.headers.emplace_back("accept", "application/json");
-        // libcurl would otherwise wait for "100 Continue" before sending a long prompt.
-        options.headers.emplace_back("Expect", "");
 
         const std::string url = messages_url();
         const std::string where = "POST " + printable_url(url);

@@ -154,8 +154,6 @@ ProviderReply OpenAICompatProvider::ask(std::string_view text, std::string_view 
         options.read_timeout = limits.read_timeout.value_or(timeout_);
         options.total_timeout = provider_request_limit(options.connect_timeout, options.read_timeout);
         options.headers.emplace_back("Accept", "application/json");
-        // libcurl would otherwise wait for "100 Continue" before sending a long prompt.
-        options.headers.emplace_back("Expect", "");
 
         // Text from the clipboard may hold broken UTF-8: send a replacement character
         // rather than fail the whole request.
