@@ -23,13 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(fuzz::as_text(data, size));
 
     try {
-        claude_reply_text(WHERE, body);
+        claude_reply_content(WHERE, body);
     } catch (const std::runtime_error&) {
     }
     try {
-        openai_first_choice_content(WHERE, body);
+        openai_first_choice(WHERE, body);
     } catch (const std::runtime_error&) {
     }
+    refusal_failure(size >= 2 ? (data[0] << 8 | data[1]) : 404, body, "some-model");
 
     // An error reply quoting the key it was sent: the key comes from the body's
     // first line, the status from its first bytes.

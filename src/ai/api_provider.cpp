@@ -1,18 +1,33 @@
 #include "ai/api_provider.h"
 
 #include "ai/prompts.h"
-#include "support/unicode_text.h"
 #include "support/http_redaction.h"
+#include "support/logger.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
+
+const Logger logger("velno.api_client");
 
 constexpr std::string_view BLANKED = "***";
 
 }  // namespace
 
+std::optional<std::string> APIProvider::transform(std::string_view text, std::string_view system_prompt) const {
+    return ask(text, system_prompt).usable_text();
+}
+
 std::optional<std::string> APIProvider::proofread(std::string_view text) const {
     return transform(text, PROOFREADER_SYSTEM_PROMPT);
+}
+
+bool is_cut_off_reason(std::string_view reason) {
+    return reason == "length" || reason == "max_tokens" || reason == "model_context_window_exceeded";
+}
+
+void log_cut_off_answer(std::string_view model, int max_tokens) {
+    logger.warning("The answer of {} stopped at the output limit of {} tokens", model, max_tokens);
 }
 
 

@@ -28,7 +28,7 @@ std::string messages_url() {
 
 }  // namespace
 
-std::string claude_reply_text(const std::string& where, const std::string& body) {
+ReplyContent claude_reply_content(const std::string& where, const std::string& body) {
     const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded()) throw CallFailure("Expected JSON from " + where + ", got: " + message_excerpt(body));
     if (!reply.is_object() || !reply.contains("content") || !reply["content"].is_array())
@@ -43,14 +43,19 @@ std::string claude_reply_text(const std::string& where, const std::string& body)
             throw CallFailure("The reply from " + where + " has a text block without text");
         text += it->get<std::string>();
     }
-    return std::string(trim_white_space(text));
+    const auto stop_reason = reply.find("stop_reason");
+    const bool cut_off =
+        stop_reason != reply.end() && stop_reason->is_string() && is_cut_off_reason(stop_reason->get<std::string>());
+    return {std::string(trim_white_space(text)), cut_off};
 }
 
 ClaudeProvider::ClaudeProvider(std::string api_key, std::string model, int max_tokens, std::chrono::seconds timeout)
     : api_key_(std::move(api_key)), model_(std::move(model)), max_tokens_(max_tokens), timeout_(timeout) {}
 
-std::optional<std::string> ClaudeProvider::transform(std::string_view text, std::string_view system_prompt) const {
-    if (is_blank(text)) return std::nullopt;
+ProviderReply ClaudeProvider::ask(std::string_view text, std::string_view system_prompt,
+                                  const RequestLimits& limits) const {
+    if (is_blank(text)) return ProviderReply::failed(ProviderReply::Failure::Failed, model_);
+    ProviderReply::Failure failure = ProviderReply::Failure::Failed;
     try {
         Json body = Json::object();
         body["model"] = model_;
@@ -63,15 +68,13 @@ std::optional<std::string> ClaudeProvider::transform(std::string_view text, std:
 
         HttpOptions options;
         options.connect_timeout = timeout_;
-        options.read_timeout = timeout_;
-        options.total_timeout = provider_request_limit(timeout_);
+        options.read_timeout = limits.read_timeout.value_or(timeout_);
+        options.total_timeout = provider_request_limit(options.connect_timeout, options.read_timeout);
         // A missing key is sent as no key at all; the API's refusal is the report.
         if (!api_key_.empty()) options.headers.emplace_back("x-api-key", api_key_);
         options.headers.emplace_back("anthropic-version", ANTHROPIC_VERSION);
         options.headers.emplace_back("content-type", "application/json");
         options.headers.emplace_back("accept", "application/json");
-        // libcurl would otherwise wait for "100 Continue" before sending a long prompt.
-        options.headers.emplace_back("Expect", "");
 
         const std::string url = messages_url();
         const std::string where = "POST " + printable_url(url);
@@ -79,20 +82,26 @@ std::optional<std::string> ClaudeProvider::transform(std::string_view text, std:
         // rather than fail the whole request.
         const HttpResponse response = HttpClient().request(
             "POST", url, body.dump(-1, ' ', false, Json::error_handler_t::replace), options);
-        if (response.status < 200 || response.status >= 300)
+        if (response.status < 200 || response.status >= 300) {
+            failure = refusal_failure(response.status, response.body, model_);
             throw CallFailure(http_status_failure(response.status, where, response.body));
+        }
 
-        std::string result = claude_reply_text(where, response.body);
+        const ReplyContent content = claude_reply_content(where, response.body);
+        if (content.cut_off) {
+            log_cut_off_answer(model_, max_tokens_);
+            return ProviderReply::answered(content.text, true, model_);
+        }
         // Pasting nothing would wipe out the user's selection; the caller's
         // failure path puts the original text back instead.
-        if (result.empty()) throw CallFailure("The reply from " + where + " holds no text");
-        return result;
+        if (!content.text || content.text->empty()) throw CallFailure("The reply from " + where + " holds no text");
+        return ProviderReply::answered(content.text, false, model_);
     } catch (const std::exception& e) {
         logger.error("Claude API error: {}", without_secret(e.what(), api_key_));
     } catch (...) {
         logger.error("Claude API error: {}", "unknown failure");
     }
-    return std::nullopt;
+    return ProviderReply::failed(failure, model_);
 }
 
 }  // namespace velno

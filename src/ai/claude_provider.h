@@ -17,10 +17,10 @@ inline constexpr const char* ANTHROPIC_BASE_URL_ENV = "VELNO_ANTHROPIC_BASE_URL"
 inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
 inline constexpr std::chrono::seconds CLAUDE_DEFAULT_TIMEOUT{30};
 
-// The text blocks of a Messages reply body, in order, joined and trimmed. Throws a
-// std::runtime_error naming `where` (the request) when the body is not JSON or not
-// shaped as the Messages API documents.
-std::string claude_reply_text(const std::string& where, const std::string& body);
+// The text blocks of a Messages reply body, in order, joined and trimmed, and whether
+// its stop reason is the output limit. Throws a std::runtime_error naming `where` (the
+// request) when the body is not JSON or not shaped as the Messages API documents.
+ReplyContent claude_reply_content(const std::string& where, const std::string& body);
 
 class ClaudeProvider : public APIProvider {
 public:
@@ -30,8 +30,10 @@ public:
 
     // One POST to <base>/v1/messages; the reply's text blocks joined and trimmed.
     // The request is not retried: the hotkey actions wait a fixed time for the
-    // result, and a retry would only eat into it.
-    std::optional<std::string> transform(std::string_view text, std::string_view system_prompt) const override;
+    // result, and a retry would only eat into it. A reply without text that was not
+    // cut off is a failure.
+    ProviderReply ask(std::string_view text, std::string_view system_prompt,
+                      const RequestLimits& limits = {}) const override;
 
     const std::string& api_key() const { return api_key_; }
     const std::string& model() const { return model_; }

@@ -86,29 +86,34 @@ FinalReply post_following_redirects(std::string url, std::string body, const Htt
 
 }  // namespace
 
-std::optional<std::string> openai_first_choice_content(const std::string& where, const std::string& body) {
+ReplyContent openai_first_choice(const std::string& where, const std::string& body) {
     const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded()) throw ApiError("Expected JSON from " + where + ", got: " + message_excerpt(body));
     if (!reply.is_object()) throw ApiError("The reply from " + where + " is not a JSON object");
     const auto choices = reply.find("choices");
-    if (choices == reply.end() || is_empty_value(*choices)) return std::nullopt;
+    if (choices == reply.end() || is_empty_value(*choices)) return {};
     if (!choices->is_array()) throw ApiError("The reply from " + where + " has \"choices\" that are not a list");
     const Json& first = choices->front();
     if (!first.is_object() || !first.contains("message"))
         throw ApiError("The first choice from " + where + " has no \"message\"");
+    const auto reason = first.find("finish_reason");
+    const bool cut_off = reason != first.end() && reason->is_string() && is_cut_off_reason(reason->get<std::string>());
     const Json& message = first["message"];
+    // A reasoning model that spent the whole cap on thinking stops with no content at all.
+    if (cut_off && message.is_object() && !message.contains("content")) return {std::nullopt, true};
     if (!message.is_object() || !message.contains("content"))
         throw ApiError("The message from " + where + " has no \"content\"");
     const Json& content = message["content"];
-    if (content.is_null()) return std::nullopt;
+    if (content.is_null()) return {std::nullopt, cut_off};
     if (!content.is_string()) throw ApiError("The message content from " + where + " is not text");
-    return content.get<std::string>();
+    return {content.get<std::string>(), cut_off};
 }
 
 constexpr std::array<CloudProviderPreset, 3> CLOUD_PROVIDER_PRESETS{{
-    {"openai", "https://api.openai.com/v1", "VELNO_OPENAI_BASE_URL"},
-    {"gemini", "https://generativelanguage.googleapis.com/v1beta/openai", "VELNO_GEMINI_BASE_URL"},
-    {"grok", "https://api.x.ai/v1", "VELNO_GROK_BASE_URL"},
+    {"openai", "https://api.openai.com/v1", "VELNO_OPENAI_BASE_URL", TokenLimitMember::MaxCompletionTokens},
+    {"gemini", "https://generativelanguage.googleapis.com/v1beta/openai", "VELNO_GEMINI_BASE_URL",
+     TokenLimitMember::MaxTokens},
+    {"grok", "https://api.x.ai/v1", "VELNO_GROK_BASE_URL", TokenLimitMember::MaxTokens},
 }};
 
 const CloudProviderPreset* find_cloud_provider_preset(std::string_view id) {
@@ -122,13 +127,14 @@ std::string cloud_provider_base_url(const CloudProviderPreset& preset) {
 }
 
 OpenAICompatProvider::OpenAICompatProvider(std::string base_url, std::string model, std::string api_key,
-                                           int max_tokens, std::chrono::seconds timeout)
+                                           int max_tokens, std::chrono::seconds timeout, TokenLimitMember token_limit)
     : base_url_(without_trailing_slashes(std::move(base_url))), model_(std::move(model)),
-      api_key_(std::move(api_key)), max_tokens_(max_tokens), timeout_(timeout) {}
+      api_key_(std::move(api_key)), max_tokens_(max_tokens), timeout_(timeout), token_limit_(token_limit) {}
 
-std::optional<std::string> OpenAICompatProvider::transform(std::string_view text,
-                                                           std::string_view system_prompt) const {
-    if (is_blank(text)) return std::nullopt;
+ProviderReply OpenAICompatProvider::ask(std::string_view text, std::string_view system_prompt,
+                                        const RequestLimits& limits) const {
+    if (is_blank(text)) return ProviderReply::failed(ProviderReply::Failure::Failed, model_);
+    ProviderReply::Failure failure = ProviderReply::Failure::Failed;
     try {
         Json system = Json::object();
         system["role"] = "system";
@@ -139,16 +145,15 @@ std::optional<std::string> OpenAICompatProvider::transform(std::string_view text
         Json body = Json::object();
         body["model"] = model_;
         body["messages"] = Json::array({system, user});
-        body["max_tokens"] = max_tokens_;
+        body[token_limit_ == TokenLimitMember::MaxCompletionTokens ? "max_completion_tokens" : "max_tokens"] =
+            max_tokens_;
         body["stream"] = false;
 
         HttpOptions options;
         options.connect_timeout = timeout_;
-        options.read_timeout = timeout_;
-        options.total_timeout = provider_request_limit(timeout_);
+        options.read_timeout = limits.read_timeout.value_or(timeout_);
+        options.total_timeout = provider_request_limit(options.connect_timeout, options.read_timeout);
         options.headers.emplace_back("Accept", "application/json");
-        // libcurl would otherwise wait for "100 Continue" before sending a long prompt.
-        options.headers.emplace_back("Expect", "");
 
         // Text from the clipboard may hold broken UTF-8: send a replacement character
         // rather than fail the whole request.
@@ -156,14 +161,14 @@ std::optional<std::string> OpenAICompatProvider::transform(std::string_view text
             post_following_redirects(base_url_ + "/chat/completions",
                                      body.dump(-1, ' ', false, Json::error_handler_t::replace), options, api_key_);
         const HttpResponse& response = reply.response;
-        if (response.status >= 400 && response.status <= 599)
+        if (response.status >= 400 && response.status <= 599) {
+            failure = refusal_failure(response.status, response.body, model_);
             throw ApiError(http_status_failure(response.status, reply.where, response.body));
+        }
 
-        const std::optional<std::string> content = openai_first_choice_content(reply.where, response.body);
-        if (!content) return std::nullopt;
-        std::string result(trim_white_space(*content));
-        if (result.empty()) return std::nullopt;
-        return result;
+        const ReplyContent content = openai_first_choice(reply.where, response.body);
+        if (content.cut_off) log_cut_off_answer(model_, max_tokens_);
+        return ProviderReply::answered(content.text, content.cut_off, model_);
     } catch (const HttpError& e) {
         if (e.kind() == HttpError::Kind::Connect)
             logger.error("Server connection error: cannot reach {}",
@@ -177,7 +182,7 @@ std::optional<std::string> OpenAICompatProvider::transform(std::string_view text
     } catch (...) {
         logger.error("API error: {}", "unknown failure");
     }
-    return std::nullopt;
+    return ProviderReply::failed(failure, model_);
 }
 
 }  // namespace velno

@@ -10,7 +10,7 @@
 namespace velno {
 
 inline constexpr int MAX_OUTPUT_TOKENS = 4096;
-inline constexpr const char* DEFAULT_MODEL = "claude-sonnet-4-5-20250929";
+inline constexpr const char* DEFAULT_MODEL = "claude-sonnet-5-5";
 inline constexpr const char* OLLAMA_DEFAULT_MODEL = "llama3";
 
 // Each prompt ends with exactly one line break.

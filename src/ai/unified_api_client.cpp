@@ -76,10 +76,10 @@ struct UnifiedApiClient::State {
         return client;
     }
 
-    std::optional<std::string> transform(std::string_view text, std::string_view system_prompt) {
-        // The provider would answer absent anyway; this spares a local tier a
-        // server start (possibly with downloads) for nothing.
-        if (is_blank(text)) return std::nullopt;
+    ProviderReply ask(std::string_view text, std::string_view system_prompt, const RequestLimits& limits) {
+        // The provider would fail anyway; this spares a local tier a server start
+        // (possibly with downloads) for nothing.
+        if (is_blank(text)) return ProviderReply::failed(ProviderReply::Failure::Failed, model);
         std::shared_ptr<const APIProvider> provider_client = current_client();
         if (provider_client && !bound_server_still_answers(provider_client)) provider_client.reset();
         if (!provider_client) {
@@ -87,19 +87,20 @@ struct UnifiedApiClient::State {
                 provider_client = make_local_client_ready();
             } catch (...) {
                 logger.error("Failed to start local model: {}", failure_text(std::current_exception()));
-                return std::nullopt;
+                return ProviderReply::failed(ProviderReply::Failure::Failed, model);
             }
         }
-        std::optional<std::string> result;
+        ProviderReply reply = ProviderReply::failed(ProviderReply::Failure::Failed, model);
         try {
-            result = provider_client->transform(text, system_prompt);
+            reply = provider_client->ask(text, system_prompt, limits);
         } catch (...) {
             // The providers catch their own failures; this only keeps a surprise
             // (out of memory) from reaching the caller.
             logger.exception("AI request failed");
         }
-        if (!result) forget_a_dead_local_server(provider_client);
-        return result;
+        // A server that answered, even with nothing, is alive.
+        if (reply.failure != ProviderReply::Failure::None) forget_a_dead_local_server(provider_client);
+        return reply;
     }
 
     // The text of a local tier goes only to the server this program started. One that
@@ -159,8 +160,9 @@ UnifiedApiClient::UnifiedApiClient(std::string_view provider, std::string api_ke
         provider_name_ = tier->display_name;
         needs_api_key_ = false;
     } else if (const CloudProviderPreset* preset = find_cloud_provider_preset(provider_)) {
-        state_->client = std::make_shared<const OpenAICompatProvider>(
-            cloud_provider_base_url(*preset), state_->model, std::move(api_key), max_tokens, timeout);
+        state_->client = std::make_shared<const OpenAICompatProvider>(cloud_provider_base_url(*preset), state_->model,
+                                                                      std::move(api_key), max_tokens, timeout,
+                                                                      preset->token_limit);
         provider_name_ = capitalised(provider_);
         needs_api_key_ = true;
     } else {
@@ -188,8 +190,12 @@ void UnifiedApiClient::set_callback(ResultCallback callback) {
     callback_ = std::move(callback);
 }
 
+ProviderReply UnifiedApiClient::ask(std::string_view text, std::string_view system_prompt, const RequestLimits& limits) {
+    return state_->ask(text, system_prompt, limits);
+}
+
 std::optional<std::string> UnifiedApiClient::transform(std::string_view text, std::string_view system_prompt) {
-    return state_->transform(text, system_prompt);
+    return ask(text, system_prompt).usable_text();
 }
 
 std::optional<std::string> UnifiedApiClient::proofread(std::string_view text) {
@@ -203,13 +209,33 @@ void UnifiedApiClient::transform_async(std::string text, std::string system_prom
         std::lock_guard lock(callback_mutex_);
         callback = callback_;
     }
+    ReplyCallback deliver;
+    if (callback)
+        deliver = [callback](const ProviderReply& reply, const std::optional<std::string>& error) {
+            callback(reply.usable_text(), error);
+        };
+    submit(std::move(text), std::move(system_prompt), {}, std::move(deliver));
+}
+
+void UnifiedApiClient::proofread_async(std::string text) {
+    transform_async(std::move(text), PROOFREADER_SYSTEM_PROMPT);
+}
+
+void UnifiedApiClient::ask_async(std::string text, std::string system_prompt, RequestLimits limits,
+                                 ReplyCallback on_reply) {
+    if (is_blank(text)) return;
+    submit(std::move(text), std::move(system_prompt), limits, std::move(on_reply));
+}
+
+void UnifiedApiClient::submit(std::string text, std::string system_prompt, RequestLimits limits,
+                              ReplyCallback deliver) {
     // The callback is copied, not moved: a refused job must still be able to call it.
-    const bool queued = pool_.submit([state = state_, callback, text = std::move(text),
+    const bool queued = pool_.submit([state = state_, deliver, limits, text = std::move(text),
                                       system_prompt = std::move(system_prompt)] {
-        const std::optional<std::string> result = state->transform(text, system_prompt);
-        if (!callback) return;
+        const ProviderReply reply = state->ask(text, system_prompt, limits);
+        if (!deliver) return;
         try {
-            callback(result, std::nullopt);
+            deliver(reply, std::nullopt);
         } catch (...) {
             logger.exception("Callback error");
         }
@@ -217,17 +243,13 @@ void UnifiedApiClient::transform_async(std::string text, std::string system_prom
     if (queued) return;
     logger.warning("Request ignored: {}", SHUT_DOWN_ERROR);
     // The caller waits for an answer that would never come otherwise.
-    if (callback) {
+    if (deliver) {
         try {
-            callback(std::nullopt, std::string(SHUT_DOWN_ERROR));
+            deliver(ProviderReply::failed(ProviderReply::Failure::Failed, state_->model), std::string(SHUT_DOWN_ERROR));
         } catch (...) {
             logger.exception("Callback error");
         }
     }
-}
-
-void UnifiedApiClient::proofread_async(std::string text) {
-    transform_async(std::move(text), PROOFREADER_SYSTEM_PROMPT);
 }
 
 void UnifiedApiClient::shutdown() {

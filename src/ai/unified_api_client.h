@@ -2,9 +2,9 @@
 // The one AI client the rest of the program uses: picks the provider client from a
 // provider id, starts the local model server on first use of a local tier, and runs
 // requests either blocking or on its own pool of four threads with a result
-// callback. A failure is always an absent result plus one logged line, never an
-// exception; the callback gets an error text only for a request the client refused
-// because it was shut down.
+// callback. A failure is always an absent result (or a failed reply) plus one logged
+// line, never an exception; the callback gets an error text only for a request the
+// client refused because it was shut down.
 
 #include <chrono>
 #include <functional>
@@ -36,6 +36,8 @@ public:
     // absent result.
     using ResultCallback =
         std::function<void(const std::optional<std::string>& result, const std::optional<std::string>& error)>;
+    // The whole reply, and the same error text as above.
+    using ReplyCallback = std::function<void(const ProviderReply& reply, const std::optional<std::string>& error)>;
 
     // `provider` is compared in lower case; an id that is not Ollama, a local tier
     // or an OpenAI-compatible cloud service gets Claude. `base_url` serves Ollama
@@ -72,7 +74,11 @@ public:
     void set_callback(ResultCallback callback);
 
     // Blocking, on the caller's thread. For a local tier that is not ready yet this
-    // first starts the local model server (downloads included).
+    // first starts the local model server (downloads included). A server that cannot
+    // be started is a failed reply.
+    ProviderReply ask(std::string_view text, std::string_view system_prompt, const RequestLimits& limits = {});
+    // ask() for the callers that only take an answer as it is: absent for a failure,
+    // an empty answer and an answer cut off at the output limit.
     std::optional<std::string> transform(std::string_view text, std::string_view system_prompt);
     std::optional<std::string> proofread(std::string_view text);
 
@@ -82,6 +88,9 @@ public:
     // thread, with an error.
     void transform_async(std::string text, std::string system_prompt);
     void proofread_async(std::string text);
+    // Like transform_async, with the whole reply handed to `on_reply` (not to the
+    // callback set with set_callback).
+    void ask_async(std::string text, std::string system_prompt, RequestLimits limits, ReplyCallback on_reply);
 
     // Takes no new jobs from now on, without waiting for the submitted ones (they
     // still run and call their callbacks), then stops the local model server,
@@ -91,6 +100,10 @@ public:
 
 private:
     struct State;
+
+    // Runs ask() on the pool and hands its reply to `deliver`; after shutdown() calls
+    // `deliver` at once with a failed reply and the error.
+    void submit(std::string text, std::string system_prompt, RequestLimits limits, ReplyCallback deliver);
 
     std::string provider_;
     std::string provider_name_;

@@ -15,6 +15,7 @@
 #include "store/settings_manager.h"
 #include "support/logger.h"
 #include "support/unicode_text.h"
+#include "ui/popups/action_notice.h"
 #include "ui/popups/fact_check_popup.h"
 #include "ui/popups/summary_popup.h"
 #include "ui/popups/window_changed_popup.h"
@@ -31,13 +32,37 @@ const Logger logger("velno.app");
 struct TextActions::Answer {
     bool timed_out = false;
     bool abandoned = false;  // the program is quitting
-    std::optional<std::string> result{};
+    ProviderReply reply{};
     std::optional<std::string> error{};
 
-    // The providers hand a blank reply over as no result, so it fails like any
-    // other: pasting it would delete the user's text, an empty popup says nothing.
-    bool usable() const { return !timed_out && !abandoned && !error && result; }
+    // A blank reply fails like any other: pasting it would delete the user's text,
+    // an empty popup says nothing. So does one cut off at the output limit: pasted,
+    // it would replace the whole selection with its beginning.
+    bool usable() const { return !timed_out && !abandoned && !error && reply.usable(); }
+    // The beginning of an answer cut off at the output limit, for a popup to show
+    // with its mark.
+    bool shows_cut_off() const { return !timed_out && !abandoned && !error && reply.cut_off && reply.text; }
 };
+
+namespace {
+
+// What the user is told when a request failed for a reason they can act on; absent
+// for the failures only the log tells of. Translated on the worker, as titles are.
+std::optional<std::string> failure_notice(const ProviderReply& reply, bool replaced) {
+    if (reply.failure == ProviderReply::Failure::ModelUnavailable)
+        return t_with("The provider does not offer the model {model}. Choose another on the Models page.", "model",
+                      reply.model);
+    if (reply.failure == ProviderReply::Failure::ParameterRefused)
+        return t_with("The provider refused a setting Velno sends to the model {model}. Choose another model on the "
+                      "Models page.",
+                      "model", reply.model);
+    if (reply.cut_off)
+        return replaced ? t("The answer was too long for the provider's limit, so your text was left as it was.")
+                        : t("The answer was too long for the provider's limit, so there is nothing to show.");
+    return std::nullopt;
+}
+
+}  // namespace
 
 // One request's meeting point between the pool thread that answers, the worker that
 // waits, and stop(), which may end the wait early.
@@ -104,17 +129,19 @@ TextActions::Answer TextActions::request(const std::string& text, std::string_vi
     } forget{*this, slot};
     const std::string prompt = resolve_system_prompt(action_id, context_.settings);
     const std::shared_ptr<UnifiedApiClient> client = context_.client();
-    client->set_callback([slot](const std::optional<std::string>& result, const std::optional<std::string>& error) {
+    const auto limit =
+        is_local_model_tier(context_.settings.get_provider()) ? context_.local_wait : context_.cloud_wait;
+    // The answer comes whole, so nothing arrives until the provider has written all of
+    // it: the request may wait for it as long as the action does.
+    const RequestLimits limits{.read_timeout = std::chrono::ceil<std::chrono::milliseconds>(limit)};
+    client->ask_async(text, prompt, limits, [slot](const ProviderReply& reply, const std::optional<std::string>& error) {
         std::lock_guard lock(slot->mutex);
-        slot->answer.result = result;
+        slot->answer.reply = reply;
         slot->answer.error = error;
         slot->arrived = true;
         slot->done.notify_all();
     });
-    client->transform_async(text, prompt);
 
-    const auto limit =
-        is_local_model_tier(context_.settings.get_provider()) ? context_.local_wait : context_.cloud_wait;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto answered = [&] { return slot->arrived || stopping_; };
     std::unique_lock lock(slot->mutex);
@@ -178,20 +205,31 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
         logger.error("API call timed out");
     else if (answer.error)
         logger.error("API error: {}", *answer.error);
-    else if (!answer.result)
+    else if (answer.reply.cut_off)
+        logger.error("API error: {}", "the answer stopped at the output limit, so the selected text is kept");
+    else if (!answer.reply.usable())
         logger.error("API call returned no result");
     const bool success = answer.usable();
     // The providers trim what they are sent and what they answer: the selection's own
     // line breaks and indentation at its edges go back around the answer.
     std::optional<std::string> replacement;
-    if (success) replacement = with_white_space_of(selected, *answer.result);
+    if (success) replacement = with_white_space_of(selected, *answer.reply.text);
     const bool delivered = put_back_result(selected, replacement, placeholder, placeholder_shown);
 
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
     clipboard.put_back_snapshot();
     sequence.unlock();
 
-    if (success && delivered) record_history(selected, *answer.result, action.id);
+    if (success && delivered) record_history(selected, *answer.reply.text, action.id);
+    if (!success && !answer.timed_out && !answer.abandoned && !answer.error) notify(answer.reply, true);
+}
+
+void TextActions::notify(const ProviderReply& reply, bool replaced) {
+    if (stopping_) return;
+    if (const auto text = failure_notice(reply, replaced)) {
+        logger.info("Notice shown: {}", *text);
+        on_ui_thread([text = *text] { show_action_notice(text); });
+    }
 }
 
 bool TextActions::put_back_result(const std::string& selected, const std::optional<std::string>& result,
@@ -259,25 +297,32 @@ void TextActions::_popup_text(const std::string& selected, const ActionSpec& act
         logger.error("API call timed out");
         return;
     }
-    if (!answer.usable()) {
-        logger.error("API error: {}", answer.error.value_or("no result"));
+    const bool cut_off = answer.shows_cut_off();
+    if (!answer.usable() && !cut_off) {
+        logger.error("API error: {}", answer.error.value_or(answer.reply.cut_off ? "the answer stopped at the output "
+                                                                                   "limit before any text"
+                                                                                 : "no result"));
+        if (!answer.error) notify(answer.reply, false);
         return;
     }
-    const std::string& reply = *answer.result;
+    const std::string& reply = *answer.reply.text;
     if (action.id == "fact_check") {
-        on_ui_thread([this, reply, selected] { _show_fact_check_popup(reply, selected); });
+        on_ui_thread([this, reply, selected, cut_off] { _show_fact_check_popup(reply, selected, cut_off); });
     } else {
-        on_ui_thread([this, reply, title = t(std::string(action.popup_title))] { _show_result_popup(reply, title); });
+        on_ui_thread([this, reply, title = t(std::string(action.popup_title)), cut_off] {
+            _show_result_popup(reply, title, cut_off);
+        });
     }
-    record_history(selected, reply, action.id);
+    // Only whole answers are kept: the history has no room for a mark.
+    if (!cut_off) record_history(selected, reply, action.id);
 }
 
-void TextActions::_show_result_popup(const std::string& text, const std::string& title) {
-    show_summary_popup(&context_.settings, text, title);
+void TextActions::_show_result_popup(const std::string& text, const std::string& title, bool cut_off) {
+    show_summary_popup(&context_.settings, text, title, cut_off);
 }
 
-void TextActions::_show_fact_check_popup(const std::string& reply, const std::string& selected) {
-    show_fact_check_popup(&context_.settings, parse_fact_check_response(reply), selected);
+void TextActions::_show_fact_check_popup(const std::string& reply, const std::string& selected, bool cut_off) {
+    show_fact_check_popup(&context_.settings, parse_fact_check_response(reply), selected, cut_off);
 }
 
 void TextActions::_show_window_changed_popup(const std::optional<std::string>& result,

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/provider_reply.h"
 #include "app/action_table.h"
 #include "desktop/target_window.h"
 #include "support/worker_group.h"
@@ -65,11 +66,13 @@ public:
     void _transform_text(const std::string& selected, const ActionSpec& action);
     // Popup mode: request, then a popup with the answer.
     void _popup_text(const std::string& selected, const ActionSpec& action);
-    // UI thread only.
-    void _show_result_popup(const std::string& text, const std::string& title);
-    void _show_fact_check_popup(const std::string& reply, const std::string& selected);
-    // Instead of typing, when the focus moved to another window during the wait, or
-    // the terminal could run the result or did not take it (`why`).
+    // UI thread only. `cut_off`: the answer stopped at the output limit, and the
+    // popup marks it.
+    void _show_result_popup(const std::string& text, const std::string& title, bool cut_off = false);
+    void _show_fact_check_popup(const std::string& reply, const std::string& selected, bool cut_off = false);
+    // Instead of typing, when the focus moved to another window during the wait, the
+    // placeholder could not be selected again, or the terminal could run the result
+    // or did not take it (`why`).
     void _show_window_changed_popup(const std::optional<std::string>& result,
                                     const std::optional<std::string>& original, NotTyped why);
 
@@ -97,6 +100,11 @@ private:
     // Selects the pasted placeholder again and checks that the selection is it.
     bool placeholder_selected_again(const std::string& placeholder);
     void record_history(const std::string& original, const std::string& result, std::string_view action_id);
+    // Tells the user, in a notice over the application they work in, why a request
+    // failed when it is something they can act on (a model the provider does not
+    // offer, an answer too long for its limit). `replaced`: a replace action, whose
+    // text was put back.
+    void notify(const ProviderReply& reply, bool replaced);
     void on_ui_thread(std::function<void()> fn) const;
 
     Context context_;

@@ -52,6 +52,16 @@ extern const ModelTable GEMINI_MODELS;
 extern const ModelTable GROK_MODELS;
 extern const ModelTable OLLAMA_MODELS;
 
+// A model id an earlier version of the program stored as a setting's default, which
+// its provider has since retired. Every save writes every key, so the file of a user
+// who never chose a model holds it; at load it moves to today's default, while any
+// other stored model (an explicit choice) is kept.
+struct RetiredDefault {
+    const char* key;
+    const char* value;
+};
+extern const std::array<RetiredDefault, 4> RETIRED_DEFAULT_MODELS;
+
 extern const std::vector<std::string> SUPPORTED_DICTATION_LANGUAGES;
 
 }  // namespace velno

@@ -63,6 +63,13 @@ void SettingsManager::load_file() {
             unsaved_secrets_.insert(it.key());
         }
     }
+    for (const RetiredDefault& retired : RETIRED_DEFAULT_MODELS) {
+        json& stored = map_[retired.key];
+        if (!stored.is_string() || stored.get<std::string>() != retired.value) continue;
+        stored = defaults_[retired.key];
+        logger.info("The stored {} {} was an earlier default that its provider has retired; using {}", retired.key,
+                    retired.value, stored.get<std::string>());
+    }
     if (!file_secrets_.empty()) move_file_secrets();
 }
 

@@ -17,6 +17,11 @@ void FakeAiServer::answer_text(std::string text) {
     answer_ = Answer{Mode::Text, std::move(text)};
 }
 
+void FakeAiServer::answer_truncated(std::string text) {
+    std::lock_guard lock(mutex_);
+    answer_ = Answer{Mode::Truncated, std::move(text)};
+}
+
 void FakeAiServer::answer_empty() {
     std::lock_guard lock(mutex_);
     answer_ = Answer{Mode::Empty, {}};

@@ -34,6 +34,10 @@ public:
     void answer_rewrite();
     // This text as the reply's content (may be empty or blank).
     void answer_text(std::string text);
+    // This text as the beginning of an answer that stopped at the output limit
+    // (finish reason "length", stop reason "max_tokens"); empty: the limit was spent
+    // before any text (a reasoning model's thinking), with no content at all.
+    void answer_truncated(std::string text);
     // A reply with nothing in it: an empty "choices" list, an empty "content" list.
     void answer_empty();
     // A reply whose content is JSON null.
@@ -85,7 +89,7 @@ public:
     static constexpr const char* REWRITE_PREFIX = "[rewritten] ";
 
 protected:
-    enum class Mode { Rewrite, Text, Empty, NullContent, Error, Raw, HangUp, Oversized, Drip, CutOff };
+    enum class Mode { Rewrite, Text, Truncated, Empty, NullContent, Error, Raw, HangUp, Oversized, Drip, CutOff };
 
     struct Answer {
         Mode mode = Mode::Rewrite;

@@ -35,13 +35,14 @@ std::string FakeMessagesServer::user_text(const json& request) const {
 json FakeMessagesServer::reply(Mode mode, const std::string& text, const json& request) const {
     json content = json::array();
     if (mode == Mode::NullContent) content = nullptr;
-    if (mode == Mode::Rewrite || mode == Mode::Text) content.push_back({{"type", "text"}, {"text", text}});
+    if (mode == Mode::Rewrite || mode == Mode::Text || (mode == Mode::Truncated && !text.empty()))
+        content.push_back({{"type", "text"}, {"text", text}});
     return {{"id", "msg_fake"},
             {"type", "message"},
             {"role", "assistant"},
             {"model", request.value("model", "")},
             {"content", content},
-            {"stop_reason", "end_turn"},
+            {"stop_reason", mode == Mode::Truncated ? "max_tokens" : "end_turn"},
             {"stop_sequence", nullptr},
             {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}};
 }

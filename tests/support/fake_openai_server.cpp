@@ -26,8 +26,12 @@ std::string FakeOpenAiServer::user_text(const json& request) const {
 json FakeOpenAiServer::reply(Mode mode, const std::string& text, const json& request) const {
     json message = {{"role", "assistant"}, {"content", text}};
     if (mode == Mode::NullContent) message["content"] = nullptr;
+    // As the reasoning models do when their thinking took the whole cap.
+    if (mode == Mode::Truncated && text.empty()) message.erase("content");
     json choices = json::array();
-    if (mode != Mode::Empty) choices.push_back({{"index", 0}, {"message", message}, {"finish_reason", "stop"}});
+    if (mode != Mode::Empty)
+        choices.push_back(
+            {{"index", 0}, {"message", message}, {"finish_reason", mode == Mode::Truncated ? "length" : "stop"}});
     return {{"id", "chatcmpl-fake"},
             {"object", "chat.completion"},
             {"created", 0},

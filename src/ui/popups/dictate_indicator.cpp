@@ -1,8 +1,6 @@
 #include "ui/popups/dictate_indicator.h"
 
-#include <QCursor>
 #include <QFile>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +13,7 @@
 #include <algorithm>
 
 #include "store/paths.h"
+#include "ui/popups/working_screen.h"
 #include "ui/theme.h"
 #include "ui/widgets/rounded_card.h"
 
@@ -46,12 +45,6 @@ QLabel* text_label(const QString& text, bool bold, int size, int size_mac, QWidg
     label->setPalette(palette);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(TEXT_COLOR.name()));
     return label;
-}
-
-// The screen the user works on: the one holding the mouse cursor.
-QScreen* working_screen() {
-    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
-    return QGuiApplication::primaryScreen();
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::optional<QString> browsable_source_address(const std::string& source) {
 
 FactCheckPopup::FactCheckPopup(SettingsManager* settings, const std::optional<std::string>& verdict,
                                const std::string& explanation, const std::optional<std::string>& source,
-                               const std::string& checked_text)
+                               const std::string& checked_text, bool cut_off)
     : ResultPopup(settings, qs(t("Fact Check")), MINIMUM_SIZE), source_(source), checked_text_(checked_text) {
     setObjectName(QStringLiteral("fact_check_popup"));
 
@@ -89,6 +89,10 @@ FactCheckPopup::FactCheckPopup(SettingsManager* settings, const std::optional<st
     }
     body()->addLayout(top_row);
     body()->addSpacing(12);
+    if (cut_off) {
+        body()->addWidget(make_cut_off_mark());
+        body()->addSpacing(8);
+    }
 
     body()->addWidget(make_text_box(qs(explanation), 7, 54), 1);
     body()->addSpacing(12);
@@ -129,15 +133,15 @@ void FactCheckPopup::open_search() const { open_in_browser(google_search_address
 
 FactCheckPopup* show_fact_check_popup(SettingsManager* settings, const std::optional<std::string>& verdict,
                                       const std::string& explanation, const std::optional<std::string>& source,
-                                      const std::string& checked_text) {
-    auto* popup = new FactCheckPopup(settings, verdict, explanation, source, checked_text);
+                                      const std::string& checked_text, bool cut_off) {
+    auto* popup = new FactCheckPopup(settings, verdict, explanation, source, checked_text, cut_off);
     popup->place_and_show(FactCheckPopup::SIZE);
     return popup;
 }
 
 FactCheckPopup* show_fact_check_popup(SettingsManager* settings, const FactCheckResult& result,
-                                      const std::string& checked_text) {
-    return show_fact_check_popup(settings, result.answer, result.explanation, result.source, checked_text);
+                                      const std::string& checked_text, bool cut_off) {
+    return show_fact_check_popup(settings, result.answer, result.explanation, result.source, checked_text, cut_off);
 }
 
 }  // namespace velno

@@ -41,8 +41,9 @@ std::optional<QString> browsable_source_address(const std::string& source);
 class FactCheckPopup : public ResultPopup {
     Q_OBJECT
 public:
+    // `cut_off`: the reply stopped at the provider's length limit, and a mark says so.
     FactCheckPopup(SettingsManager* settings, const std::optional<std::string>& verdict, const std::string& explanation,
-                   const std::optional<std::string>& source, const std::string& checked_text);
+                   const std::optional<std::string>& source, const std::string& checked_text, bool cut_off = false);
 
     static constexpr QSize MINIMUM_SIZE{410, 260};
     static constexpr QSize SIZE{480, 340};
@@ -69,9 +70,9 @@ private:
 // Opens a new Fact Check popup; several may be open at once. UI thread only.
 FactCheckPopup* show_fact_check_popup(SettingsManager* settings, const std::optional<std::string>& verdict,
                                       const std::string& explanation, const std::optional<std::string>& source,
-                                      const std::string& checked_text);
+                                      const std::string& checked_text, bool cut_off = false);
 // The same for a parsed reply.
 FactCheckPopup* show_fact_check_popup(SettingsManager* settings, const FactCheckResult& result,
-                                      const std::string& checked_text);
+                                      const std::string& checked_text, bool cut_off = false);
 
 }  // namespace velno

@@ -62,6 +62,17 @@ QLabel* ResultPopup::make_title(const QString& title) {
     return title_label_;
 }
 
+QLabel* ResultPopup::make_cut_off_mark() {
+    cut_off_mark_ = new QLabel(qs(t("Cut off: the answer reached the provider's length limit, so it ends early.")), this);
+    cut_off_mark_->setObjectName(QStringLiteral("cut_off_mark"));
+    cut_off_mark_->setWordWrap(true);
+    // Filled, so it reads as a warning and not as part of the answer.
+    cut_off_mark_->setStyleSheet(QStringLiteral("QLabel#cut_off_mark { background-color: %1; color: %2; "
+                                                "padding: 4px 8px; font-weight: bold; }")
+                                     .arg(palette_color("warn").name(), palette_color("bg").name()));
+    return cut_off_mark_;
+}
+
 QPlainTextEdit* ResultPopup::make_text_box(const QString& text, int lines, int chars) {
     copy_text_ = text;
     auto* box = new TextBox(lines, chars, this);

@@ -29,6 +29,9 @@ public:
     static constexpr int BUTTON_WIDTH = 90;
 
     QLabel* title_label() const { return title_label_; }
+    // The mark of an answer that stopped at the provider's length limit; null when the
+    // answer is whole.
+    QLabel* cut_off_mark() const { return cut_off_mark_; }
     QPlainTextEdit* text_box() const { return text_box_; }
     RoundedButton* copy_button() const { return copy_button_; }
     RoundedButton* close_button() const { return close_button_; }
@@ -47,6 +50,8 @@ protected:
 
     QVBoxLayout* body() const { return body_; }
     QLabel* make_title(const QString& title);
+    // The translated mark that the text shown is only the beginning of the answer.
+    QLabel* make_cut_off_mark();
     // A read-only, word-wrapping text box asking for `lines` x `chars` characters.
     QPlainTextEdit* make_text_box(const QString& text, int lines, int chars);
     void add_button_row();
@@ -66,6 +71,7 @@ private:
 
     QVBoxLayout* body_;
     QLabel* title_label_ = nullptr;
+    QLabel* cut_off_mark_ = nullptr;
     QPlainTextEdit* text_box_ = nullptr;
     RoundedButton* copy_button_ = nullptr;
     RoundedButton* close_button_ = nullptr;

@@ -61,7 +61,7 @@ TEST_F(ChooseProvider, AKeyTypedInTheModelsPageIsWhatTheNextActionSends) {
     ASSERT_TRUE(testing::wait_until([&] { return !x_->is_viewable(modal); }, 10s)) << "the modal closes after the save";
 
     ASSERT_TRUE(testing::wait_until([&] { return config().value("provider", "") == "openai"; }, 10s)) << config().dump();
-    EXPECT_EQ(config().value("openai_model", ""), "gpt-4o");
+    EXPECT_EQ(config().value("openai_model", ""), "gpt-6.1-terra");
     EXPECT_FALSE(contains(config().dump(), KEY)) << "the key stays out of config.json";
     auto capture = ChildProcessOptions::capturing();
     EXPECT_EQ(run_child("secret-tool", {"lookup", "server", "Velno", "user", "openai_api_key"}, 20s, capture).output,

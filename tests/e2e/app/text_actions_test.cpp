@@ -53,6 +53,8 @@ const std::string PROOFREAD_PLACEHOLDER = "[Hang tight, proofreading\u2026 don't
 const std::string USER_CLIPBOARD = "the user's own clipboard text";
 // The verdict badge of "Likely False" is filled with the palette's danger_light.
 constexpr unsigned long LIKELY_FALSE_BADGE = 0xf87171;
+// The mark of an answer cut off at the provider's limit is filled with the palette's warn.
+constexpr unsigned long CUT_OFF_MARK = 0xf59e0b;
 
 // The user's text of a chat-completions request body.
 std::string user_text_of(const std::string& body) {
@@ -293,8 +295,10 @@ TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlon
         EXPECT_EQ(std::count(state.keys.begin(), state.keys.end(), "Ctrl+V"), 0) << "nothing was pasted";
         EXPECT_EQ(clipboard_text(), USER_CLIPBOARD);
         EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
-        // The control for the badge check below: a Summary has no verdict badge.
+        // The controls for the badge check below and the cut-off mark's: a whole
+        // Summary has neither.
         EXPECT_EQ(x_->count_pixels(summary, LIKELY_FALSE_BADGE), 0u);
+        EXPECT_EQ(x_->count_pixels(summary, CUT_OFF_MARK), 0u);
     }
     {
         SCOPED_TRACE("Fact Check");
@@ -318,6 +322,71 @@ TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlon
         close_window(fact_check);
     }
     close_window(summary);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// Replies the user can act on, from the OpenAI stand-in: an answer cut off at the
+// output limit must not replace the selection, and a retired model must be named.
+// Velno's window is elsewhere, so a notice over the field says so, and the field
+// keeps the keyboard focus.
+TEST_F(TextActions, ACutOffAnswerOrARetiredModelLeavesTheTextAloneAndANoticeSaysWhy) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno({{"provider", "openai"}, {"openai_model", "gpt-test"}},
+                                        {{"VELNO_OPENAI_BASE_URL", fake.base_url()},
+                                         {"OPENAI_API_KEY", "sk-velno-e2e-key"}}));
+    set_clipboard_text(USER_CLIPBOARD);
+    const std::string selected = "i has a apple, and a pear, and a plum";
+    {
+        SCOPED_TRACE("Proofread, the answer stops at the output limit");
+        fake.answer_truncated("I have an apple, and");
+        auto field = open_field(selected, {0, static_cast<int>(selected.size())});
+        press("ctrl+alt+p");
+        const Window notice =
+            wait_for_window("The answer was too long for the provider's limit, so your text was left as it was.");
+        ASSERT_NE(notice, 0u) << output();
+        const auto after = field->wait_for([&](const auto& s) { return s.text == selected; });
+        EXPECT_EQ(after.text, selected) << "the whole selection is still there";
+        EXPECT_TRUE(field->state().focused) << "the notice took the focus";
+        EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
+        EXPECT_TRUE(history().empty());
+        const json request = json::parse(fake.requests().at(0).body);
+        EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+        EXPECT_EQ(request.value("max_completion_tokens", 0), 4096) << "the member OpenAI's current models take";
+        EXPECT_FALSE(request.contains("max_tokens")) << request.dump();
+    }
+    {
+        SCOPED_TRACE("Proofread with a model the provider has retired");
+        std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+        fake.answer_error(404, R"({"error":{"message":"The model `gpt-test` does not exist or you do not have )"
+                               R"(access to it.","type":"invalid_request_error","param":null,"code":"model_not_found"}})");
+        auto field = open_field(selected, {0, static_cast<int>(selected.size())});
+        press("ctrl+alt+p");
+        const Window notice = wait_for_window("The provider does not offer the model gpt-test. Choose another on the "
+                                              "Models page.");
+        ASSERT_NE(notice, 0u) << output();
+        EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == selected; }).text, selected);
+        EXPECT_TRUE(field->state().focused);
+        EXPECT_EQ(x_->windows_titled("The answer was too long for the provider's limit, so your text was left as it "
+                                     "was.")
+                      .size(),
+                  0u)
+            << "the new notice replaced the earlier one";
+        EXPECT_TRUE(history().empty());
+    }
+    {
+        SCOPED_TRACE("Summarize, the answer stops at the output limit");
+        std::this_thread::sleep_for(400ms);
+        fake.answer_truncated("A fox jumped over");
+        auto field = open_field(selected, {0, static_cast<int>(selected.size())});
+        press("ctrl+alt+s");
+        const Window summary = wait_for_window("Summary");
+        ASSERT_NE(summary, 0u) << output();
+        EXPECT_TRUE(wait_until([&] { return x_->count_pixels(summary, CUT_OFF_MARK) > 200; }, 5s))
+            << "no cut-off mark drawn (" << x_->count_pixels(summary, CUT_OFF_MARK) << " pixels)";
+        EXPECT_EQ(field->state().text, selected);
+        EXPECT_TRUE(history().empty()) << "only whole answers are recorded";
+        close_window(summary);
+    }
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include <algorithm>
+#include <cctype>
+#include <mutex>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -25,6 +27,8 @@
 #include "support/fake_messages_server.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_release_server.h"
+#include "support/http_client.h"
+#include "support/loopback_socket.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -213,6 +217,137 @@ TEST_F(UnifiedApiClientTest, CloudBaseUrlsFollowTheirEnvironmentOverrides) {
         EXPECT_EQ(fake.requests().front().path, "/v1/messages");
         EXPECT_EQ(fake.requests().front().header("x-api-key"), FAKE_KEY);
         EXPECT_EQ(nlohmann::json::parse(fake.requests().front().body)["system"], PROOFREADER_SYSTEM_PROMPT);
+    }
+}
+
+// OpenAI's current models refuse "max_tokens"; the other services, Ollama and
+// llama-server take it.
+TEST_F(UnifiedApiClientTest, EachServiceGetsTheResponseCapInTheMemberItTakes) {
+    struct Row {
+        const char* id;
+        const char* env;  // the base URL override; none for Ollama
+        const char* member;
+        const char* other;
+    };
+    for (const Row row : {Row{"openai", "VELNO_OPENAI_BASE_URL", "max_completion_tokens", "max_tokens"},
+                          Row{"gemini", "VELNO_GEMINI_BASE_URL", "max_tokens", "max_completion_tokens"},
+                          Row{"grok", "VELNO_GROK_BASE_URL", "max_tokens", "max_completion_tokens"},
+                          Row{"ollama", nullptr, "max_tokens", "max_completion_tokens"}}) {
+        SCOPED_TRACE(row.id);
+        FakeOpenAiServer fake;
+        std::optional<ScopedEnv> override_base;
+        if (row.env) override_base.emplace(row.env, fake.base_url());
+        UnifiedApiClient client(row.id, FAKE_KEY, fake.base_url(), "some-model", 777);
+        EXPECT_EQ(client.transform("hi", "prompt"), std::optional<std::string>("[rewritten] hi"));
+        ASSERT_EQ(fake.request_count(), 1u);
+        const auto body = nlohmann::json::parse(fake.requests().front().body);
+        EXPECT_EQ(body.value(row.member, 0), 777) << body.dump();
+        EXPECT_FALSE(body.contains(row.other)) << body.dump();
+    }
+    {
+        SCOPED_TRACE("claude");
+        FakeMessagesServer fake;
+        ScopedEnv override_base(ANTHROPIC_BASE_URL_ENV, fake.base_url());
+        UnifiedApiClient client("claude", FAKE_KEY, OLLAMA_BASE_URL, "some-model", 777);
+        EXPECT_TRUE(client.transform("hi", "prompt").has_value());
+        const auto body = nlohmann::json::parse(fake.requests().at(0).body);
+        EXPECT_EQ(body.value("max_tokens", 0), 777);
+        EXPECT_FALSE(body.contains("max_completion_tokens"));
+    }
+}
+
+// A stand-in that keeps each request's head as it came over the wire (the HTTP
+// library behind the other stand-ins drops a header without a value) and answers
+// with one body both the Messages and the chat-completions reader accept.
+class HeadRecordingServer {
+public:
+    HeadRecordingServer() : socket_(LoopbackSocket::listen(0, 8)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                LoopbackSocket peer = socket_.accept();
+                if (!peer) return;
+                try {
+                    serve(peer);
+                } catch (const std::exception&) {
+                    // The client gave up; the next request gets the next connection.
+                }
+            }
+        });
+    }
+    ~HeadRecordingServer() {
+        socket_.close();
+        thread_.join();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(socket_.local_port()); }
+    std::vector<std::pair<std::string, std::size_t>> requests() const {  // head, body size
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve(LoopbackSocket& peer) {
+        std::string data;
+        while (data.find("\r\n\r\n") == std::string::npos) {
+            const std::string piece = peer.receive(64 * 1024, 10s);
+            if (piece.empty()) return;
+            data += piece;
+        }
+        const std::size_t head_end = data.find("\r\n\r\n") + 4;
+        const std::string head = data.substr(0, head_end);
+        std::string lower = head;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto length_at = lower.find("content-length:");
+        const std::size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 15));
+        std::size_t body = data.size() - head_end;
+        while (body < length) {
+            const std::string piece = peer.receive(256 * 1024, 10s);
+            if (piece.empty()) break;
+            body += piece.size();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            requests_.emplace_back(head, body);
+        }
+        const std::string reply = R"({"content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn",)"
+                                  R"("choices":[{"message":{"content":"ok"},"finish_reason":"stop"}]})";
+        peer.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
+    }
+
+    LoopbackSocket socket_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::size_t>> requests_;
+};
+
+// A request with an "Expect" header (even an empty one) makes some servers and
+// proxies wait for, or answer, "100 Continue" first. None is sent, over either
+// transport: libcurl would add "Expect: 100-continue" to a large body on its own and
+// then hold the body back until the server answered or a second passed, so without
+// the header the long prompt goes out at once.
+TEST_F(UnifiedApiClientTest, ACloudRequestWithALongPromptCarriesNoExpectHeaderOverEitherTransport) {
+    const std::string prompt_text(2 * 1024 * 1024, 'a');  // far above libcurl's threshold
+    struct Restore {
+        ~Restore() { set_loopback_http_for_testing(true); }
+    } restore;
+    for (const bool own_client : {true, false}) {
+        set_loopback_http_for_testing(own_client);
+        for (const char* id : {"claude", "openai", "gemini", "grok"}) {
+            SCOPED_TRACE(std::string(id) + (own_client ? " over the own socket" : " over libcurl"));
+            HeadRecordingServer server;
+            const std::string env =
+                std::string(id) == "claude" ? ANTHROPIC_BASE_URL_ENV : find_cloud_provider_preset(id)->base_url_env;
+            ScopedEnv base(env, server.base_url() + (std::string(id) == "claude" ? "" : "/v1"));
+            UnifiedApiClient client(id, FAKE_KEY, OLLAMA_BASE_URL, "some-model");
+            EXPECT_EQ(client.transform(prompt_text, "prompt"), std::optional<std::string>("ok"));
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 1u);
+            const auto& [head, body_size] = requests.front();
+            std::string lower = head;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(lower.find("\r\nexpect:"), std::string::npos) << head;
+            EXPECT_GT(body_size, prompt_text.size()) << "the whole prompt arrived";
+        }
     }
 }
 

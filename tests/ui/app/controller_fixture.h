@@ -35,6 +35,7 @@
 #include "support/simulated_text_field.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "ui/popups/action_notice.h"
 #include "ui/popups/result_popup.h"
 #include "ui/ui_root.h"
 
@@ -160,6 +161,8 @@ protected:
         app_.reset();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<ResultPopup*>(w)) delete w;
+        hide_action_notice();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         set_language("en");
     }
 

@@ -17,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/prompts.h"
+#include "ai/unified_api_client.h"
+#include "app/hotkey_debounce.h"
+#include "app/text_actions.h"
 #include "controller_fixture.h"
 #include "desktop/clipboard_manager.h"
 #include "support/log_capture.h"
@@ -206,6 +209,97 @@ TEST_F(TextAction, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNoth
         if (late) std::this_thread::sleep_for(3000ms);
         EXPECT_EQ(target.text(), "Before. " + text);
     }
+}
+
+// What the user is told, over the application they work in, when the provider's reply
+// is one they can act on: an answer too long for its limit, a model it does not offer,
+// a setting it refuses. A replace action never pastes such a reply.
+TEST_F(TextAction, AReplyTheUserCanActOnPutsTheSelectedTextBackRecordsNothingAndShowsANotice) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeOpenAiServer&)> answer;
+        std::optional<std::string> notice;  // absent: only the log tells
+        const char* error_line;
+    } const cases[] = {
+        {"an answer cut off at the output limit", [](FakeOpenAiServer& f) { f.answer_truncated("Keep me as"); },
+         "The answer was too long for the provider's limit, so your text was left as it was.",
+         "[ERROR] velno.app: API error: the answer stopped at the output limit, so the selected text is kept"},
+        {"a model the provider does not offer",
+         [](FakeOpenAiServer& f) {
+             f.answer_error(404, R"({"error":{"message":"model \"fake-model\" not found, try pulling it first",)"
+                                 R"("type":"api_error","param":null,"code":null}})");
+         },
+         "The provider does not offer the model fake-model. Choose another on the Models page.",
+         "[ERROR] velno.app: API call returned no result"},
+        {"a parameter the model refuses",
+         [](FakeOpenAiServer& f) {
+             f.answer_error(400, R"({"error":{"message":"Unsupported parameter: 'max_tokens' is not supported with )"
+                                 R"(this model.","type":"invalid_request_error","param":"max_tokens",)"
+                                 R"("code":"unsupported_parameter"}})");
+         },
+         "The provider refused a setting Velno sends to the model fake-model. Choose another model on the Models page.",
+         "[ERROR] velno.app: API call returned no result"},
+        {"a server error", [](FakeOpenAiServer& f) { f.answer_error(500, R"({"error":"boom"})"); }, std::nullopt,
+         "[ERROR] velno.app: API call returned no result"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hide_action_notice();
+        c.answer(fake_);
+        LogCapture log;
+        auto& target = field("Before. Keep me as I was.", 8, 17);
+        VelnoApp& velno = app();
+
+        velno.text_actions()._handle_hotkey("proofread");
+
+        EXPECT_EQ(target.text(), "Before. Keep me as I was.") << "the document looks as before";
+        EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+        EXPECT_TRUE(log.contains(c.error_line)) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(history().empty());
+        if (c.notice) {
+            ASSERT_TRUE(pump_until([] { return current_action_notice() && current_action_notice()->isVisible(); }));
+            EXPECT_EQ(current_action_notice()->text().toStdString(), *c.notice);
+        } else {
+            pump_until([] { return false; }, 300ms);
+            EXPECT_EQ(current_action_notice(), nullptr);
+        }
+    }
+}
+
+TEST_F(TextAction, TheNoticeIsInTheInterfaceLanguage) {
+    set_language("ru");
+    fake_.answer_truncated("Keep me as");
+    field();
+    app().text_actions()._handle_hotkey("rephrase");
+    ASSERT_TRUE(pump_until([] { return current_action_notice() != nullptr; }));
+    EXPECT_EQ(current_action_notice()->text().toStdString(),
+              t("The answer was too long for the provider's limit, so your text was left as it was."));
+    EXPECT_NE(current_action_notice()->text().toStdString(),
+              "The answer was too long for the provider's limit, so your text was left as it was.");
+}
+
+// A long answer comes in one piece after a long silence (Claude writing it, Ollama
+// loading its model): the request waits for it as long as the action does, however
+// short the client's own time-out.
+TEST_F(TextAction, TheRequestWaitsForTheAnswerAsLongAsTheActionDoes) {
+    LogCapture log;
+    auto client = std::make_shared<UnifiedApiClient>("ollama", "", fake_.base_url(), "fake-model", MAX_OUTPUT_TOKENS,
+                                                     std::chrono::seconds(1));
+    fake_.set_delay(2500ms);  // silent for longer than the client's time-out
+    HotkeyDebounce debounce;
+    ClipboardManager clipboard;
+    TextActions actions({.settings = settings_,
+                         .client = [client] { return client; },
+                         .debounce = debounce,
+                         .clipboard = clipboard,
+                         .dispatch = [](std::function<void()> fn) { dispatch(fn); },
+                         .local_wait = 30s,
+                         .cloud_wait = 30s});
+    auto& target = field();
+    actions._handle_hotkey("proofread");
+    EXPECT_EQ(target.text(), REWRITTEN) << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("Server request timed out"));
+    EXPECT_EQ(history().size(), 1u);
 }
 
 // The field must never keep the placeholder: the user's text exists nowhere else.
@@ -429,6 +523,50 @@ TEST_F(TextAction, FactCheckShowsTheParsedVerdictAndRecordsTheRawReply) {
     ASSERT_EQ(history().size(), 1u);
     EXPECT_EQ(history()[0]["corrected"], reply);
     EXPECT_EQ(history()[0]["action"], "fact_check");
+}
+
+// A summary or a verdict cut off at the limit is still worth reading, with its mark;
+// only whole answers go into the history. With no text at all there is nothing to
+// show, and the notice says why.
+TEST_F(TextAction, APopupActionShowsACutOffAnswerWithItsMarkAndRecordsNothing) {
+    struct Case {
+        const char* action;
+        std::string answer;
+        bool popup;
+        std::optional<std::string> notice;
+    } const cases[] = {
+        {"summarize", "A fox jumped", true, std::nullopt},
+        {"fact_check", "ANSWER: Likely False\nEXPLANATION: It is far too narrow to", true, std::nullopt},
+        {"summarize", "", false, "The answer was too long for the provider's limit, so there is nothing to show."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action + std::string(c.popup ? " with text" : " without text"));
+        hide_action_notice();
+        fake_.answer_truncated(c.answer);
+        field();
+        app().text_actions()._handle_hotkey(c.action);
+        if (c.popup) {
+            ASSERT_TRUE(pump_until([] { return !open_popups<ResultPopup>().empty(); }));
+            ResultPopup* popup = open_popups<ResultPopup>().front();
+            ASSERT_NE(popup->cut_off_mark(), nullptr);
+            EXPECT_TRUE(popup->cut_off_mark()->isVisible());
+            if (std::string(c.action) == "fact_check") {
+                auto* fact_check = qobject_cast<FactCheckPopup*>(popup);
+                ASSERT_NE(fact_check, nullptr);
+                ASSERT_NE(fact_check->badge(), nullptr);
+                EXPECT_EQ(fact_check->badge()->text(), QStringLiteral("LIKELY FALSE"));
+                EXPECT_EQ(popup->text_box()->toPlainText(), QStringLiteral("It is far too narrow to"));
+            } else {
+                EXPECT_EQ(popup->text_box()->toPlainText().toStdString(), c.answer);
+            }
+            delete popup;
+        } else {
+            ASSERT_TRUE(pump_until([] { return current_action_notice() != nullptr; }));
+            EXPECT_EQ(current_action_notice()->text().toStdString(), *c.notice);
+            EXPECT_TRUE(open_popups<ResultPopup>().empty());
+        }
+        EXPECT_TRUE(history().empty());
+    }
 }
 
 TEST_F(TextAction, APopupActionWhoseRequestFailsOrComesBackEmptyShowsNothingAndRecordsNothing) {

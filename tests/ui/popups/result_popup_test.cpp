@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,45 @@ TEST_F(Popups, FactCheckPopupHasItsOwnSizes) {
     EXPECT_EQ(popup->pos(), QPoint((screen().width() - 480) / 2, (screen().height() - 340) / 2));
     EXPECT_EQ(popup->text_box()->toPlainText(), QStringLiteral("Water boils at 100 °C at sea level."));
     EXPECT_EQ(popup->copy_text(), QStringLiteral("Water boils at 100 °C at sea level."));
+}
+
+// An answer that stopped at the provider's length limit is shown with a filled mark
+// above it, in the interface language; a whole answer has none.
+TEST_F(Popups, ACutOffAnswerIsMarkedAboveItsTextAndAWholeOneIsNot) {
+    set_language("fr");
+    struct Case {
+        const char* name;
+        std::function<ResultPopup*(bool cut_off)> show;
+    } const cases[] = {
+        {"Summary", [](bool cut_off) { return show_summary_popup(nullptr, "The first half of", "Résumé", cut_off); }},
+        {"Fact Check",
+         [](bool cut_off) {
+             return show_fact_check_popup(nullptr, "Likely False", "The first half of", std::nullopt, "x", cut_off);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<ResultPopup> whole = c.show(false);
+        wait_shown(whole.data());
+        EXPECT_EQ(whole->cut_off_mark(), nullptr);
+
+        QPointer<ResultPopup> cut = c.show(true);
+        wait_shown(cut.data());
+        QLabel* mark = cut->cut_off_mark();
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(mark->isVisible());
+        EXPECT_EQ(mark->text().toStdString(),
+                  t("Cut off: the answer reached the provider's length limit, so it ends early."));
+        EXPECT_NE(mark->text().toStdString(), "Cut off: the answer reached the provider's length limit, so it ends early.");
+        EXPECT_EQ(pixel(mark, 2, 2), palette_color("warn")) << "a filled mark";
+        EXPECT_GT(mark->geometry().top(), cut->title_label()->geometry().bottom());
+        EXPECT_LT(mark->geometry().bottom(), cut->text_box()->geometry().top()) << "above the text it marks";
+        EXPECT_GE(mark->height(), mark->heightForWidth(mark->width())) << "the whole mark is readable";
+        EXPECT_EQ(cut->text_box()->toPlainText(), QStringLiteral("The first half of"));
+        EXPECT_EQ(cut->copy_text(), QStringLiteral("The first half of")) << "Copy takes the answer, not the mark";
+        whole->close();
+        cut->close();
+    }
 }
 
 TEST(PopupPlacement, HalvesAreRoundedDown) {

@@ -143,7 +143,7 @@ TEST(ActionPrompts, EachFixedPromptIsExactlyItsTextWithOneFinalLineBreak) {
 
 TEST(ActionPrompts, SharedConstants) {
     EXPECT_EQ(MAX_OUTPUT_TOKENS, 4096);
-    EXPECT_EQ(std::string(DEFAULT_MODEL), "claude-sonnet-4-5-20250929");
+    EXPECT_EQ(std::string(DEFAULT_MODEL), "claude-sonnet-5-5");
     EXPECT_EQ(std::string(OLLAMA_DEFAULT_MODEL), "llama3");
 }
 

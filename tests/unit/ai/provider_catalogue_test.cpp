@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/local_model_tiers.h"
+#include "ai/prompts.h"
 #include "ai/provider_catalogue.h"
 #include "store/credential_store.h"
 #include "store/i18n.h"
@@ -131,6 +132,20 @@ TEST_F(ProviderCatalogue, CloudRecords) {
     }
     for (const char* other : {"ollama", "local_lite", "CLAUDE", "", "openai "})
         EXPECT_EQ(find_cloud_provider(other), nullptr) << other;
+}
+
+// The first model of each table is its default, for a fresh store and for the
+// clients alike; a retired default is never offered again.
+TEST_F(ProviderCatalogue, EachDefaultModelIsTheFirstOfItsTableAndNoRetiredOneIsOffered) {
+    const json defaults = DEFAULTS();
+    for (const CloudProvider& p : CLOUD_PROVIDERS) {
+        SCOPED_TRACE(p.id);
+        ASSERT_FALSE(p.models->empty());
+        EXPECT_EQ(defaults[p.model_setting], p.models->front().first);
+        for (const RetiredDefault& retired : RETIRED_DEFAULT_MODELS)
+            for (const auto& [id, label] : *p.models) EXPECT_NE(id, retired.value);
+    }
+    EXPECT_EQ(std::string(DEFAULT_MODEL), CLAUDE_MODELS.front().first);
 }
 
 TEST_F(ProviderCatalogue, GettersReadTheSettingsTheRecordNames) {
