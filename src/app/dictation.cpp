@@ -297,17 +297,13 @@ void Dictation::paste(const std::string& text, const Session& session) {
     clipboard.save_snapshot();
     bool typed = true;
     try {
-        if (terminal) {
-            const TerminalPaste outcome = paste_into_terminal(pasted, session.window);
-            if (outcome == TerminalPaste::Failed)
-                logger.error("Failed to paste dictated text (replace_text returned False)");
-            if (outcome == TerminalPaste::NotTaken) {
-                logger.warning("The terminal did not take the dictated text; it is shown instead");
-                typed = false;
-                show_instead(NotTyped::TerminalDidNotTake);
-            }
-        } else if (!replace_text(pasted, session.window.kind)) {
-            logger.error("Failed to paste dictated text (replace_text returned False)");
+        const PasteOutcome outcome = paste_into(pasted, session.window);
+        if (outcome == PasteOutcome::Failed) logger.error("Failed to paste dictated text (replace_text returned False)");
+        if (outcome == PasteOutcome::NotTaken) {
+            logger.warning("The {} did not take the dictated text; it is shown instead",
+                           terminal ? "terminal" : "application");
+            typed = false;
+            show_instead(terminal ? NotTyped::TerminalDidNotTake : NotTyped::NotTaken);
         }
     } catch (...) {
         logger.exception("Failed to paste dictated text");

@@ -176,13 +176,16 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
 
     const std::string placeholder = t(std::string(action.placeholder));
     bool placeholder_shown = false;
+    bool placeholder_read = false;
     if (is_terminal(target_.kind)) {
         // Shift+Left means nothing to the program in a terminal, so a placeholder could
         // never be selected again: the result is pasted at the cursor instead.
         logger.info("The target is a terminal: no placeholder, the result goes to the cursor");
     } else {
         try {
-            placeholder_shown = replace_text(placeholder);
+            const PasteOutcome shown = paste_into(placeholder, target_);
+            placeholder_shown = shown != PasteOutcome::Failed;
+            placeholder_read = shown == PasteOutcome::Taken;
         } catch (...) {
             logger.exception("Failed to show processing placeholder");
         }
@@ -190,8 +193,10 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
 
     // A slow answer: the user gets the clipboard back while it is awaited, and the
     // clipboard is free for a dictation meanwhile. The answer is pasted in a sequence
-    // of its own.
+    // of its own. A placeholder the field has not read yet keeps the clipboard: it
+    // would paste whatever it holds when it gets to it.
     const Answer answer = request(selected, action.id, [&] {
+        if (placeholder_shown && !placeholder_read) return;
         clipboard.put_back_snapshot();
         sequence.unlock();
     });
@@ -257,15 +262,6 @@ bool TextActions::put_back_result(const std::string& selected, const std::option
         return true;
     }
     try {
-        if (terminal) {
-            if (paste_into_terminal(*result, target_) != TerminalPaste::NotTaken) return true;
-            logger.warning("The terminal did not take the result; it is shown instead");
-            if (!stopping_)
-                on_ui_thread([this, result] {
-                    _show_window_changed_popup(result, std::nullopt, NotTyped::TerminalDidNotTake);
-                });
-            return false;
-        }
         if (placeholder_shown && !placeholder_selected_again(placeholder)) {
             logger.warning("The placeholder could not be selected again; the texts are shown in a window instead");
             if (!stopping_)
@@ -274,7 +270,21 @@ bool TextActions::put_back_result(const std::string& selected, const std::option
                 });
             return true;
         }
-        replace_text(result.value_or(selected), target_.kind);
+        const PasteOutcome outcome = paste_into(result.value_or(selected), target_);
+        if (outcome == PasteOutcome::Taken) return true;
+        // Nothing reached the window: the texts are shown, so neither is lost (the
+        // placeholder may still stand in place of the original).
+        logger.warning("The {} did not take the {}; it is shown instead", terminal ? "terminal" : "application",
+                       result ? "result" : "original text");
+        if (!stopping_) {
+            std::optional<std::string> original;
+            if (!terminal) original = selected;
+            on_ui_thread([this, result, original, terminal] {
+                _show_window_changed_popup(result, original,
+                                           terminal ? NotTyped::TerminalDidNotTake : NotTyped::NotTaken);
+            });
+        }
+        return false;
     } catch (...) {
         logger.exception("Error replacing text");
     }

@@ -41,6 +41,8 @@ constexpr Seconds HELD_POLL_INTERVAL{0.01};
 // How long a terminal may take to read a paste, and the user to answer a question the
 // terminal asks about it.
 constexpr Seconds TERMINAL_TAKE_LIMIT{3.0};
+// How long any other application may take to read a paste.
+constexpr Seconds PASTE_TAKE_LIMIT{3.0};
 constexpr Seconds TERMINAL_QUESTION_LIMIT{10.0};
 constexpr Seconds FOCUS_POLL_INTERVAL{0.05};
 
@@ -534,8 +536,13 @@ std::optional<std::uint64_t> paste_through(const PlatformServices& p, Clipboard&
     }
 }
 
-bool replace_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
-    return paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V).has_value();
+PasteOutcome paste_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
+    const auto mark = paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V);
+    if (!mark) return PasteOutcome::Failed;
+    if (p.clipboard->wait_until_taken(*mark, std::chrono::duration_cast<std::chrono::milliseconds>(PASTE_TAKE_LIMIT)))
+        return PasteOutcome::Taken;
+    logger.warning("The application did not read the pasted text within {:.0f} s", PASTE_TAKE_LIMIT.count());
+    return PasteOutcome::NotTaken;
 }
 
 // Until `target` has the focus again; false when `limit` passed first.
@@ -549,11 +556,11 @@ bool focus_comes_back(const PlatformServices& p, const TargetWindow& target, Sec
 }
 
 // Whether the terminal took the paste marked `mark` on `selection`.
-TerminalPaste wait_until_terminal_took(const PlatformServices& p, Clipboard& selection, std::uint64_t mark,
+PasteOutcome wait_until_terminal_took(const PlatformServices& p, Clipboard& selection, std::uint64_t mark,
                                        const TargetWindow& target) {
     if (!selection.wait_until_taken(mark, std::chrono::duration_cast<std::chrono::milliseconds>(TERMINAL_TAKE_LIMIT))) {
         logger.warning("The terminal did not read the pasted text within {:.0f} s", TERMINAL_TAKE_LIMIT.count());
-        return TerminalPaste::NotTaken;
+        return PasteOutcome::NotTaken;
     }
     // A terminal that asks before it pastes reads the text first, to show it in its
     // question, and asks in a window of its own, which takes the focus: the paste is
@@ -568,16 +575,16 @@ TerminalPaste wait_until_terminal_took(const PlatformServices& p, Clipboard& sel
                 now = windows.current();
             } catch (const std::exception&) {
             }
-            if (!now || !windows.same_program(now, target.handle)) return TerminalPaste::Taken;
+            if (!now || !windows.same_program(now, target.handle)) return PasteOutcome::Taken;
             logger.info("The terminal asks about the paste; waiting for the answer");
-            if (focus_comes_back(p, target, TERMINAL_QUESTION_LIMIT)) return TerminalPaste::Taken;
+            if (focus_comes_back(p, target, TERMINAL_QUESTION_LIMIT)) return PasteOutcome::Taken;
             logger.warning("The terminal's question about the paste was not answered within {:.0f} s",
                            TERMINAL_QUESTION_LIMIT.count());
-            return TerminalPaste::NotTaken;
+            return PasteOutcome::NotTaken;
         }
         pause(p, FOCUS_POLL_INTERVAL);
     } while (p.clock->now() < watch_until);
-    return TerminalPaste::Taken;
+    return PasteOutcome::Taken;
 }
 
 // Ctrl+Shift+V on the clipboard, or for xterm and its kin Shift+Insert on PRIMARY,
@@ -585,7 +592,7 @@ TerminalPaste wait_until_terminal_took(const PlatformServices& p, Clipboard& sel
 // meanwhile (the callers' clipboard wrapper knows only the clipboard). With a
 // `target`, waits until the terminal took the paste; without one, it counts as
 // taken once the terminal had the time to ask for it.
-TerminalPaste paste_in_terminal(const PlatformServices& p, const std::string& new_text, WindowKind kind,
+PasteOutcome paste_in_terminal(const PlatformServices& p, const std::string& new_text, WindowKind kind,
                                 const TargetWindow* target) {
     const bool through_primary = kind == WindowKind::PrimaryTerminal;
     Clipboard& selection = through_primary ? *p.primary_selection : *p.clipboard;
@@ -601,8 +608,8 @@ TerminalPaste paste_in_terminal(const PlatformServices& p, const std::string& ne
                           ? paste_through(p, selection, without_final_line_breaks(new_text), {Key::Shift}, Key::Insert)
                           : paste_through(p, selection, without_final_line_breaks(new_text), {Key::Ctrl, Key::Shift},
                                           Key::V);
-    TerminalPaste outcome = TerminalPaste::Failed;
-    if (mark) outcome = target ? wait_until_terminal_took(p, selection, *mark, *target) : TerminalPaste::Taken;
+    PasteOutcome outcome = PasteOutcome::Failed;
+    if (mark) outcome = target ? wait_until_terminal_took(p, selection, *mark, *target) : PasteOutcome::Taken;
     if (!prior.empty()) {
         if (!target) pause(p, Seconds(RESTORE_DELAY));
         try {
@@ -710,19 +717,18 @@ std::string copy_selection() {
 
 bool replace_text(const std::string& new_text, WindowKind kind) {
     if (kind == WindowKind::Ordinary || current_os() == Os::MacOS) return replace_text(new_text);
-    return paste_in_terminal(*platform_services(), new_text, kind, nullptr) != TerminalPaste::Failed;
+    return paste_in_terminal(*platform_services(), new_text, kind, nullptr) != PasteOutcome::Failed;
 }
 
-TerminalPaste paste_into_terminal(const std::string& new_text, const TargetWindow& target) {
-    if (target.kind == WindowKind::Ordinary || current_os() == Os::MacOS)
-        return replace_text(new_text) ? TerminalPaste::Taken : TerminalPaste::Failed;
-    return paste_in_terminal(*platform_services(), new_text, target.kind, &target);
-}
-
-bool replace_text(const std::string& new_text) {
+PasteOutcome paste_into(const std::string& new_text, const TargetWindow& target) {
     const auto p = platform_services();
-    return current_os() == Os::MacOS ? replace_on_macos(*p, new_text) : replace_with_injected_keys(*p, new_text);
+    // macOS tells nobody who reads its pasteboard: the keys going out is all we know.
+    if (current_os() == Os::MacOS) return replace_on_macos(*p, new_text) ? PasteOutcome::Taken : PasteOutcome::Failed;
+    if (target.kind == WindowKind::Ordinary) return paste_with_injected_keys(*p, new_text);
+    return paste_in_terminal(*p, new_text, target.kind, &target);
 }
+
+bool replace_text(const std::string& new_text) { return paste_into(new_text, TargetWindow{}) != PasteOutcome::Failed; }
 
 bool select_backward(int chars) {
     if (chars <= 0) return true;

@@ -29,8 +29,9 @@ std::string get_selected_text(WindowKind kind);
 std::string copy_selection();
 
 // Pastes `new_text` over the selection, or at the caret. True when the paste
-// keystroke was sent as far as the system can tell. The text stays on the clipboard;
-// the caller puts the user's text back (ClipboardManager, after RESTORE_DELAY).
+// keystroke was sent as far as the system can tell; it returns once the application
+// has read the text, or a few seconds passed. The text stays on the clipboard; the
+// caller puts the user's text back (ClipboardManager, after RESTORE_DELAY).
 bool replace_text(const std::string& new_text);
 // The same in a window of `kind`: a terminal pastes with Ctrl+Shift+V; xterm and its
 // kin get the text on the PRIMARY selection and Shift+Insert, and the user's PRIMARY
@@ -38,22 +39,25 @@ bool replace_text(const std::string& new_text);
 // terminal: the shell would run the line before the user has seen it.
 bool replace_text(const std::string& new_text, WindowKind kind);
 
-// What became of a paste into a terminal.
-enum class TerminalPaste {
-    Taken,     // the terminal read the text, and asks the user nothing more about it
-    NotTaken,  // it did not read the text in time, or its own question about it stayed open
+// What became of a paste.
+enum class PasteOutcome {
+    Taken,     // the application read the text (and a terminal asks the user nothing more
+               // about it), or the system cannot tell and the keys were sent
+    NotTaken,  // it did not read the text in time, or a terminal's own question about it stayed open
     Failed,    // the clipboard or the keys failed
 };
 
-// Pastes `new_text` at the cursor of the terminal `target` as replace_text does for
-// its kind, then waits until the terminal has taken it: it read the text within a
-// few seconds and, when a window of its own took the focus to ask the user about
-// the paste (xfce4-terminal, for text with a line break), the user answered within
-// a few seconds more. Such a terminal reads the text before it asks and pastes
-// nothing when the clipboard changed meanwhile, so the caller puts the user's
-// clipboard back only after this returns. A window that is no terminal is pasted
-// into with replace_text, and counts as taken when the keys were sent.
-TerminalPaste paste_into_terminal(const std::string& new_text, const TargetWindow& target);
+// Pastes `new_text` into the window `target` as replace_text does for its kind, then
+// waits until the application there has read it: a program that reads the clipboard
+// late (a busy one, or Qt's fields under load) would otherwise get whatever the
+// clipboard holds by then, and Qt's own fields can crash when the clipboard changes
+// while they read it. So the caller changes the clipboard only after this returns.
+// An ordinary window has a few seconds to read it. A terminal too, and when a window
+// of its own took the focus to ask the user about the paste (xfce4-terminal, for text
+// with a line break), the user has a few seconds more to answer: such a terminal
+// reads the text before it asks and pastes nothing when the clipboard changed
+// meanwhile.
+PasteOutcome paste_into(const std::string& new_text, const TargetWindow& target);
 
 // Extends the selection backwards from the caret by `chars` characters (Shift+Left).
 // True when the keys were sent; a count of zero or less sends nothing and is true.

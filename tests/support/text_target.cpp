@@ -39,6 +39,7 @@ TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& t
     }
     if (copying == Copying::LineWhenNothingSelected) args.push_back("--copy-line");
     if (copying == Copying::LikeATerminal) args.push_back("--terminal-keys");
+    if (copying == Copying::SlowToPaste) args.push_back("--slow-paste");
     ChildProcessOptions options;
     options.output = ChildProcessOptions::Output::Inherit;
     child_ = ChildProcess::start((built_programs_dir() / "velno_text_target").string(), args, options);

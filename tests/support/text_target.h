@@ -43,6 +43,10 @@ public:
         // Ctrl+Shift+C copies, as in a terminal, and Ctrl+Shift+V is ignored: the
         // field never reads a paste.
         LikeATerminal,
+        // Ctrl+V reads the clipboard only after the field was busy for 0.8 s, as an
+        // application under load (or one that is slow to paste) does; keys that come
+        // meanwhile wait their turn.
+        SlowToPaste,
     };
     TextTarget(const std::filesystem::path& folder, const std::string& text,
                std::optional<std::pair<int, int>> selection = std::nullopt,

@@ -3,14 +3,15 @@
 // can see what a user would see in it.
 //
 //   velno_text_target --title TITLE --report FILE [--text TEXT] [--select START LENGTH]
-//                     [--shortcut KEYS] [--copy-line | --terminal-keys]
+//                     [--shortcut KEYS] [--copy-line | --terminal-keys | --slow-paste]
 //
 // With --shortcut the window binds KEYS (for example "Ctrl+Alt+P") to an action of
 // its own, as editors do: it moves the keyboard focus into a side panel.
 // With --copy-line, Ctrl+C with nothing selected copies the caret's whole line with
 // its line break, as Kate, VS Code and JetBrains' editors do. With --terminal-keys it
 // copies on Ctrl+Shift+C, as a terminal does, and ignores Ctrl+Shift+V: it never
-// reads what is pasted.
+// reads what is pasted. With --slow-paste, Ctrl+V reads the clipboard only after the
+// field was busy for 0.8 s, as an application under load does.
 //
 // The report is JSON: {"text", "selected", "cursor", "focused", "keys",
 // "key_times_us", "text_changed_us", "shortcut_fired"}, where
@@ -39,6 +40,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -121,7 +123,7 @@ private:
     int shortcut_fired_ = 0;
 };
 
-enum class Copying { Plain, LineWhenNothingSelected, LikeATerminal };
+enum class Copying { Plain, LineWhenNothingSelected, LikeATerminal, SlowToPaste };
 
 // The copy and paste keys of an editor that copies the caret's line when nothing is
 // selected, or of a terminal that never reads a paste.
@@ -145,6 +147,10 @@ protected:
                 return;
             }
         }
+        if (copying_ == Copying::SlowToPaste && event->matches(QKeySequence::Paste)) {
+            // Busy, as an application under load: nothing else happens meanwhile.
+            QThread::msleep(800);
+        }
         QPlainTextEdit::keyPressEvent(event);
     }
 
@@ -164,12 +170,14 @@ int main(int argc, char** argv) {
     parser.addOption({"shortcut", "A key sequence the window binds to an action of its own.", "keys"});
     parser.addOption({"copy-line", "Ctrl+C with nothing selected copies the caret's line."});
     parser.addOption({"terminal-keys", "Copy with Ctrl+Shift+C; Ctrl+Shift+V pastes nothing."});
+    parser.addOption({"slow-paste", "Ctrl+V reads the clipboard only after 0.8 s of being busy."});
     parser.process(app);
 
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
     const Copying copying = parser.isSet("copy-line")       ? Copying::LineWhenNothingSelected
                             : parser.isSet("terminal-keys") ? Copying::LikeATerminal
+                            : parser.isSet("slow-paste")    ? Copying::SlowToPaste
                                                             : Copying::Plain;
     auto* edit_widget = new Edit(&window, copying);
     QPlainTextEdit& edit = *edit_widget;

@@ -15,7 +15,8 @@ namespace {
 std::string title_for(NotTyped why) {
     switch (why) {
     case NotTyped::FocusMoved: return t("The window changed");
-    case NotTyped::PlaceholderLost: return t("The text was not replaced");
+    case NotTyped::PlaceholderLost:
+    case NotTyped::NotTaken: return t("The text was not replaced");
     case NotTyped::TerminalCouldRunIt:
     case NotTyped::TerminalDidNotTake: break;
     }
@@ -39,6 +40,12 @@ std::string message_for(NotTyped why, bool dictation, bool has_original) {
     case NotTyped::PlaceholderLost:
         return t("Velno could not select its placeholder again, so it pasted nothing over your text. The "
                  "placeholder is still in the field: copy the text you want below and paste it in its place.");
+    case NotTyped::NotTaken:
+        if (dictation)
+            return t("The application did not take the dictated text, so nothing was typed. Copy it and paste it "
+                     "where you want it.");
+        return t("The application did not take the text Velno pasted, so your text may still show the "
+                 "placeholder. Copy the text you want below and paste it in its place.");
     case NotTyped::FocusMoved:
         break;
     }

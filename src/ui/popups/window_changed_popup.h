@@ -17,6 +17,7 @@ enum class NotTyped {
     TerminalCouldRunIt,  // line breaks or control characters a terminal would act on
     TerminalDidNotTake,  // the terminal never read the paste, or its own question about it stayed open
     PlaceholderLost,     // the placeholder could not be selected again (the caret moved, a key went astray)
+    NotTaken,            // the application never read the paste
 };
 
 class WindowChangedPopup : public ResultPopup {

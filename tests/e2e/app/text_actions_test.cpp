@@ -169,6 +169,34 @@ TEST_F(TextActions, TheWhiteSpaceAtTheEdgesOfTheSelectionStaysAroundTheAnswer) {
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// An application under load reads the clipboard well after the paste key. Velno must
+// not take the clipboard back before it did: the field would paste the user's own
+// clipboard over their text instead of the placeholder or the answer.
+TEST_F(TextActions, AFieldThatIsSlowToReadAPasteGetsThePlaceholderAndTheAnswer) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(
+        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    const std::string selected = "i has a apple", answer = "I have an apple.";
+    // Slow enough that the user's clipboard is given back while the answer is awaited.
+    fake.answer_text(answer);
+    fake.set_delay(1500ms);
+    set_clipboard_text(USER_CLIPBOARD);
+    auto field = std::make_unique<TextTarget>(home_.path(), "Note: " + selected, std::pair{6, 13}, std::nullopt,
+                                              TextTarget::Copying::SlowToPaste);
+    ASSERT_TRUE(field->focus());
+    press("ctrl+alt+p");
+    const std::string with_placeholder = "Note: " + PROOFREAD_PLACEHOLDER;
+    const auto waiting = field->wait_for([&](const auto& s) { return s.text != "Note: " + selected; }, 15s);
+    EXPECT_EQ(waiting.text, with_placeholder) << output();
+    const auto after = field->wait_for([&](const auto& s) { return s.text == "Note: " + answer; }, 20s);
+    EXPECT_EQ(after.text, "Note: " + answer) << output();
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 10s)) << clipboard_text();
+    const auto entries = wait_for_history(1);
+    ASSERT_EQ(entries.size(), 1u);
+    expect_entry(entries[0], "proofread", "Ollama", selected, answer);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
 // An editor that binds the hotkey to an action of its own (a side panel that takes
 // the focus) must not see it: otherwise the keys that select the placeholder again
 // would go to the side panel and the answer would land after the placeholder.
