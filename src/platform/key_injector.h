@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic key events sent to whichever window has the keyboard focus, as if typed.
 
+#include <optional>
 #include <string_view>
 
 namespace velno {
@@ -23,10 +24,14 @@ enum class Key {
     CmdLeft,
     CmdRight,
     Insert,  // Shift+Insert pastes in terminals that have no other paste key
+    // New keys go above: key_from_name walks the keys from Ctrl to Insert.
 };
 
-// The key's lower-case name ("ctrl", "alt_l", "cmd_r", ...), for logs and test transcripts.
+// The key's lower-case name ("ctrl", "alt_l", "cmd_r", ...), for logs, test
+// transcripts and the files that note which keys the program holds down.
 std::string_view key_name(Key key);
+// The key of a name key_name gives; absent for any other text.
+std::optional<Key> key_from_name(std::string_view name);
 
 class KeyInjector {
 public:

@@ -23,4 +23,10 @@ std::string_view key_name(Key key) {
     return "?";
 }
 
+std::optional<Key> key_from_name(std::string_view name) {
+    for (int k = static_cast<int>(Key::Ctrl); k <= static_cast<int>(Key::Insert); ++k)
+        if (key_name(static_cast<Key>(k)) == name) return static_cast<Key>(k);
+    return std::nullopt;
+}
+
 }  // namespace velno
