@@ -21,7 +21,8 @@ std::atomic<int> g_targets{0};
 }  // namespace
 
 TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& text,
-                       std::optional<std::pair<int, int>> selection, std::optional<std::string> own_shortcut) {
+                       std::optional<std::pair<int, int>> selection, std::optional<std::string> own_shortcut,
+                       std::optional<SignalOnKeys> signal) {
     const int n = ++g_targets;
     title_ = "Velno text target " + std::to_string(::getpid()) + "-" + std::to_string(n);
     report_ = folder / ("text_target_" + std::to_string(n) + ".json");
@@ -35,6 +36,12 @@ TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& t
     if (own_shortcut) {
         args.push_back("--shortcut");
         args.push_back(*own_shortcut);
+    }
+    if (signal) {
+        for (const std::string& arg : {std::string("--signal-on"), signal->keys, std::string("--signal-pid"),
+                                       std::to_string(signal->pid), std::string("--signal"),
+                                       std::to_string(signal->signal)})
+            args.push_back(arg);
     }
     ChildProcessOptions options;
     options.output = ChildProcessOptions::Output::Inherit;

@@ -33,10 +33,17 @@ public:
     // Starts the field with `text`; `selection` is a start and a length in UTF-16
     // code units (absent: the caret at the end). Reports go to a file in `folder`.
     // With `own_shortcut` ("Ctrl+Alt+P") the window binds those keys to an action of
-    // its own that moves the keyboard focus into a side panel, as editors do.
+    // its own that moves the keyboard focus into a side panel, as editors do. With
+    // `signal` the field sends a signal to a process the moment a key press arrives.
+    struct SignalOnKeys {
+        std::string keys;  // as the report names them: "Shift+Left"
+        long pid = 0;
+        int signal = 0;
+    };
     TextTarget(const std::filesystem::path& folder, const std::string& text,
                std::optional<std::pair<int, int>> selection = std::nullopt,
-               std::optional<std::string> own_shortcut = std::nullopt);
+               std::optional<std::string> own_shortcut = std::nullopt,
+               std::optional<SignalOnKeys> signal = std::nullopt);
     ~TextTarget();
 
     // Gives the window the keyboard focus (as a click on it would) and waits until
