@@ -77,6 +77,8 @@ std::optional<RecoveryRecord> parse_recovery_record(std::string_view text) {
             if (const auto key = key_from_name(name.get<std::string>())) record.keys.push_back(*key);
         }
     }
+    // Without its text an action has nothing at stake, and its file says nothing of it.
+    if (!record.holds_text()) record.action = record.time = record.provider = "";
     return record;
 }
 

@@ -109,6 +109,16 @@ TEST_F(RecoveryFile, KeyNamesOfALaterVersionArePassedOverAndTheRestKept) {
     EXPECT_EQ(loaded->keys, (std::vector<Key>{Key::Ctrl, Key::V}));
 }
 
+// Found by the fuzzer: the file of a record reads back as that record.
+TEST_F(RecoveryFile, AnActionWithoutItsTextHasNothingAtStakeAndReadsBackAsItsKeys) {
+    const std::string text =
+        R"({"action": "proofread", "time": "2025-07-15T12:00:00", "provider": "Ollama", "keys": ["ctrl", "v"]})";
+    const auto parsed = parse_recovery_record(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, (RecoveryRecord{"", "", "", "", {Key::Ctrl, Key::V}}));
+    EXPECT_EQ(parse_recovery_record(recovery_record_json(*parsed)), parsed);
+}
+
 // The text is left out, never the keys, when it is too long to be read back.
 TEST_F(RecoveryFile, ATextTooLongToReadBackIsLeftOutAndTheKeysStay) {
     LogCapture log;
