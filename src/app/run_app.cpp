@@ -198,8 +198,8 @@ void run_app(const RunOptions& options) {
     const LogFileAttachment log_file;
     if (current_os() == Os::Linux && in_wayland_session()) logger.warning("{}", WAYLAND_WARNING);
     // What a run that died in the middle of an action left behind, dealt with before
-    // any hotkey listens and before this run sends a key (which would overwrite it).
-    // Only the instance that runs on does it: the one that runs now owns the file.
+    // any hotkey listens and before this run sends a key (which would overwrite it),
+    // and only past the lock: while another instance runs, the file is that one's.
     const std::optional<InterruptedAction> interrupted =
         recover_interrupted_action(get_history_manager(), s.settings->get_history_retention_days());
 
