@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/fake_openai_server.h"
 // After httplib (through the fake server): Xlib's macros clash with its names.
 #include "e2e/app/velno_desktop_fixture.h"
@@ -33,6 +34,9 @@ using testing::TextTarget;
 using testing::wait_until;
 
 const std::string PROOFREAD_PLACEHOLDER = "[Hang tight, proofreading\u2026 don't click away...]";
+const std::string TEXT = "Hello, i has a apple. Bye";
+const std::string SELECTED = "i has a apple.";
+const std::string WITH_PLACEHOLDER = "Hello, " + PROOFREAD_PLACEHOLDER + " Bye";
 const std::string NOTICE = "Velno was interrupted while rewriting your text. Your original text is in History.";
 // The drawn notice's border is the palette's danger colour, found nowhere else on the
 // Home page.
@@ -84,6 +88,23 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_velno(config));
     }
 
+    // Presses Proofread on a selection of `text` and returns once the placeholder
+    // stands in the field and the provider (held) has the request.
+    std::unique_ptr<TextTarget> proofread_until_placeholder(FakeOpenAiServer& fake) {
+        fake.hold();
+        auto field = open_field(TEXT, {7, 14});
+        press("ctrl+alt+p");
+        EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == WITH_PLACEHOLDER; }).text, WITH_PLACEHOLDER)
+            << output();
+        EXPECT_TRUE(fake.wait_for_requests(1)) << output();
+        return field;
+    }
+
+    void kill_velno() {
+        velno_->process().kill();
+        ASSERT_TRUE(velno_->process().wait_for(20s).has_value());
+    }
+
     // A plain "q" typed into `field` arrives as q, not as Shift+Q or Ctrl+Q.
     void expect_plain_key_arrives(TextTarget& field) {
         ASSERT_TRUE(field.focus()) << "the field did not get the keyboard focus back";
@@ -99,31 +120,24 @@ protected:
 TEST_F(InterruptedAction, AKillAtThePlaceholderLeavesTheTextToTheNextStartWhichPutsItInHistoryAndSaysSo) {
     FakeOpenAiServer fake;
     ASSERT_NO_FATAL_FAILURE(start_velno(stand_in(fake)));
-    const std::string text = "Hello, i has a apple. Bye";
-    fake.hold();
-    auto field = open_field(text, {7, 14});
-    press("ctrl+alt+p");
-    const std::string with_placeholder = "Hello, " + PROOFREAD_PLACEHOLDER + " Bye";
-    ASSERT_EQ(field->wait_for([&](const auto& s) { return s.text == with_placeholder; }).text, with_placeholder)
-        << output();
-    ASSERT_TRUE(fake.wait_for_requests(1)) << output();
+    auto field = proofread_until_placeholder(fake);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     EXPECT_EQ(x_->count_pixels(main_window_, NOTICE_BORDER), 0u) << "a start with nothing to recover says nothing";
 
     // While the provider works, the selected text is on disk for the user alone.
     EXPECT_EQ(testing::mode_text(recovery_file()), "0600");
     const json kept = json::parse(testing::read_file(recovery_file()), nullptr, false);
-    EXPECT_EQ(kept.is_object() ? kept.value("original", "") : "(no record)", "i has a apple.");
+    EXPECT_EQ(kept.is_object() ? kept.value("original", "") : "(no record)", SELECTED);
     EXPECT_FALSE(contains(output(), "i has a apple")) << "the text reached the log";
 
-    velno_->process().kill();
-    ASSERT_TRUE(velno_->process().wait_for(20s).has_value());
+    ASSERT_NO_FATAL_FAILURE(kill_velno());
     fake.release();
-    EXPECT_EQ(field->state().text, with_placeholder) << "nothing put the text back";
+    EXPECT_EQ(field->state().text, WITH_PLACEHOLDER) << "nothing put the text back";
 
     ASSERT_NO_FATAL_FAILURE(restart_velno(stand_in(fake)));
     const auto entries = wait_for_history(1);
     ASSERT_EQ(entries.size(), 1u) << testing::read_file(home_.config_dir() / "history.json");
-    expect_entry(entries[0], "proofread", "Ollama", "i has a apple.", "");
+    expect_entry(entries[0], "proofread", "Ollama", SELECTED, "");
     EXPECT_EQ(entries[0].value("status", ""), "interrupted");
     EXPECT_FALSE(fs::exists(recovery_file()));
     EXPECT_TRUE(wait_until([&] { return x_->count_pixels(main_window_, NOTICE_BORDER) > 100; }, 5s))
@@ -131,8 +145,37 @@ TEST_F(InterruptedAction, AKillAtThePlaceholderLeavesTheTextToTheNextStartWhichP
         << output();
     EXPECT_TRUE(contains(output(), "[INFO] velno.main: Notice: " + NOTICE)) << output();
     EXPECT_FALSE(contains(output(), "i has a apple")) << "the text reached the log";
-    EXPECT_EQ(field->state().text, with_placeholder) << "the start typed nothing";
+    EXPECT_EQ(field->state().text, WITH_PLACEHOLDER) << "the start typed nothing";
     ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// Started in the tray (as at login), velno has no window to show the notice over: its
+// tray icon says it instead.
+TEST_F(InterruptedAction, StartedInTheTrayAfterAKillItsTrayIconSaysTheTextIsInHistory) {
+    auto trayer = ChildProcess::start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                                 "100", "--heighttype", "pixel", "--height", "32"});
+    ASSERT_TRUE(wait_until([&] { return x_->tray_host_running(); }, 20s));
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(stand_in(fake)));
+    auto field = proofread_until_placeholder(fake);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_NO_FATAL_FAILURE(kill_velno());
+    fake.release();
+
+    velno_ = std::make_unique<testing::VelnoProcess>(home_.path(), std::vector<std::string>{"--minimized"});
+    const long pid = velno_->process().pid();
+    ASSERT_TRUE(wait_until([&] { return x_->tray_icon_of(pid, trayer->pid()).has_value(); }, 30s))
+        << "velno's icon never showed in the tray\n"
+        << output();
+    EXPECT_TRUE(wait_until([&] { return x_->popup_of(pid).has_value(); }, 10s)) << "no message from the tray icon\n"
+                                                                                 << output();
+    EXPECT_TRUE(contains(output(), "[INFO] velno.main: Notice: " + NOTICE)) << output();
+    EXPECT_FALSE(x_->top_level_of(pid).has_value()) << "the main window showed";
+    EXPECT_EQ(wait_for_history(1).size(), 1u);
+    velno_->process().terminate();
+    EXPECT_TRUE(velno_->process().wait_for(20s).has_value());
+    trayer->terminate();
+    trayer->wait_for(10s);
 }
 
 // The field stops velno the moment the select-back's first Shift+Left arrives: Shift
