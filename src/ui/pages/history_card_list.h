@@ -1,10 +1,11 @@
 #pragma once
 // The History page's list: one card per entry with its caption, the original text and
-// the result (when the action got one), each text under a title with a Copy button. The cards are painted, not
-// built from widgets: a full history (200 entries, 400 wrapped texts and buttons)
-// built as widgets takes far longer than a page switch or a keystroke may, while
-// painting costs only what shows. Wrapped texts are laid out once and kept while
-// their text and wrap width stay the same, so filtering and refilling stay cheap.
+// the result (when the action got one), each text under a title with a Copy button.
+// The cards are painted, not built from widgets: a full history (200 entries, 400
+// wrapped texts and buttons) built as widgets takes far longer than a page switch or
+// a keystroke may, while painting costs only what shows. Wrapped texts are laid out
+// once and kept while their text and wrap width stay the same, so filtering and
+// refilling stay cheap.
 //
 // The painted Copy buttons behave like RoundedButton: hover look, the press alone
 // copies, Tab reaches each in turn with a focus ring, and Space or Enter presses it.
