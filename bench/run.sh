@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tests/run-in-session.sh" "$root/build/bin/startup_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/proofread_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/proofread_soak_bench"
+"$root/tests/run-in-session.sh" "$root/build/bin/interrupted_action_bench"
 "$root/tests/run-in-session.sh" "$root/build/bin/recorder_first_block" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/dictation_bench" "$@"
 "$root/tests/run-in-session.sh" "$root/build/bin/page_switch_bench" "$@"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ai/provider_catalogue.h"
+#include "app/action_recovery.h"
 #include "app/main_window_controller.h"
 #include "app/velno_app.h"
 #include "desktop/hotkeys/probe.h"
@@ -18,6 +19,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/wayland_session.h"
 #include "platform/termination_request.h"
+#include "store/history.h"
 #include "store/i18n.h"
 #include "store/paths.h"
 #include "store/settings_manager.h"
@@ -29,8 +31,11 @@
 #include "ui/asset_pixmap.h"
 #include "ui/first_run/first_run_windows.h"
 #include "ui/main_window.h"
+#include "ui/styled_label.h"
 #include "ui/theme.h"
+#include "ui/tray_icon.h"
 #include "ui/ui_root.h"
+#include "ui/widgets/transient_notice.h"
 
 namespace velno {
 namespace {
@@ -158,7 +163,21 @@ void LogFileAttachment::attach() {
     set_log_file(std::move(file));
 }
 
+// The notice after a start that found an action the previous run never finished.
+const char* const INTERRUPTED_NOTICE =
+    translatable("Velno was interrupted while rewriting your text. Your original text is in History.");
+
 }  // namespace
+
+void notify_user(const std::string& text) {
+    auto& s = state();
+    logger.info("Notice: {}", text);
+    if (s.root && s.root->window()->isVisible()) {
+        TransientNotice::show_over(s.root->window(), qs(text));
+        return;
+    }
+    if (s.controller && s.controller->tray()) s.controller->tray()->show_message(text);
+}
 
 void run_app(const RunOptions& options) {
     auto& s = state();
@@ -178,6 +197,11 @@ void run_app(const RunOptions& options) {
     // Only the instance that runs on writes the log file, so no two rotate it.
     const LogFileAttachment log_file;
     if (current_os() == Os::Linux && in_wayland_session()) logger.warning("{}", WAYLAND_WARNING);
+    // What a run that died in the middle of an action left behind, dealt with before
+    // any hotkey listens and before this run sends a key (which would overwrite it),
+    // and only past the lock: while another instance runs, the file is that one's.
+    const std::optional<InterruptedAction> interrupted =
+        recover_interrupted_action(get_history_manager(), s.settings->get_history_retention_days());
 
     print_missing_key_warning(*s.settings);
 
@@ -225,6 +249,8 @@ void run_app(const RunOptions& options) {
     // Language picker, walkthrough, macOS permissions: each only while needed, each
     // bringing the window out first.
     run_first_run_chain(window, main_window_controller(*s.controller));
+    // Once the event loop runs, so the window it shows over is on the screen.
+    if (interrupted && interrupted->text_recovered) dispatch([] { notify_user(t(INTERRUPTED_NOTICE)); });
 
     window->set_close_handler(on_window_close);
     run_ui_event_loop();

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop application from start-up to quit.
 
+#include <string>
+
 namespace velno {
 
 struct RunOptions {
@@ -13,5 +15,10 @@ struct RunOptions {
 // Runs the application until it quits. Returns only when headless or when another
 // instance already runs; every other end leaves the process with status 0.
 void run_app(const RunOptions& options = {});
+
+// Tells the user something that asks for no answer: a short notice over the main
+// window while it shows, else a message from the tray icon where one exists; the log
+// has it either way. UI thread only.
+void notify_user(const std::string& text);
 
 }  // namespace velno

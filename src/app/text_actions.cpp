@@ -5,6 +5,7 @@
 #include "ai/fact_check.h"
 #include "ai/local_model_tiers.h"
 #include "ai/unified_api_client.h"
+#include "app/action_recovery.h"
 #include "app/action_table.h"
 #include "app/hotkey_debounce.h"
 #include "desktop/clipboard_manager.h"
@@ -177,11 +178,15 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     const std::string placeholder = t(std::string(action.placeholder));
     bool placeholder_shown = false;
     bool placeholder_read = false;
+    // From the placeholder's paste until the action ends, the selected text exists
+    // only in this process: the recovery file keeps it in case the process dies.
+    ActionRecovery::Stake at_stake;
     if (is_terminal(target_.kind)) {
         // Shift+Left means nothing to the program in a terminal, so a placeholder could
         // never be selected again: the result is pasted at the cursor instead.
         logger.info("The target is a terminal: no placeholder, the result goes to the cursor");
     } else {
+        at_stake = get_action_recovery().keep(selected, action.id, context_.client()->provider_name());
         try {
             const PasteOutcome shown = paste_into(placeholder, target_);
             placeholder_shown = shown != PasteOutcome::Failed;

@@ -4,7 +4,9 @@
 
 #include "ai/local_model_tiers.h"
 #include "ai/unified_api_client.h"
+#include "app/action_recovery.h"
 #include "app/action_table.h"
+#include "desktop/injected_keys.h"
 #include "platform/services.h"
 #include "speech/transcribe.h"
 #include "speech/whisper_server.h"
@@ -69,6 +71,9 @@ VelnoApp::VelnoApp(SettingsManager* settings, WindowCallbacks callbacks, Dispatc
       options_(options),
       progress_relay_(std::make_shared<ProgressRelay>(dispatch_)),
       debounce_(options_.clock) {
+    // Every key the actions and dictation press is in the recovery file while it may
+    // be down.
+    get_action_recovery().watch_keys();
     client_ = new_api_client();
     text_actions_ = std::make_unique<TextActions>(TextActions::Context{
         .settings = *settings_,
@@ -167,6 +172,12 @@ void VelnoApp::stop() {
         (options_.whisper_server ? *options_.whisper_server : get_local_whisper_server()).stop();
     else
         logger.warning("A dictation was still running when the program stopped");
+    // A keystroke that has not finished by now never will: the process ends next, and
+    // a key it left down would stay down for every application.
+    if (!injected_keys_may_be_down().empty()) {
+        logger.warning("Letting go of the keys an unfinished keystroke held");
+        let_go_of_injected_keys();
+    }
     // What Velno left on the clipboard outlives it (a clipboard manager takes it over).
     platform_services()->clipboard->hand_over_to_manager();
     if (tray_) tray_->quit();

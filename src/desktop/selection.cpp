@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "desktop/clipboard_manager.h"
+#include "desktop/injected_keys.h"
 #include "platform/services.h"
 #include "platform/platform_error.h"
 #include "support/logger.h"
@@ -106,7 +107,8 @@ std::string for_log(const std::string& text) {
 void pause(const PlatformServices& p, Seconds duration) { p.clock->sleep(duration); }
 
 // Keys pressed through it are let go when it goes out of scope, so that a refused
-// event in the middle of a keystroke never leaves Ctrl or Shift held down.
+// event in the middle of a keystroke never leaves Ctrl or Shift held down. Each key
+// is noted before it goes down (injected_keys.h), for a process that dies meanwhile.
 class HeldKeys {
 public:
     explicit HeldKeys(KeyInjector& keys) : keys_(keys) {}
@@ -122,6 +124,7 @@ public:
     HeldKeys& operator=(const HeldKeys&) = delete;
 
     void press(Key key) {
+        noted_.note(key);
         keys_.press(key);
         held_.push_back(key);
     }
@@ -136,6 +139,8 @@ public:
 
 private:
     KeyInjector& keys_;
+    // Forgotten once the destructor has let go of every key.
+    KeystrokeKeys noted_;
     std::vector<Key> held_;
 };
 

@@ -27,6 +27,7 @@ enum class Key {
     Insert,  // Shift+Insert pastes in terminals that have no other paste key
     CtrlLeft,
     CtrlRight,
+    // New keys go above: key_from_name walks the keys from Ctrl to CtrlRight.
 };
 
 // The modifier keys one by one, each side on its own, as held_modifiers() reports them.
@@ -34,8 +35,11 @@ inline constexpr Key SIDED_MODIFIER_KEYS[] = {Key::CtrlLeft,  Key::CtrlRight, Ke
                                               Key::ShiftRight, Key::AltLeft,  Key::AltRight,
                                               Key::AltGr,      Key::CmdLeft,  Key::CmdRight};
 
-// The key's lower-case name ("ctrl", "alt_l", "cmd_r", ...), for logs and test transcripts.
+// The key's lower-case name ("ctrl", "alt_l", "cmd_r", ...), for logs, test
+// transcripts and the files that note which keys the program holds down.
 std::string_view key_name(Key key);
+// The key of a name key_name gives; absent for any other text.
+std::optional<Key> key_from_name(std::string_view name);
 
 class KeyInjector {
 public:

@@ -18,11 +18,11 @@ const Logger logger("velno.history");
 
 QDateTime local_now() { return QDateTime::currentDateTime(); }
 
-std::string iso_seconds(const QDateTime& when) {
+}  // namespace
+
+std::string history_timestamp(const QDateTime& when) {
     return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
 }
-
-}  // namespace
 
 HistoryManager::HistoryManager() : now_(&local_now) {}
 
@@ -111,16 +111,35 @@ std::vector<json> HistoryManager::prune(std::vector<json> entries, int retention
 void HistoryManager::add(const std::string& original, const std::string& corrected, const std::string& provider,
                          const std::string& action, int retention_days) {
     json entry = json::object();
-    entry["timestamp"] = iso_seconds(now_());
+    entry["timestamp"] = history_timestamp(now_());
     entry["provider"] = provider;
     entry["action"] = action;
     entry["original"] = original;
     entry["corrected"] = corrected;
+    append(std::move(entry), retention_days);
+}
 
+void HistoryManager::add_interrupted(const std::string& original, const std::string& provider,
+                                     const std::string& action, const std::string& timestamp, int retention_days) {
+    json entry = json::object();
+    entry["timestamp"] = timestamp.empty() ? history_timestamp(now_()) : timestamp;
+    entry["provider"] = provider;
+    entry["action"] = action;
+    entry["original"] = original;
+    entry["corrected"] = "";
+    entry["status"] = INTERRUPTED_STATUS;
+    append(std::move(entry), retention_days);
+}
+
+void HistoryManager::append(json entry, int retention_days) {
     std::lock_guard lock(mutex_);
     Loaded loaded = load();
-    loaded.entries.push_back(std::move(entry));
-    save(prune(std::move(loaded.entries), retention_days, now_()), loaded.unusable);
+    // The new entry survives the retention even when stamped long ago: an action
+    // interrupted before a long break must not vanish the moment it is recovered.
+    std::vector<json> entries = prune(std::move(loaded.entries), retention_days, now_());
+    entries.push_back(std::move(entry));
+    if (entries.size() > static_cast<size_t>(MAX_HISTORY_ENTRIES)) entries.erase(entries.begin());
+    save(entries, loaded.unusable);
 }
 
 std::vector<json> HistoryManager::get_all() {

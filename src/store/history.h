@@ -15,6 +15,13 @@
 namespace velno {
 
 inline constexpr int MAX_HISTORY_ENTRIES = 200;
+// The `status` of an entry whose action never finished: the program ended while its
+// placeholder stood in the user's field. Such an entry keeps the original text and
+// has no result. Entries of finished actions have no status.
+inline constexpr const char* INTERRUPTED_STATUS = "interrupted";
+
+// How entries are stamped: local time, ISO 8601 to whole seconds.
+std::string history_timestamp(const QDateTime& when);
 
 class HistoryManager {
 public:
@@ -28,6 +35,10 @@ public:
 
     void add(const std::string& original, const std::string& corrected, const std::string& provider,
              const std::string& action = "", int retention_days = 0);
+    // Records an action that never finished, stamped when it began (`timestamp`; now
+    // when empty), with INTERRUPTED_STATUS and no result.
+    void add_interrupted(const std::string& original, const std::string& provider, const std::string& action,
+                         const std::string& timestamp, int retention_days = 0);
     // Entries newest first; members may be missing in entries from older files.
     std::vector<json> get_all();
     void clear();
@@ -45,6 +56,7 @@ private:
         bool unusable = false;  // a file is there but holds no history we can read
     };
     Loaded load();
+    void append(json entry, int retention_days);
     void save(const std::vector<json>& entries, bool set_aside_old_file);
 
     Clock now_;

@@ -184,6 +184,12 @@ void SystemTray::quit() {
 
 bool SystemTray::is_visible() const { return icon_ != nullptr; }
 
+bool SystemTray::show_message(const std::string& text) {
+    if (!icon_) return false;
+    icon_->showMessage(qt_text(app_name_), qt_text(text), QSystemTrayIcon::Information);
+    return true;
+}
+
 void SystemTray::show_window() {
     if (on_show_) on_show_();
 }

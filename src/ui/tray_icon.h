@@ -42,6 +42,9 @@ public:
     void quit();
     // True while an icon exists: after a successful creation and before quit.
     bool is_visible() const;
+    // A balloon message from the icon, titled with the application name; false
+    // without an icon. UI thread only.
+    bool show_message(const std::string& text);
 
     // The callbacks themselves, on the calling thread, without dispatch.
     void show_window();

@@ -12,6 +12,8 @@ namespace velno::testing {
 class FakeMessagesServer : public FakeAiServer {
 public:
     FakeMessagesServer();  // serves at once
+    // Stops serving before this part goes: a reply still being built calls into it.
+    ~FakeMessagesServer() override { stop(); }
 
     // "http://127.0.0.1:<port>", without the /v1 the client adds itself.
     std::string base_url() const override { return server_.base_url(); }

@@ -13,6 +13,8 @@ class FakeOpenAiServer : public FakeAiServer {
 public:
     // Serves at once; `model_id` is what GET .../models lists.
     explicit FakeOpenAiServer(std::string model_id = "fake-model");
+    // Stops serving before this part goes: a reply still being built calls into it.
+    ~FakeOpenAiServer() override { stop(); }
 
     // "http://127.0.0.1:<port>/v1"
     std::string base_url() const override { return server_.url("/v1"); }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -95,6 +96,9 @@ public:
     void report_held_keys() {
         platform_.on_held_modifiers([this]() -> std::optional<std::vector<Key>> { return held_keys(); });
     }
+    // Called with each text pasted into the field, as it is pasted, under the field's
+    // lock (it must not ask the field): a test looks at the world at that moment.
+    std::function<void(const std::string& pasted)> on_paste;
     // Without the Accessibility permission System Events refuses keystrokes.
     bool accessibility = true;
     std::string frontmost_app = "TextEdit";
@@ -204,6 +208,7 @@ private:
         const std::u32string pasted = QString::fromStdString(platform_.clipboard()).toStdU32String();
         text_.replace(static_cast<size_t>(from), static_cast<size_t>(to - from), pasted);
         anchor_ = caret_ = from + static_cast<int>(pasted.size());
+        if (on_paste) on_paste(utf8(pasted));
     }
     void extend_left(int n) { caret_ = std::max(0, caret_ - n); }
 

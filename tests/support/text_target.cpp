@@ -22,7 +22,7 @@ std::atomic<int> g_targets{0};
 
 TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& text,
                        std::optional<std::pair<int, int>> selection, std::optional<std::string> own_shortcut,
-                       Copying copying) {
+                       Copying copying, std::optional<SignalOnKeys> signal) {
     const int n = ++g_targets;
     title_ = "Velno text target " + std::to_string(::getpid()) + "-" + std::to_string(n);
     report_ = folder / ("text_target_" + std::to_string(n) + ".json");
@@ -40,6 +40,12 @@ TextTarget::TextTarget(const std::filesystem::path& folder, const std::string& t
     if (copying == Copying::LineWhenNothingSelected) args.push_back("--copy-line");
     if (copying == Copying::LikeATerminal) args.push_back("--terminal-keys");
     if (copying == Copying::SlowToPaste) args.push_back("--slow-paste");
+    if (signal) {
+        for (const std::string& arg : {std::string("--signal-on"), signal->keys, std::string("--signal-pid"),
+                                       std::to_string(signal->pid), std::string("--signal"),
+                                       std::to_string(signal->signal)})
+            args.push_back(arg);
+    }
     ChildProcessOptions options;
     options.output = ChildProcessOptions::Output::Inherit;
     child_ = ChildProcess::start((built_programs_dir() / "velno_text_target").string(), args, options);

@@ -48,9 +48,16 @@ public:
         // meanwhile wait their turn.
         SlowToPaste,
     };
+    // With `signal` the field sends a signal to a process the moment a key press arrives.
+    struct SignalOnKeys {
+        std::string keys;  // as the report names them: "Shift+Left"
+        long pid = 0;
+        int signal = 0;
+    };
     TextTarget(const std::filesystem::path& folder, const std::string& text,
                std::optional<std::pair<int, int>> selection = std::nullopt,
-               std::optional<std::string> own_shortcut = std::nullopt, Copying copying = Copying::Plain);
+               std::optional<std::string> own_shortcut = std::nullopt, Copying copying = Copying::Plain,
+               std::optional<SignalOnKeys> signal = std::nullopt);
     ~TextTarget();
 
     // Gives the window the keyboard focus (as a click on it would) and waits until

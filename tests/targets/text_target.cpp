@@ -4,6 +4,7 @@
 //
 //   velno_text_target --title TITLE --report FILE [--text TEXT] [--select START LENGTH]
 //                     [--shortcut KEYS] [--copy-line | --terminal-keys | --slow-paste]
+//                     [--signal-on KEYS --signal-pid PID --signal N]
 //
 // With --shortcut the window binds KEYS (for example "Ctrl+Alt+P") to an action of
 // its own, as editors do: it moves the keyboard focus into a side panel.
@@ -11,7 +12,10 @@
 // its line break, as Kate, VS Code and JetBrains' editors do. With --terminal-keys it
 // copies on Ctrl+Shift+C, as a terminal does, and ignores Ctrl+Shift+V: it never
 // reads what is pasted. With --slow-paste, Ctrl+V reads the clipboard only after the
-// field was busy for 0.8 s, as an application under load does.
+// field was busy for 0.8 s, as an application under load does. With --signal-on it
+// sends signal N to process PID the moment the first press of KEYS ("Shift+Left")
+// reaches the field, before the report says so: a test can stop the program that
+// types at an exact point of its keystrokes.
 //
 // The report is JSON: {"text", "selected", "cursor", "focused", "keys",
 // "key_times_us", "text_changed_us", "shortcut_fired"}, where
@@ -44,6 +48,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -72,6 +79,11 @@ public:
         ++shortcut_fired_;
         schedule();
     }
+    void signal_on(QString keys, pid_t pid, int signal) {
+        signal_keys_ = std::move(keys);
+        signal_pid_ = pid;
+        signal_ = signal;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -88,6 +100,10 @@ protected:
                 break;
             default:
                 keys_.append(QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText));
+                if (signal_pid_ > 0 && keys_.last() == signal_keys_) {
+                    ::kill(signal_pid_, signal_);
+                    signal_pid_ = 0;
+                }
                 key_times_us_.append(static_cast<qint64>(monotonic_us()));
                 schedule();
             }
@@ -121,6 +137,9 @@ private:
     QVariantList key_times_us_;
     long long text_changed_us_ = 0;
     int shortcut_fired_ = 0;
+    QString signal_keys_;
+    pid_t signal_pid_ = 0;
+    int signal_ = 0;
 };
 
 enum class Copying { Plain, LineWhenNothingSelected, LikeATerminal, SlowToPaste };
@@ -171,6 +190,9 @@ int main(int argc, char** argv) {
     parser.addOption({"copy-line", "Ctrl+C with nothing selected copies the caret's line."});
     parser.addOption({"terminal-keys", "Copy with Ctrl+Shift+C; Ctrl+Shift+V pastes nothing."});
     parser.addOption({"slow-paste", "Ctrl+V reads the clipboard only after 0.8 s of being busy."});
+    parser.addOption({"signal-on", "Keys whose first press sends the signal.", "keys"});
+    parser.addOption({"signal-pid", "The process the signal goes to.", "pid"});
+    parser.addOption({"signal", "The signal's number.", "n"});
     parser.process(app);
 
     QWidget window;
@@ -197,6 +219,9 @@ int main(int argc, char** argv) {
     edit.setTextCursor(cursor);
 
     Reporter reporter(&edit, parser.value("report"));
+    if (parser.isSet("signal-on"))
+        reporter.signal_on(parser.value("signal-on"), static_cast<pid_t>(parser.value("signal-pid").toLongLong()),
+                           parser.value("signal").toInt());
     if (parser.isSet("shortcut")) {
         auto* side_panel = new QLineEdit(&window);
         side_panel->setPlaceholderText(QStringLiteral("side panel"));

@@ -25,4 +25,10 @@ std::string_view key_name(Key key) {
     return "?";
 }
 
+std::optional<Key> key_from_name(std::string_view name) {
+    for (int k = static_cast<int>(Key::Ctrl); k <= static_cast<int>(Key::CtrlRight); ++k)
+        if (key_name(static_cast<Key>(k)) == name) return static_cast<Key>(k);
+    return std::nullopt;
+}
+
 }  // namespace velno

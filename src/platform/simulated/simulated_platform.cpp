@@ -10,6 +10,7 @@ struct SimulatedPlatform::State {
     mutable std::mutex mutex;
     std::vector<std::string> transcript;
     std::string clipboard;
+    std::string primary;  // X11's PRIMARY selection
     // The clipboard still holds what the program wrote (set_clipboard is another
     // application copying).
     bool clipboard_written_by_program = false;
@@ -88,6 +89,28 @@ public:
     bool holds_last_written() override {
         std::lock_guard lock(s_->mutex);
         return s_->clipboard_written_by_program;
+    }
+
+private:
+    std::shared_ptr<State> s_;
+};
+
+// X11's PRIMARY selection: text only, never failing.
+class SimulatedPlatform::Primary final : public Clipboard {
+public:
+    explicit Primary(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    std::string text() override {
+        std::lock_guard lock(s_->mutex);
+        s_->transcript.push_back("read primary");
+        return s_->primary;
+    }
+    void set_text(const std::string& text) override {
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->transcript.push_back("write primary " + text);
+            s_->primary = text;
+        }
+        note_written(text);
     }
 
 private:
@@ -186,6 +209,7 @@ PlatformServices SimulatedPlatform::services() {
     PlatformServices p;
     p.keys = std::make_shared<Keys>(state_);
     p.clipboard = std::make_shared<Board>(state_);
+    p.primary_selection = std::make_shared<Primary>(state_);
     p.osascript = std::make_shared<Scripts>(state_);
     p.key_state = std::make_shared<KeyStates>(state_);
     p.foreground_window = std::make_shared<Window>(state_);

@@ -28,6 +28,7 @@ public:
     //   "down ctrl", "up alt_l"            key events; "down v refused" when refused
     //   "pause 0.05"                       a sleep of the clock, in seconds
     //   "read", "write <text>"             clipboard
+    //   "read primary", "write primary <text>"   X11's PRIMARY selection
     //   "osascript 3s <script>"            a script run and its limit
     //   "key state 18"                     GetAsyncKeyState
     //   "foreground", "title length", "title 12"   the foreground window and its title buffer
@@ -69,6 +70,7 @@ private:
     struct State;
     class Keys;
     class Board;
+    class Primary;
     class Scripts;
     class KeyStates;
     class Window;

@@ -136,8 +136,9 @@ int HistoryCardList::estimated_text_height(const QString& text, int wrap_width) 
 }
 
 int HistoryCardList::card_height(const Card& card) const {
-    return QFontMetrics(caption_font_).height() + PADDING + BUTTON_HEIGHT + card.original.height + 2 * TEXT_GAP +
-           BUTTON_HEIGHT + card.result.height + PADDING + 1;
+    const int result_row = card.data.has_result ? 2 * TEXT_GAP + BUTTON_HEIGHT + card.result.height : 0;
+    return QFontMetrics(caption_font_).height() + PADDING + BUTTON_HEIGHT + card.original.height + result_row +
+           PADDING + 1;
 }
 
 void HistoryCardList::measure(Card& card) const {
@@ -272,13 +273,15 @@ void HistoryCardList::set_cards(std::vector<HistoryCard> cards) {
     // Laid out when first measured or painted: a page built hidden pays nothing yet.
     laid_out_wrap_ = -1;
 
-    const int buttons = 2 * card_count();
-    if (buttons == 0) {
+    if (card_count() == 0) {
         focused_.reset();
         setFocusPolicy(Qt::NoFocus);
         if (hasFocus()) clearFocus();
     } else {
-        if (focused_) focused_ = std::min(*focused_, buttons - 1);
+        if (focused_) {
+            focused_ = std::min(*focused_, last_flat());
+            if (!valid(from_flat(*focused_))) focused_ = next_flat(*focused_, false);
+        }
         setFocusPolicy(Qt::TabFocus);
     }
     updateGeometry();
@@ -304,7 +307,7 @@ HistoryCardList::CardGeometry HistoryCardList::geometry_of(int index) const {
     const int right = width() - CARD_SIDE - 1 - PADDING;
     int y = card.top + caption_height + PADDING;
     const int heights[2] = {card.original.height, card.result.height};
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < rows(index); ++i) {
         const int button_w = button_width(button(index, static_cast<CardText>(i)));
         g.button[i] = QRect(right - button_w, y, button_w, BUTTON_HEIGHT);
         g.title[i] = QRect(left, y, std::max(0, right - button_w - TITLE_GAP - left), BUTTON_HEIGHT);
@@ -335,7 +338,21 @@ int HistoryCardList::card_index_at(int y) const {
 // ---- Buttons ----
 
 bool HistoryCardList::valid(const CopyButtonId& id) const {
-    return id.fill == fill_ && id.card >= 0 && id.card < card_count();
+    return id.fill == fill_ && id.card >= 0 && id.card < card_count() && static_cast<int>(id.text) < rows(id.card);
+}
+
+int HistoryCardList::first_flat() const { return card_count() == 0 ? -1 : 0; }
+
+int HistoryCardList::last_flat() const {
+    if (card_count() == 0) return -1;
+    return flat_index(button(card_count() - 1, static_cast<CardText>(rows(card_count() - 1) - 1)));
+}
+
+int HistoryCardList::next_flat(int flat, bool forward) const {
+    for (int target = flat + (forward ? 1 : -1); target >= 0 && target < 2 * card_count();
+         target += forward ? 1 : -1)
+        if (valid(from_flat(target))) return target;
+    return -1;
 }
 
 bool HistoryCardList::button_exists(const CopyButtonId& id) const { return valid(id); }
@@ -381,7 +398,7 @@ std::optional<CopyButtonId> HistoryCardList::button_at(const QPoint& point) cons
     const int index = card_index_at(point.y());
     if (index < 0) return std::nullopt;
     const CardGeometry g = geometry_of(index);
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < rows(index); ++i)
         if (g.button[i].contains(point)) return button(index, static_cast<CardText>(i));
     return std::nullopt;
 }
@@ -462,8 +479,7 @@ void HistoryCardList::focus_button(int flat) {
 
 void HistoryCardList::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
-    const int buttons = 2 * card_count();
-    if (buttons == 0) return;
+    if (card_count() == 0) return;
     switch (event->reason()) {
         case Qt::MouseFocusReason: focus_from_keyboard_ = false; break;
         // Coming back to the window keeps what the keyboard had.
@@ -472,11 +488,11 @@ void HistoryCardList::focusInEvent(QFocusEvent* event) {
         default: focus_from_keyboard_ = true; break;
     }
     if (event->reason() == Qt::TabFocusReason)
-        focus_button(0);
+        focus_button(first_flat());
     else if (event->reason() == Qt::BacktabFocusReason)
-        focus_button(buttons - 1);
+        focus_button(last_flat());
     else
-        focus_button(focused_.value_or(0));
+        focus_button(focused_.value_or(first_flat()));
 }
 
 void HistoryCardList::focusOutEvent(QFocusEvent* event) {
@@ -489,8 +505,8 @@ void HistoryCardList::focusOutEvent(QFocusEvent* event) {
 bool HistoryCardList::focusNextPrevChild(bool next) {
     // Tab walks through the buttons before it leaves the list.
     if (hasFocus() && focused_) {
-        const int target = *focused_ + (next ? 1 : -1);
-        if (target >= 0 && target < 2 * card_count()) {
+        const int target = next_flat(*focused_, next);
+        if (target >= 0) {
             focus_from_keyboard_ = true;
             focus_button(target);
             return true;
@@ -538,7 +554,7 @@ void HistoryCardList::paint_card(QPainter& painter, int index) const {
     }
 
     const LaidOutText* texts[2] = {&card.original, &card.result};
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < rows(index); ++i) {
         painter.setFont(title_font_);
         painter.setPen(colors_.text);
         painter.drawText(g.title[i], Qt::AlignLeft | Qt::AlignVCenter, titles_[i]);

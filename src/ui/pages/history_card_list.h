@@ -1,10 +1,11 @@
 #pragma once
 // The History page's list: one card per entry with its caption, the original text and
-// the result, each text under a title with a Copy button. The cards are painted, not
-// built from widgets: a full history (200 entries, 400 wrapped texts and buttons)
-// built as widgets takes far longer than a page switch or a keystroke may, while
-// painting costs only what shows. Wrapped texts are laid out once and kept while
-// their text and wrap width stay the same, so filtering and refilling stay cheap.
+// the result (when the action got one), each text under a title with a Copy button.
+// The cards are painted, not built from widgets: a full history (200 entries, 400
+// wrapped texts and buttons) built as widgets takes far longer than a page switch or
+// a keystroke may, while painting costs only what shows. Wrapped texts are laid out
+// once and kept while their text and wrap width stay the same, so filtering and
+// refilling stay cheap.
 //
 // The painted Copy buttons behave like RoundedButton: hover look, the press alone
 // copies, Tab reaches each in turn with a focus ring, and Space or Enter presses it.
@@ -31,6 +32,8 @@ struct HistoryCard {
     QString caption;
     QString original;
     QString result;
+    // An action that never finished has no result: its card shows the original alone.
+    bool has_result = true;
 };
 
 // Which of a card's two texts.
@@ -163,6 +166,13 @@ private:
     bool valid(const CopyButtonId& id) const;
     int flat_index(const CopyButtonId& id) const { return id.card * 2 + static_cast<int>(id.text); }
     CopyButtonId from_flat(int index) const { return button(index / 2, static_cast<CardText>(index % 2)); }
+    // How many text rows (and buttons) a card has: its original, and its result if any.
+    int rows(int card) const { return cards_[card].data.has_result ? 2 : 1; }
+    // The first and last flat index of an existing button, and the next one after (or
+    // before) `flat`; -1 when there is none.
+    int first_flat() const;
+    int last_flat() const;
+    int next_flat(int flat, bool forward) const;
     void focus_button(int flat);
     void press(const CopyButtonId& id);
     void set_hovered(std::optional<CopyButtonId> id);

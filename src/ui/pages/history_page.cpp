@@ -55,10 +55,13 @@ std::string action_label(const std::string& action) {
     return t(found != _ACTION_LABELS.end() ? std::string(found->second) : _format_action(action));
 }
 
+bool entry_interrupted(const json& entry) { return member(entry, "status") == INTERRUPTED_STATUS; }
+
 std::string entry_caption(const json& entry) {
     std::string caption;
+    const std::string mark = entry_interrupted(entry) ? t("Interrupted") : std::string();
     for (const std::string& part : {action_label(member(entry, "action")), member(entry, "timestamp"),
-                                    member(entry, "provider")}) {
+                                    member(entry, "provider"), mark}) {
         if (part.empty()) continue;
         if (!caption.empty()) caption += CAPTION_SEPARATOR;
         caption += part;
@@ -173,7 +176,8 @@ void HistoryPage::_populate() {
         if (!query.isEmpty() && !original.toLower().contains(query) &&
             !qs(member(entry, "corrected")).toLower().contains(query))
             continue;
-        cards.push_back({qs(entry_caption(entry)), std::move(original), qs(entry_result_text(entry))});
+        cards.push_back({qs(entry_caption(entry)), std::move(original), qs(entry_result_text(entry)),
+                         !entry_interrupted(entry)});
     }
 
     area_->scroll_bar()->setValue(0);

@@ -34,8 +34,10 @@ std::string _format_action(const std::string& action);
 // The translated label of an action id; empty for the empty id.
 std::string action_label(const std::string& action);
 // A card's caption: the action label, the timestamp and the provider, leaving out the
-// empty ones, joined by "  -  ".
+// empty ones, and "Interrupted" for an action that never finished, joined by "  -  ".
 std::string entry_caption(const json& entry);
+// True for an entry of an action the program never finished (it has no result).
+bool entry_interrupted(const json& entry);
 // The text shown under "Corrected:": a fact check's reply in readable form, any other
 // result as stored.
 std::string entry_result_text(const json& entry);

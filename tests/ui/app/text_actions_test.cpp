@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +25,7 @@
 #include "app/text_actions.h"
 #include "controller_fixture.h"
 #include "desktop/clipboard_manager.h"
+#include "store/recovery_file.h"
 #include "support/log_capture.h"
 #include "support/os.h"
 #include "ui/popups/fact_check_popup.h"
@@ -329,6 +333,75 @@ TEST_F(TextAction, StoppingWhileAReplaceActionWaitsPutsTheSelectedTextBackFirst)
     EXPECT_TRUE(history().empty());
     velno.text_actions()._handle_hotkey("proofread");
     EXPECT_EQ(fake_.request_count(), 1u) << "a stopped controller starts nothing new";
+}
+
+// From the placeholder's paste until the action ends, the selected text exists only
+// in the program: the recovery file holds it meanwhile (readable by the user alone,
+// beside the keys of the paste going on), and is gone however the action ends.
+TEST_F(TextAction, TheRecoveryFileHoldsTheSelectedTextWhileThePlaceholderStandsAndGoesAtEveryEnd) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeOpenAiServer&)> answer;
+        std::function<void(VelnoApp&, FakeOpenAiServer&)> end;
+        std::string field_after;
+    } const cases[] = {
+        {"the answer comes", [](FakeOpenAiServer&) {}, [](VelnoApp&, FakeOpenAiServer& f) { f.release(); },
+         REWRITTEN},
+        {"the provider fails", [](FakeOpenAiServer& f) { f.answer_error(500, R"({"error":"boom"})"); },
+         [](VelnoApp&, FakeOpenAiServer& f) { f.release(); }, SENTENCE},
+        {"the wait runs out", [](FakeOpenAiServer&) {}, [](VelnoApp&, FakeOpenAiServer&) {}, SENTENCE},
+        {"the focus moved to another window", [](FakeOpenAiServer&) {},
+         [this](VelnoApp&, FakeOpenAiServer& f) {
+             platform_.set_foreground_window(202, "Chat");
+             f.release();
+         },
+         PROOFREAD_PLACEHOLDER},
+        {"the program quits", [](FakeOpenAiServer&) {}, [](VelnoApp& velno, FakeOpenAiServer&) { velno.stop(); },
+         SENTENCE},
+    };
+    const auto recovery_file = home_.config_dir() / "recovery.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeOpenAiServer server;
+        c.answer(server);
+        server.hold();
+        use_provider(server);
+        platform_.set_foreground_window(101, "Editor");
+        auto& target = field();
+        std::mutex seen_mutex;
+        std::optional<RecoveryRecord> at_placeholder;
+        std::string mode_at_placeholder;
+        target.on_paste = [&](const std::string& pasted) {
+            if (pasted != PROOFREAD_PLACEHOLDER) return;
+            std::lock_guard lock(seen_mutex);
+            at_placeholder = load_recovery_record();
+            mode_at_placeholder = testing::mode_text(recovery_file);
+        };
+        VelnoAppOptions options;
+        // The one that runs out surely misses half a second; the others surely make 30 s.
+        options.cloud_wait = std::string(c.what) == "the wait runs out" ? 500ms : 30s;
+        VelnoApp& velno = app(options);
+        std::thread worker([&] { velno.text_actions()._handle_hotkey("proofread"); });
+        ASSERT_TRUE(server.wait_for_requests(1));
+        ASSERT_TRUE(testing::wait_until([&] { return target.text() == PROOFREAD_PLACEHOLDER; }));
+        c.end(velno, server);
+        worker.join();
+        server.release();
+
+        {
+            std::lock_guard lock(seen_mutex);
+            ASSERT_TRUE(at_placeholder.has_value()) << "no recovery file when the placeholder went in";
+            EXPECT_EQ(at_placeholder->original, SENTENCE);
+            EXPECT_EQ(at_placeholder->action, "proofread");
+            EXPECT_EQ(at_placeholder->provider, "Ollama");
+            EXPECT_THAT(at_placeholder->keys, ElementsAre(Key::Ctrl, Key::V)) << "the paste's keys were down";
+            EXPECT_EQ(mode_at_placeholder, "0600");
+        }
+        EXPECT_EQ(target.text(), c.field_after);
+        EXPECT_FALSE(std::filesystem::exists(recovery_file)) << "the action ended";
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<ResultPopup*>(w)) delete w;
+    }
 }
 
 // The target reads the clipboard a moment after the paste keystroke; the user's own

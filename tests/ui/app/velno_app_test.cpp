@@ -12,7 +12,9 @@
 #include <QThread>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -229,6 +231,39 @@ TEST_F(Controller, StartShowsTheTrayAndListensStopUndoesItOnceAndTheForwardersCa
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), order);
     EXPECT_THAT(called, ElementsAre("show", "settings", "about", "quit")) << "stop never calls on_quit";
+}
+
+// The ordered quit waits for a running keystroke only so long, and the process ends
+// right after it: a key such a keystroke still holds would stay down for every
+// application.
+TEST_F(Controller, StopLetsGoOfTheKeysOfAKeystrokeThatNeverFinishes) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stuck = false, go_on = false;
+    platform_.on_key([&](Key key, bool down) {
+        if (key != Key::C || !down) return;
+        std::unique_lock lock(mutex);
+        stuck = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go_on; });  // the copy's C never comes back up
+    });
+    VelnoApp& velno = app();
+    velno.text_actions()._on_hotkey("proofread");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return stuck; }));
+    }
+    platform_.clear_transcript();
+    LogCapture log;
+    velno.stop();
+    EXPECT_THAT(platform_.transcript("up"), ElementsAre("up ctrl", "up c"));
+    EXPECT_TRUE(log.contains("[WARNING] velno.app: A text action was still running when the program stopped"));
+    EXPECT_TRUE(log.contains("[WARNING] velno.app: Letting go of the keys an unfinished keystroke held"));
+    {
+        std::lock_guard lock(mutex);
+        go_on = true;
+    }
+    changed.notify_all();
 }
 
 TEST(AboutBox, ThreeParagraphsWithTheVersionUntranslatedAndTheRestTranslated) {

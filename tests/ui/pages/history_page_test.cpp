@@ -246,6 +246,52 @@ TEST_F(HistoryPageTest, AFactCheckShowsItsVerdictExplanationAndOnlyANamedSource)
     EXPECT_EQ(clipboard(), "Answer: True\n\nAt sea level.");
 }
 
+// An action the program never finished has only the text the user had selected: the
+// card says so in its caption and offers that text alone, with its Copy button.
+TEST_F(HistoryPageTest, AnInterruptedActionShowsItsMarkAndOnlyItsOriginalWhichCopyCopies) {
+    add("the same text", "The same text.", "Ollama", "proofread");
+    history_.add_interrupted("the same text", "Ollama", "proofread", "2025-03-14T09:30:00");
+    const struct {
+        const char* language;
+        const char* caption;
+    } captions[] = {
+        {"en", "Proofread  -  2025-03-14T09:30:00  -  Ollama  -  Interrupted"},
+        {"fr", "Corriger  -  2025-03-14T09:30:00  -  Ollama  -  Interrompu"},
+        {"ru", "Исправить  -  2025-03-14T09:30:00  -  Ollama  -  Прервано"},
+    };
+    for (const auto& c : captions) {
+        set_language(c.language);
+        EXPECT_EQ(entry_caption(history_.get_all().front()), c.caption);
+    }
+    set_language("en");
+    refresh_and_wait();
+    ASSERT_EQ(list().card_count(), 2);
+    EXPECT_EQ(list().card(0).caption.toStdString(), "Proofread  -  2025-03-14T09:30:00  -  Ollama  -  Interrupted");
+    EXPECT_EQ(list().card(1).caption.toStdString(), "Proofread  -  2025-03-14T09:26:53  -  Ollama");
+    EXPECT_FALSE(list().button_exists(list().button(0, CardText::Result)));
+    EXPECT_TRUE(list().button_rect(list().button(0, CardText::Result)).isEmpty());
+    EXPECT_LT(list().card_rect(0).height(), list().card_rect(1).height()) << "no empty result row";
+    EXPECT_LE(list().card_rect(0).bottom(), list().card_rect(1).top()) << "the cards do not overlap";
+
+    click_copy(list().button(0, CardText::Original));
+    EXPECT_EQ(clipboard(), "the same text");
+    EXPECT_EQ(list().button_text(list().button(0, CardText::Original)), "Copied!");
+
+    // The keyboard passes over the button that is not there, both ways.
+    activate_host();
+    page().search_entry()->setFocus(Qt::TabFocusReason);
+    const std::vector<CopyButtonId> order{list().button(0, CardText::Original), list().button(1, CardText::Original),
+                                          list().button(1, CardText::Result)};
+    for (const CopyButtonId& id : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(list().hasFocus());
+        EXPECT_EQ(list().focused_button(), id);
+    }
+    QTest::keyClick(&list(), Qt::Key_Backtab);
+    QTest::keyClick(&list(), Qt::Key_Backtab);
+    EXPECT_EQ(list().focused_button(), list().button(0, CardText::Original));
+}
+
 TEST_F(HistoryPageTest, CopyPutsTheRowsTextOnTheClipboardAndSaysCopiedForAWhile) {
     add("first original", "first result", "Claude", "proofread");
     add("second original", "second result", "Claude", "concise");

@@ -88,6 +88,38 @@ TEST_F(History, AddWritesTheEntryLayoutAndReadsBackNewestFirst) {
     EXPECT_EQ(all[1]["action"], "proofread");
 }
 
+// An action the program never finished keeps its text, when it began and a status;
+// entries of finished actions have no status member.
+TEST_F(History, AnInterruptedActionIsStampedWhenItBeganAndIsKeptByItsOwnAdd) {
+    std::vector<json> full;
+    for (int i = 0; i < 200; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
+    full.front()["timestamp"] = "2025-06-01T00:00:00";  // past the 7 days
+    store(full);
+
+    // It began before a long break, farther back than the retention reaches: the
+    // start that records it must not drop it at once.
+    history_.add_interrupted("the selected text", "Ollama", "proofread", "2025-05-01T09:00:00", 7);
+
+    const json saved = json::parse(read_file(file()));
+    ASSERT_EQ(saved.size(), 200u);
+    EXPECT_EQ(saved[0]["original"], "old-1") << "the old entry left by the retention";
+    EXPECT_FALSE(saved[0].contains("status"));
+    const json& interrupted = saved[199];
+    std::vector<std::string> keys;
+    for (auto it = interrupted.begin(); it != interrupted.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"timestamp", "provider", "action", "original", "corrected", "status"}));
+    EXPECT_EQ(interrupted["timestamp"], "2025-05-01T09:00:00");
+    EXPECT_EQ(interrupted["provider"], "Ollama");
+    EXPECT_EQ(interrupted["action"], "proofread");
+    EXPECT_EQ(interrupted["original"], "the selected text");
+    EXPECT_EQ(interrupted["corrected"], "");
+    EXPECT_EQ(interrupted["status"], INTERRUPTED_STATUS);
+
+    history_.add("finished", "Finished.", "Claude", "concise", 0);
+    EXPECT_FALSE(json::parse(read_file(file())).back().contains("status")) << "a finished action has none";
+}
+
 TEST_F(History, TheCapKeepsTheNewest200) {
     std::vector<json> full;
     for (int i = 0; i < 200; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
