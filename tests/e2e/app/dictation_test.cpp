@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ai/prompts.h"
 #include "speech/whisper_server.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_speech_hosts.h"
@@ -46,14 +47,31 @@ protected:
         ASSERT_FALSE(testing::port_listening(WHISPER_SERVER_PORT)) << "something listens on 127.0.0.1:8097";
     }
 
-    void start(const std::string& mode) {
+    // `more` adds to the configuration or changes it.
+    void start(const std::string& mode, const json& more = json::object()) {
         json config = {{"provider", "ollama"},
                        {"ollama_base_url", provider_.base_url()},
                        {"ollama_model", "fake-model"},
                        {"dictation_mode", mode},
                        {"whisper_model_tier", "whisper_tiny"}};
-        ASSERT_NO_FATAL_FAILURE(start_velno(config, hosts_.environment()));
+        config.update(more);
+        auto environment = hosts_.environment();
+        environment["VELNO_FAKE_WHISPER_LOG"] = whisper_log().string();
+        ASSERT_NO_FATAL_FAILURE(start_velno(config, environment));
         set_clipboard_text(USER_CLIPBOARD);
+    }
+
+    // Where the speech engine stand-ins note each start and each request, one JSON
+    // object a line.
+    std::filesystem::path whisper_log() const { return home_.path() / "whisper.jsonl"; }
+    // The language field of each transcription request the stand-in server got.
+    std::vector<std::string> languages_asked() const {
+        std::vector<std::string> languages;
+        for (const std::string& line : testing::lines_of(testing::read_file(whisper_log()))) {
+            const json record = json::parse(line, nullptr, false);
+            if (record.value("event", "") == "inference") languages.push_back(record.value("language", ""));
+        }
+        return languages;
     }
 
     static void key(const char* direction, const char* name) {
@@ -83,7 +101,7 @@ protected:
 };
 
 TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace) {
-    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    ASSERT_NO_FATAL_FAILURE(start("hybrid", {{"dictation_language", "French"}}));
     auto field = open_field("", {0, 0});
 
     key("keydown", "Alt_R");
@@ -99,7 +117,12 @@ TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace
     EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s))
         << "the user's clipboard is not back: " << clipboard_text();
     EXPECT_TRUE(contains(output(), "Dictation recording started")) << output();
+    EXPECT_EQ(languages_asked(), std::vector<std::string>{"fr"}) << "the language setting reached the engine";
     ASSERT_EQ(provider_.request_count(), 1u);
+    const json fix = json::parse(provider_.requests()[0].body);
+    EXPECT_EQ(fix["messages"][0]["content"], std::string(PROOFREADER_SYSTEM_PROMPT))
+        << "the grammar is fixed as Proofread fixes it";
+    EXPECT_EQ(fix["messages"][1]["content"], HEARD);
 
     key("keydown", "Alt_R");
     ASSERT_TRUE(indicator_shows()) << output();
