@@ -113,9 +113,7 @@ TextActions::Answer TextActions::request(const std::string& text, std::string_vi
     });
     client->transform_async(text, prompt);
 
-    const auto limit =
-        is_local_model_tier(context_.settings.get_provider()) ? context_.local_wait : context_.cloud_wait;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + answer_wait(context_.settings.get_provider());
     const auto answered = [&] { return slot->arrived || stopping_; };
     std::unique_lock lock(slot->mutex);
     if (interlude && !slot->done.wait_for(lock, Seconds(RESTORE_DELAY), answered)) {
@@ -126,6 +124,10 @@ TextActions::Answer TextActions::request(const std::string& text, std::string_vi
     if (!slot->done.wait_until(lock, deadline, answered)) return Answer{.timed_out = true};
     if (!slot->arrived) return Answer{.abandoned = true};
     return slot->answer;
+}
+
+std::chrono::duration<double> TextActions::answer_wait(std::string_view provider) const {
+    return is_local_model_tier(provider) ? context_.local_wait : context_.cloud_wait;
 }
 
 bool TextActions::stop(std::chrono::milliseconds limit) {

@@ -16,9 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/local_model_server.h"
 #include "ai/prompts.h"
 #include "controller_fixture.h"
 #include "desktop/clipboard_manager.h"
+#include "support/fake_release_server.h"
+#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/os.h"
 #include "ui/popups/fact_check_popup.h"
@@ -35,6 +38,7 @@ using testing::history;
 using testing::LogCapture;
 using testing::pump_until;
 using testing::REWRITTEN;
+using testing::ScopedEnv;
 using testing::SENTENCE;
 using testing::SimulatedTextField;
 using testing::USER_CLIPBOARD;
@@ -178,6 +182,53 @@ TEST_F(TextAction, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNoth
         if (late) std::this_thread::sleep_for(3000ms);
         EXPECT_EQ(target.text(), "Before. " + text);
     }
+}
+
+// An answer that comes after the wait any other provider gets, but well within a local
+// tier's: pasted under the local tier (whose server the first action also downloads
+// and starts), while the cloud provider's action gives up and puts the selected text
+// back. The waits are scaled down here; the program's own are pinned in the
+// controller's tests.
+TEST_F(TextAction, AnAnswerLaterThanTheCloudWaitIsStillPastedUnderALocalTier) {
+    testing::FakeReleaseServer release;
+    testing::FakeModelHost models;
+    release.set_assets({{"llama-b9999-bin-ubuntu-vulkan-x64.tar.gz", testing::LlamaArchive().bytes()},
+                        {"llama-b9999-bin-ubuntu-x64.tar.gz", testing::LlamaArchive().bytes()}});
+    ScopedEnv api("VELNO_GITHUB_API_BASE", release.api_base());
+    ScopedEnv hf("VELNO_HF_BASE", models.base());
+    // Both providers answer three seconds after the question: surely later than the
+    // one-second cloud wait, and surely within the local one.
+    ScopedEnv slow_local("VELNO_FAKE_LLAMA_REPLY_DELAY_MS", "3000");
+    fake_.set_delay(3000ms);
+    set_machine_name_override("x86_64");
+    LocalModelServer server(testing::free_port());
+    VelnoAppOptions options;
+    options.local_server = &server;
+    options.cloud_wait = 1s;
+    options.local_wait = 100s;
+    const struct {
+        const char* provider;
+        std::string field_after;
+        bool timed_out;
+    } cases[] = {
+        {"local_ultralite", "[local] " + SENTENCE, false},
+        {"ollama", SENTENCE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        if (std::string_view(c.provider) == "ollama")
+            use_provider(fake_);
+        else
+            settings_.set("provider", c.provider);
+        LogCapture log;
+        auto& target = field();
+        app(options).text_actions()._handle_hotkey("proofread");
+        EXPECT_EQ(target.text(), c.field_after);
+        EXPECT_EQ(log.contains("[ERROR] velno.app: API call timed out"), c.timed_out);
+        EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+        app_.reset();
+    }
+    set_machine_name_override(std::nullopt);
 }
 
 // The field must never keep the placeholder: the user's text exists nowhere else.
