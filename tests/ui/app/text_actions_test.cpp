@@ -342,6 +342,41 @@ TEST_F(TextAction, AFailedPlaceholderOrFinalPasteIsLoggedAndTheRestStillHappens)
     set_os_override(std::nullopt);
 }
 
+// Each action prunes the history by the retention setting as it stands then.
+TEST_F(TextAction, RecordingAnActionDropsTheEntriesOlderThanTheRetentionSetting) {
+    const auto stamp_days_ago = [](int days) {
+        return QDateTime::currentDateTime().addDays(-days).toString(Qt::ISODate).toStdString();
+    };
+    const struct {
+        int retention_days;
+        std::vector<std::string> kept;  // newest first
+    } cases[] = {
+        {0, {"10 days old", "40 days old", "400 days old"}},
+        {30, {"10 days old"}},
+        {365, {"10 days old", "40 days old"}},
+    };
+    VelnoApp& velno = app();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retention_days);
+        json stored = json::array();
+        for (int days : {400, 40, 10})
+            stored.push_back({{"timestamp", stamp_days_ago(days)},
+                              {"provider", "Claude"},
+                              {"action", "proofread"},
+                              {"original", std::to_string(days) + " days old"},
+                              {"corrected", "Fixed."}});
+        testing::write_file(HistoryManager::history_file(), stored.dump(2));
+        settings_.set("history_retention_days", c.retention_days);
+        field();
+        velno.text_actions()._handle_hotkey("proofread");
+        std::vector<std::string> originals;
+        for (const json& entry : history()) originals.push_back(entry.value("original", ""));
+        std::vector<std::string> expected{SENTENCE};
+        expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+        EXPECT_EQ(originals, expected);
+    }
+}
+
 TEST_F(TextAction, AHistoryThatCannotBeWrittenLeavesTheActionsResultAlone) {
     // A file where the configuration folder belongs: nothing can be written there.
     testing::write_file(home_.config_dir(), "not a folder");
