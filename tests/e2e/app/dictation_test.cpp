@@ -74,8 +74,18 @@ protected:
         return languages;
     }
 
-    static void key(const char* direction, const char* name) {
-        ASSERT_TRUE(testing::xdotool({direction, name})) << direction << " " << name;
+    // The dictation key held down and let go of, as a user holds it. A test that
+    // stops while it is down lets go of it at its end.
+    void hold_dictation_key() {
+        dictation_key_down_ = true;
+        ASSERT_TRUE(testing::xdotool({"keydown", "Alt_R"}));
+    }
+    void let_go_of_dictation_key() {
+        dictation_key_down_ = false;
+        ASSERT_TRUE(testing::xdotool({"keyup", "Alt_R"}));
+    }
+    void TearDown() override {
+        if (dictation_key_down_) testing::xdotool({"keyup", "Alt_R"});
     }
     // Says the sentence into the microphone and returns once it has been played.
     static void speak() {
@@ -83,10 +93,12 @@ protected:
         ASSERT_TRUE(player->wait_for(30s).has_value()) << "the sentence did not finish playing";
     }
 
-    // The dictation indicator of this velno, if one shows.
+    // The dictation indicator of this velno, if one shows. It is told from the other
+    // popups by its size: the pointer an earlier test left over the main window opens
+    // a tooltip there too.
     std::optional<testing::X11Display::Placed> indicator() {
-        auto found = x_->popup_of(velno_->process().pid());
-        if (found && found->width == 292 && found->height == 150) return found;
+        for (const auto& popup : x_->popups_of(velno_->process().pid()))
+            if (popup.width == 292 && popup.height == 150) return popup;
         return std::nullopt;
     }
     bool indicator_shows() {
@@ -98,17 +110,18 @@ protected:
 
     FakeOpenAiServer provider_;
     FakeSpeechHosts hosts_;
+    bool dictation_key_down_ = false;
 };
 
 TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace) {
     ASSERT_NO_FATAL_FAILURE(start("hybrid", {{"dictation_language", "French"}}));
     auto field = open_field("", {0, 0});
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     EXPECT_TRUE(indicator_shows()) << output();
     EXPECT_TRUE(field->state().focused) << "the indicator took the focus";
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
 
     // The first dictation installs the engine and the tiny model, starts the server,
     // transcribes, fixes the grammar and pastes.
@@ -124,10 +137,10 @@ TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace
         << "the grammar is fixed as Proofread fixes it";
     EXPECT_EQ(fix["messages"][1]["content"], HEARD);
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     const std::string twice = FIXED + " " + FIXED;
     EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == twice; }, 30s).text, twice) << output();
     EXPECT_TRUE(testing::port_listening(WHISPER_SERVER_PORT)) << "the speech server stays for the next dictation";
@@ -140,12 +153,12 @@ TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace
 TEST_F(Dictation, EscapeWhileRecordingPastesNothing) {
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto field = open_field("kept", {4, 0});
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
     ASSERT_TRUE(testing::xdotool({"key", "Escape"}));
     EXPECT_TRUE(indicator_gone()) << output();
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     EXPECT_TRUE(wait_until([&] { return contains(output(), "Dictation cancelled via Escape"); }, 10s)) << output();
     std::this_thread::sleep_for(1s);  // long enough for a paste that should not come
     EXPECT_EQ(field->state().text, "kept");
@@ -157,9 +170,9 @@ TEST_F(Dictation, EscapeWhileRecordingPastesNothing) {
 TEST_F(Dictation, ATapWithoutSpeechKeepsListeningUntilTheNextPress) {
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto field = open_field("", {0, 0});
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(indicator().has_value()) << "still listening after the tap\n" << output();
     ASSERT_NO_FATAL_FAILURE(speak());
@@ -172,10 +185,13 @@ TEST_F(Dictation, ATapWithoutSpeechKeepsListeningUntilTheNextPress) {
 TEST_F(Dictation, ASilentPushToTalkRecordingPastesNothing) {
     ASSERT_NO_FATAL_FAILURE(start("push_to_talk"));
     auto field = open_field("kept", {4, 0});
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
+    // The microphone may open well after the indicator shows; a key let go of before
+    // its first block of silence would end a recording that holds nothing at all.
+    ASSERT_TRUE(wait_until([&] { return contains(output(), "Dictation recording started"); }, 30s)) << output();
     std::this_thread::sleep_for(1500ms);
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     EXPECT_TRUE(wait_until([&] { return contains(output(), "Dictation produced no text to paste"); }, 60s))
         << output();
     EXPECT_TRUE(indicator_gone());
@@ -190,10 +206,10 @@ TEST_F(Dictation, WhenTheFocusMovesToAnotherWindowBeforeThePasteNothingIsTypedAn
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto first = open_field("", {0, 0});
     provider_.hold();  // the grammar fix waits until the focus has moved
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     ASSERT_TRUE(provider_.wait_for_requests(1, 60s)) << output();
 
     const std::string other_text = "a second document";
@@ -225,10 +241,10 @@ TEST_F(Dictation, DictationIntoXtermReachesItsProgram) {
     const std::string user_primary = "the user's highlighted text";
     testing::set_primary_text(user_primary);
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     EXPECT_TRUE(wait_until([&] { return xterm.received() == FIXED; }, 60s))
         << "the program read: '" << xterm.received() << "'\n" << output();
     EXPECT_TRUE(wait_until([&] { return testing::primary_text() == user_primary; }, 5s)) << testing::primary_text();
@@ -261,10 +277,10 @@ TEST_P(RealEngineDictation, TheFixtureSentenceIsTyped) {
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto field = open_field("", {0, 0});
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
 
     const std::string typed = std::string(FakeOpenAiServer::REWRITE_PREFIX) + testing::WHISPER_FIXTURE_SENTENCE;
     EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == typed; }, 60s).text, typed) << output();
