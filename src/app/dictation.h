@@ -102,6 +102,8 @@ public:
     bool stop(std::chrono::milliseconds limit);
     // Blocks until no worker runs.
     void wait_for_workers() const { workers_.wait(); }
+    // The microphone every dictation of this controller records with.
+    const AudioInput& recorder() const { return *recorder_; }
 
 private:
     // One dictation, from its press to its end. Its own flags, so that a late worker

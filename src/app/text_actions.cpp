@@ -130,8 +130,7 @@ TextActions::Answer TextActions::request(const std::string& text, std::string_vi
     } forget{*this, slot};
     const std::string prompt = resolve_system_prompt(action_id, context_.settings);
     const std::shared_ptr<UnifiedApiClient> client = context_.client();
-    const auto limit =
-        is_local_model_tier(context_.settings.get_provider()) ? context_.local_wait : context_.cloud_wait;
+    const auto limit = answer_wait(context_.settings.get_provider());
     // The answer comes whole, so nothing arrives until the provider has written all of
     // it: the request may wait for it as long as the action does.
     const RequestLimits limits{.read_timeout = std::chrono::ceil<std::chrono::milliseconds>(limit)};
@@ -154,6 +153,10 @@ TextActions::Answer TextActions::request(const std::string& text, std::string_vi
     if (!slot->done.wait_until(lock, deadline, answered)) return Answer{.timed_out = true};
     if (!slot->arrived) return Answer{.abandoned = true};
     return slot->answer;
+}
+
+std::chrono::duration<double> TextActions::answer_wait(std::string_view provider) const {
+    return is_local_model_tier(provider) ? context_.local_wait : context_.cloud_wait;
 }
 
 bool TextActions::stop(std::chrono::milliseconds limit) {

@@ -82,6 +82,9 @@ public:
     bool stop(std::chrono::milliseconds limit);
     // Blocks until no action runs any more.
     void wait_for_workers() const { workers_.wait(); }
+    // How long an action waits for its answer while `provider` is the chosen one: a
+    // local tier may first have to download and start its server.
+    std::chrono::duration<double> answer_wait(std::string_view provider) const;
 
 private:
     struct Answer;

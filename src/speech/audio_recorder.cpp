@@ -224,6 +224,8 @@ AudioRecorder::~AudioRecorder() {
 
 bool AudioRecorder::is_recording() const { return state_->recording; }
 
+std::chrono::milliseconds AudioRecorder::max_duration() const { return state_->max_duration; }
+
 bool AudioRecorder::start() {
     State& s = *state_;
     {

@@ -52,6 +52,8 @@ public:
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
     bool is_recording() const override;
+    // How long a recording may run before the recorder ends it itself.
+    std::chrono::milliseconds max_duration() const;
     bool start() override;
     std::optional<WavBytes> stop() override;
     void cancel() override;

@@ -20,6 +20,8 @@
 //   spread over this long, as over a slow connection.
 // VELNO_FAKE_LLAMA_LOADING_MS: GET /v1/models answers 503 for this long after the
 //   port opens, as llama-server does while it loads the model.
+// VELNO_FAKE_LLAMA_REPLY_DELAY_MS: each chat completion is answered this long after
+//   it arrived, as a model on a slow processor takes its time.
 // VELNO_FAKE_LLAMA_LOG: a file to which each start appends one JSON line with its
 //   pid, working folder, arguments and whether another instance was alive.
 
@@ -273,6 +275,8 @@ int main(int argc, char** argv) {
 
     int loading_ms = 0;
     if (const char* loading = std::getenv("VELNO_FAKE_LLAMA_LOADING_MS")) loading_ms = std::atoi(loading);
+    int reply_delay_ms = 0;
+    if (const char* delay = std::getenv("VELNO_FAKE_LLAMA_REPLY_DELAY_MS")) reply_delay_ms = std::atoi(delay);
     const auto opened = std::chrono::steady_clock::now();
     const bool empty_models = modes.count("empty-models") > 0;
     const bool die_mid_reply = modes.count("die-mid-reply") > 0;
@@ -304,6 +308,7 @@ int main(int argc, char** argv) {
             res.set_content(R"({"error":{"message":"invalid JSON"}})", "application/json");
             return;
         }
+        if (reply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply_delay_ms));
         const json reply = {
             {"id", "chatcmpl-fake"},
             {"object", "chat.completion"},

@@ -55,12 +55,14 @@ public:
         XModifierKeymap* changed = XGetModifierMapping(display_);
         for (int index = ShiftMapIndex; index <= Mod5MapIndex; ++index)
             changed = XDeleteModifiermapEntry(changed, static_cast<KeyCode>(code), index);
-        EXPECT_EQ(XSetModifierMapping(display_, changed), MappingSuccess);
+        EXPECT_EQ(XSetModifierMapping(display_, changed), MappingSuccess)
+            << "the server keeps the modifier map while a modifier key is down (MappingBusy is 1)";
         XFreeModifiermap(changed);
         XSync(display_, False);
     }
     ~ScopedNoModifier() {
-        EXPECT_EQ(XSetModifierMapping(display_, saved_), MappingSuccess);
+        EXPECT_EQ(XSetModifierMapping(display_, saved_), MappingSuccess)
+            << "the server keeps the modifier map while a modifier key is down (MappingBusy is 1)";
         XFreeModifiermap(saved_);
         XSync(display_, False);
     }

@@ -1,7 +1,9 @@
 #include "support/x11_windows.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <memory>
 #include <stdexcept>
@@ -186,11 +188,18 @@ std::optional<X11Display::Placed> X11Display::tray_icon_of(long pid, long host_p
 }
 
 std::optional<X11Display::Placed> X11Display::popup_of(long pid) {
+    const std::vector<Placed> popups = popups_of(pid);
+    if (popups.empty()) return std::nullopt;
+    return popups.front();
+}
+
+std::vector<X11Display::Placed> X11Display::popups_of(long pid) {
     XSync(display_, False);
+    std::vector<Placed> popups;
     for (Window w : all_windows())
         if (window_pid(w) == pid && override_redirect(display_, w) && !parent_of(display_, w))
-            if (auto found = placed(display_, w)) return found;
-    return std::nullopt;
+            if (auto found = placed(display_, w)) popups.push_back(*found);
+    return popups;
 }
 
 std::optional<X11Display::Placed> X11Display::top_level_of(long pid) {
@@ -242,6 +251,30 @@ bool ClientWindow::focus() {
         if (focused) return true;
     }
     return false;
+}
+
+std::vector<std::pair<unsigned, std::string>> keys_down(Display* display) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::vector<std::pair<unsigned, std::string>> down;
+    for (unsigned code = 8; code < 256; ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        const char* name = XKeysymToString(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0));
+        down.emplace_back(code, name ? name : "keycode " + std::to_string(code));
+    }
+    return down;
+}
+
+void let_go_of_key(Display* display, unsigned keycode) {
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XSync(display, False);
+}
+
+void park_pointer(Display* display) {
+    const int screen = DefaultScreen(display);
+    XWarpPointer(display, None, RootWindow(display, screen), 0, 0, 0, 0, DisplayWidth(display, screen) - 1,
+                 DisplayHeight(display, screen) - 1);
+    XSync(display, False);
 }
 
 }  // namespace velno::testing

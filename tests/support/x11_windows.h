@@ -60,6 +60,9 @@ public:
     std::optional<Placed> tray_icon_of(long pid, long host_pid);
     // An open popup (menu) of process `pid`: a viewable override-redirect top-level.
     std::optional<Placed> popup_of(long pid);
+    // Every open popup of process `pid`, bottom to top: a tooltip of the window under
+    // the pointer may be open beside the one a test looks for.
+    std::vector<Placed> popups_of(long pid);
     // A viewable ordinary top-level window of `pid` where no window manager runs.
     std::optional<Placed> top_level_of(long pid);
 
@@ -90,5 +93,16 @@ private:
     Display* display_;
     Window window_ = 0;
 };
+
+// On a connection of the caller's, keeping the process's X error handler (an
+// X11Display installs one that ignores every error).
+
+// The keys that are down on the display now, by keycode, and the name of each.
+std::vector<std::pair<unsigned, std::string>> keys_down(Display* display);
+// Lets go of a key as its keyboard would (through XTest).
+void let_go_of_key(Display* display, unsigned keycode);
+// Moves the pointer into the screen's bottom-right corner, away from where windows
+// open, so it hovers nothing of theirs.
+void park_pointer(Display* display);
 
 }  // namespace velno::testing

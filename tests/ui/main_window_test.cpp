@@ -101,7 +101,10 @@ protected:
         }
         return *window_;
     }
+    // The window on screen with the pointer away from it: a pointer an earlier test
+    // left where the sidebar maps would build that item's page before the test looks.
     MainWindow& shown_window() {
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
         MainWindow& w = window();
         root_.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&root_));
@@ -144,9 +147,6 @@ TEST_F(MainWindowTest, ItStartsOnHomeWithOnlyTheHomeItemActive) {
 }
 
 TEST_F(MainWindowTest, PagesOtherThanHomeAreBuiltOnTheirFirstVisitAndKeptAfterwards) {
-    // A pointer left over the sidebar by an earlier test would build a page early.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QCursor::setPos(screen.bottomRight());
     MainWindow& w = shown_window();
     for (const char* id : {"history", "models", "playground", "settings"}) {
         EXPECT_EQ(w.page(id), nullptr) << id << " is not built before it is visited";

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ai/prompts.h"
 #include "speech/whisper_server.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_speech_hosts.h"
@@ -46,21 +47,48 @@ protected:
         ASSERT_FALSE(testing::port_listening(WHISPER_SERVER_PORT)) << "something listens on 127.0.0.1:8097";
     }
 
-    // `env` is added to the speech hosts' environment.
-    void start(const std::string& mode, const std::map<std::string, std::string>& env = {}) {
+    // `more` adds to the configuration or changes it; `env` is added to the speech
+    // hosts' environment.
+    void start(const std::string& mode, const json& more = json::object(),
+               const std::map<std::string, std::string>& env = {}) {
         json config = {{"provider", "ollama"},
                        {"ollama_base_url", provider_.base_url()},
                        {"ollama_model", "fake-model"},
                        {"dictation_mode", mode},
                        {"whisper_model_tier", "whisper_tiny"}};
-        std::map<std::string, std::string> environment = hosts_.environment();
+        config.update(more);
+        auto environment = hosts_.environment();
+        environment["VELNO_FAKE_WHISPER_LOG"] = whisper_log().string();
         environment.insert(env.begin(), env.end());
         ASSERT_NO_FATAL_FAILURE(start_velno(config, environment));
         set_clipboard_text(USER_CLIPBOARD);
     }
 
-    static void key(const char* direction, const char* name) {
-        ASSERT_TRUE(testing::xdotool({direction, name})) << direction << " " << name;
+    // Where the speech engine stand-ins note each start and each request, one JSON
+    // object a line.
+    std::filesystem::path whisper_log() const { return home_.path() / "whisper.jsonl"; }
+    // The language field of each transcription request the stand-in server got.
+    std::vector<std::string> languages_asked() const {
+        std::vector<std::string> languages;
+        for (const std::string& line : testing::lines_of(testing::read_file(whisper_log()))) {
+            const json record = json::parse(line, nullptr, false);
+            if (record.value("event", "") == "inference") languages.push_back(record.value("language", ""));
+        }
+        return languages;
+    }
+
+    // The dictation key held down and let go of, as a user holds it. A test that
+    // stops while it is down lets go of it at its end.
+    void hold_dictation_key() {
+        dictation_key_down_ = true;
+        ASSERT_TRUE(testing::xdotool({"keydown", "Alt_R"}));
+    }
+    void let_go_of_dictation_key() {
+        dictation_key_down_ = false;
+        ASSERT_TRUE(testing::xdotool({"keyup", "Alt_R"}));
+    }
+    void TearDown() override {
+        if (dictation_key_down_) testing::xdotool({"keyup", "Alt_R"});
     }
     // Says the sentence into the microphone and returns once it has been played.
     static void speak() {
@@ -68,10 +96,12 @@ protected:
         ASSERT_TRUE(player->wait_for(30s).has_value()) << "the sentence did not finish playing";
     }
 
-    // The dictation indicator of this velno, if one shows.
+    // The dictation indicator of this velno, if one shows. It is told from the other
+    // popups by its size: the pointer an earlier test left over the main window opens
+    // a tooltip there too.
     std::optional<testing::X11Display::Placed> indicator() {
-        auto found = x_->popup_of(velno_->process().pid());
-        if (found && found->width == 292 && found->height == 150) return found;
+        for (const auto& popup : x_->popups_of(velno_->process().pid()))
+            if (popup.width == 292 && popup.height == 150) return popup;
         return std::nullopt;
     }
     bool indicator_shows() {
@@ -83,17 +113,18 @@ protected:
 
     FakeOpenAiServer provider_;
     FakeSpeechHosts hosts_;
+    bool dictation_key_down_ = false;
 };
 
 TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace) {
-    ASSERT_NO_FATAL_FAILURE(start("hybrid"));
+    ASSERT_NO_FATAL_FAILURE(start("hybrid", {{"dictation_language", "French"}}));
     auto field = open_field("", {0, 0});
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     EXPECT_TRUE(indicator_shows()) << output();
     EXPECT_TRUE(field->state().focused) << "the indicator took the focus";
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
 
     // The first dictation installs the engine and the tiny model, starts the server,
     // transcribes, fixes the grammar and pastes.
@@ -102,12 +133,17 @@ TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace
     EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s))
         << "the user's clipboard is not back: " << clipboard_text();
     EXPECT_TRUE(contains(output(), "Dictation recording started")) << output();
+    EXPECT_EQ(languages_asked(), std::vector<std::string>{"fr"}) << "the language setting reached the engine";
     ASSERT_EQ(provider_.request_count(), 1u);
+    const json fix = json::parse(provider_.requests()[0].body);
+    EXPECT_EQ(fix["messages"][0]["content"], std::string(PROOFREADER_SYSTEM_PROMPT))
+        << "the grammar is fixed as Proofread fixes it";
+    EXPECT_EQ(fix["messages"][1]["content"], HEARD);
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     const std::string twice = FIXED + " " + FIXED;
     EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == twice; }, 30s).text, twice) << output();
     EXPECT_TRUE(testing::port_listening(WHISPER_SERVER_PORT)) << "the speech server stays for the next dictation";
@@ -120,12 +156,12 @@ TEST_F(Dictation, HoldSpeakReleaseTypesTheFixedSentenceAndTheNextOneGetsItsSpace
 TEST_F(Dictation, EscapeWhileRecordingPastesNothing) {
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto field = open_field("kept", {4, 0});
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
     ASSERT_TRUE(testing::xdotool({"key", "Escape"}));
     EXPECT_TRUE(indicator_gone()) << output();
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     EXPECT_TRUE(wait_until([&] { return contains(output(), "Dictation cancelled via Escape"); }, 10s)) << output();
     std::this_thread::sleep_for(1s);  // long enough for a paste that should not come
     EXPECT_EQ(field->state().text, "kept");
@@ -137,9 +173,9 @@ TEST_F(Dictation, EscapeWhileRecordingPastesNothing) {
 TEST_F(Dictation, ATapWithoutSpeechKeepsListeningUntilTheNextPress) {
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto field = open_field("", {0, 0});
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(indicator().has_value()) << "still listening after the tap\n" << output();
     ASSERT_NO_FATAL_FAILURE(speak());
@@ -152,10 +188,13 @@ TEST_F(Dictation, ATapWithoutSpeechKeepsListeningUntilTheNextPress) {
 TEST_F(Dictation, ASilentPushToTalkRecordingPastesNothing) {
     ASSERT_NO_FATAL_FAILURE(start("push_to_talk"));
     auto field = open_field("kept", {4, 0});
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
+    // The microphone may open well after the indicator shows; a key let go of before
+    // its first block of silence would end a recording that holds nothing at all.
+    ASSERT_TRUE(wait_until([&] { return contains(output(), "Dictation recording started"); }, 30s)) << output();
     std::this_thread::sleep_for(1500ms);
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     EXPECT_TRUE(wait_until([&] { return contains(output(), "Dictation produced no text to paste"); }, 60s))
         << output();
     EXPECT_TRUE(indicator_gone());
@@ -167,14 +206,15 @@ TEST_F(Dictation, ASilentPushToTalkRecordingPastesNothing) {
 // A velno that reaches no sound server finds no microphone: the indicator says so
 // where the dictation would have shown, goes again by itself, and nothing is typed.
 TEST_F(Dictation, WithoutASoundServerTheIndicatorSaysThatNoMicrophoneWasFound) {
-    ASSERT_NO_FATAL_FAILURE(start("hybrid", {{"PULSE_SERVER", "unix:" + (home_.path() / "no-sound-server").string()}}));
+    ASSERT_NO_FATAL_FAILURE(start("hybrid", json::object(),
+                                    {{"PULSE_SERVER", "unix:" + (home_.path() / "no-sound-server").string()}}));
     auto field = open_field("kept", {4, 0});
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     const Window notice = wait_for_window("No microphone found");
     EXPECT_NE(notice, 0u) << output();
     const auto shown = indicator();
     EXPECT_TRUE(shown && shown->window == notice) << "the notice is the dictation indicator";
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     EXPECT_TRUE(wait_until([&] { return contains(output(), "Failed to start audio recording for dictation"); }, 10s))
         << output();
     EXPECT_TRUE(indicator_gone()) << output();
@@ -190,10 +230,10 @@ TEST_F(Dictation, WhenTheFocusMovesToAnotherWindowBeforeThePasteNothingIsTypedAn
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto first = open_field("", {0, 0});
     provider_.hold();  // the grammar fix waits until the focus has moved
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     ASSERT_TRUE(provider_.wait_for_requests(1, 60s)) << output();
 
     const std::string other_text = "a second document";
@@ -225,10 +265,10 @@ TEST_F(Dictation, DictationIntoXtermReachesItsProgram) {
     const std::string user_primary = "the user's highlighted text";
     testing::set_primary_text(user_primary);
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     EXPECT_TRUE(wait_until([&] { return xterm.received() == FIXED; }, 60s))
         << "the program read: '" << xterm.received() << "'\n" << output();
     EXPECT_TRUE(wait_until([&] { return testing::primary_text() == user_primary; }, 5s)) << testing::primary_text();
@@ -246,10 +286,10 @@ TEST_F(Dictation, DictatedTextWithALineBreakIsShownInsteadOfPastedIntoXterm) {
     ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
     ASSERT_TRUE(xterm.focus());
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
     const Window popup = wait_for_window("Not pasted into the terminal", 60s);
     ASSERT_NE(popup, 0u) << output();
     std::this_thread::sleep_for(500ms);
@@ -284,10 +324,10 @@ TEST_P(RealEngineDictation, TheFixtureSentenceIsTyped) {
     ASSERT_NO_FATAL_FAILURE(start("hybrid"));
     auto field = open_field("", {0, 0});
 
-    key("keydown", "Alt_R");
+    hold_dictation_key();
     ASSERT_TRUE(indicator_shows()) << output();
     ASSERT_NO_FATAL_FAILURE(speak());
-    key("keyup", "Alt_R");
+    let_go_of_dictation_key();
 
     const std::string typed = std::string(FakeOpenAiServer::REWRITE_PREFIX) + testing::WHISPER_FIXTURE_SENTENCE;
     EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == typed; }, 60s).text, typed) << output();

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <QDateTime>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/local_model_server.h"
@@ -194,6 +196,41 @@ TEST_F(TextActions, AFieldThatIsSlowToReadAPasteGetsThePlaceholderAndTheAnswer) 
     const auto entries = wait_for_history(1);
     ASSERT_EQ(entries.size(), 1u);
     expect_entry(entries[0], "proofread", "Ollama", selected, answer);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// The action that records an exchange also drops the entries older than the
+// retention setting of config.json.
+TEST_F(TextActions, AProofreadDropsTheHistoryEntriesOlderThanTheRetentionSetting) {
+    json stored = json::array();
+    for (const auto& [days, original] : {std::pair{8, "eight days old"}, std::pair{6, "six days old"}})
+        stored.push_back(
+            {{"timestamp", QDateTime::currentDateTime().addDays(-days).toString(Qt::ISODate).toStdString()},
+             {"provider", "Ollama"},
+             {"action", "proofread"},
+             {"original", original},
+             {"corrected", "Fixed."}});
+    testing::write_file(home_.config_dir() / "history.json", stored.dump(2));
+    FakeOpenAiServer fake;
+    const std::string answer = "I have an apple.";
+    fake.answer_text(answer);
+    ASSERT_NO_FATAL_FAILURE(start_velno({{"provider", "ollama"},
+                                         {"ollama_base_url", fake.base_url()},
+                                         {"ollama_model", "fake-model"},
+                                         {"history_retention_days", 7}}));
+    auto field = open_field("i has a apple", {0, 13});
+    press("ctrl+alt+p");
+    EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == answer; }, 15s).text, answer) << output();
+    std::vector<std::string> originals;
+    wait_until(
+        [&] {
+            originals.clear();
+            for (const json& entry : history()) originals.push_back(entry.value("original", ""));
+            return !originals.empty() && originals.back() == "i has a apple";
+        },
+        10s);
+    EXPECT_EQ(originals, (std::vector<std::string>{"six days old", "i has a apple"}))
+        << testing::read_file(home_.config_dir() / "history.json");
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 

@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "ai/prompts.h"
 #include "app/dictation.h"
 #include "speech/wav.h"
 #include "support/log_capture.h"
@@ -131,6 +132,38 @@ TEST_F(DictationTest, TheIndicatorFollowsTheDictationAndGoesBeforeThePaste) {
     EXPECT_EQ(engine_.calls[0].bytes, 32044u);
     EXPECT_EQ(engine_.calls[0].tier, "whisper_small");
     EXPECT_EQ(engine_.calls[0].language, "auto");
+}
+
+// What each dictation sends on: the recording to the speech engine with the language
+// setting of that moment as the engine's code, and the transcript to the provider
+// with the Proofread prompt (the stand-in rewrites whatever the prompt says).
+TEST_F(DictationTest, TheEngineHearsTheChosenLanguageAndTheProviderGetsTheTranscriptWithTheProofreadPrompt) {
+    const struct {
+        const char* setting;
+        const char* code;
+    } cases[] = {
+        {"German", "de"}, {"Japanese", "ja"}, {"Auto", "auto"}, {"Indonesian", "id"}, {"Klingon", "auto"},
+    };
+    settings_.set("dictation_mode", "push_to_talk");
+    field("", 0, 0);
+    Dictation& d = dictation();
+    std::string expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.setting);
+        settings_.set("dictation_language", c.setting);
+        d._handle_dictate_press();
+        d._handle_dictate_release();
+        settle();
+        expected += (i ? " " : "") + FIXED;
+        EXPECT_EQ(field_->text(), expected);
+        ASSERT_EQ(engine_.calls.size(), i + 1);
+        EXPECT_EQ(engine_.calls[i].language, c.code);
+        ASSERT_EQ(fake_.request_count(), i + 1);
+        const auto body = nlohmann::json::parse(fake_.requests()[i].body);
+        EXPECT_EQ(body["messages"][0]["content"], std::string(PROOFREADER_SYSTEM_PROMPT));
+        EXPECT_EQ(body["messages"][1]["content"], SAID);
+    }
 }
 
 TEST_F(DictationTest, LevelsSetVoiceAtFiveHundredAndReachTheWaveAtMostTwentyTimesASecond) {

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/local_model_server.h"
 #include "ai/prompts.h"
 #include "ai/unified_api_client.h"
 #include "app/hotkey_debounce.h"
@@ -26,6 +27,8 @@
 #include "controller_fixture.h"
 #include "desktop/clipboard_manager.h"
 #include "store/recovery_file.h"
+#include "support/fake_release_server.h"
+#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/os.h"
 #include "ui/popups/fact_check_popup.h"
@@ -42,6 +45,7 @@ using testing::history;
 using testing::LogCapture;
 using testing::pump_until;
 using testing::REWRITTEN;
+using testing::ScopedEnv;
 using testing::SENTENCE;
 using testing::SimulatedTextField;
 using testing::USER_CLIPBOARD;
@@ -306,6 +310,53 @@ TEST_F(TextAction, TheRequestWaitsForTheAnswerAsLongAsTheActionDoes) {
     EXPECT_EQ(history().size(), 1u);
 }
 
+// An answer that comes after the wait any other provider gets, but well within a local
+// tier's: pasted under the local tier (whose server the first action also downloads
+// and starts), while the cloud provider's action gives up and puts the selected text
+// back. The waits are scaled down here; the program's own are pinned in the
+// controller's tests.
+TEST_F(TextAction, AnAnswerLaterThanTheCloudWaitIsStillPastedUnderALocalTier) {
+    testing::FakeReleaseServer release;
+    testing::FakeModelHost models;
+    release.set_assets({{"llama-b9999-bin-ubuntu-vulkan-x64.tar.gz", testing::LlamaArchive().bytes()},
+                        {"llama-b9999-bin-ubuntu-x64.tar.gz", testing::LlamaArchive().bytes()}});
+    ScopedEnv api("VELNO_GITHUB_API_BASE", release.api_base());
+    ScopedEnv hf("VELNO_HF_BASE", models.base());
+    // Both providers answer three seconds after the question: surely later than the
+    // one-second cloud wait, and surely within the local one.
+    ScopedEnv slow_local("VELNO_FAKE_LLAMA_REPLY_DELAY_MS", "3000");
+    fake_.set_delay(3000ms);
+    set_machine_name_override("x86_64");
+    LocalModelServer server(testing::free_port());
+    VelnoAppOptions options;
+    options.local_server = &server;
+    options.cloud_wait = 1s;
+    options.local_wait = 100s;
+    const struct {
+        const char* provider;
+        std::string field_after;
+        bool timed_out;
+    } cases[] = {
+        {"local_ultralite", "[local] " + SENTENCE, false},
+        {"ollama", SENTENCE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        if (std::string_view(c.provider) == "ollama")
+            use_provider(fake_);
+        else
+            settings_.set("provider", c.provider);
+        LogCapture log;
+        auto& target = field();
+        app(options).text_actions()._handle_hotkey("proofread");
+        EXPECT_EQ(target.text(), c.field_after);
+        EXPECT_EQ(log.contains("[ERROR] velno.app: API call timed out"), c.timed_out);
+        EXPECT_EQ(platform_.clipboard(), USER_CLIPBOARD);
+        app_.reset();
+    }
+    set_machine_name_override(std::nullopt);
+}
+
 // The field must never keep the placeholder: the user's text exists nowhere else.
 TEST_F(TextAction, StoppingWhileAReplaceActionWaitsPutsTheSelectedTextBackFirst) {
     LogCapture log;
@@ -484,6 +535,41 @@ TEST_F(TextAction, AFailedPlaceholderOrFinalPasteIsLoggedAndTheRestStillHappens)
         EXPECT_EQ(platform.clipboard(), USER_CLIPBOARD) << "the clipboard is put back all the same";
     }
     set_os_override(std::nullopt);
+}
+
+// Each action prunes the history by the retention setting as it stands then.
+TEST_F(TextAction, RecordingAnActionDropsTheEntriesOlderThanTheRetentionSetting) {
+    const auto stamp_days_ago = [](int days) {
+        return QDateTime::currentDateTime().addDays(-days).toString(Qt::ISODate).toStdString();
+    };
+    const struct {
+        int retention_days;
+        std::vector<std::string> kept;  // newest first
+    } cases[] = {
+        {0, {"10 days old", "40 days old", "400 days old"}},
+        {30, {"10 days old"}},
+        {365, {"10 days old", "40 days old"}},
+    };
+    VelnoApp& velno = app();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retention_days);
+        json stored = json::array();
+        for (int days : {400, 40, 10})
+            stored.push_back({{"timestamp", stamp_days_ago(days)},
+                              {"provider", "Claude"},
+                              {"action", "proofread"},
+                              {"original", std::to_string(days) + " days old"},
+                              {"corrected", "Fixed."}});
+        testing::write_file(HistoryManager::history_file(), stored.dump(2));
+        settings_.set("history_retention_days", c.retention_days);
+        field();
+        velno.text_actions()._handle_hotkey("proofread");
+        std::vector<std::string> originals;
+        for (const json& entry : history()) originals.push_back(entry.value("original", ""));
+        std::vector<std::string> expected{SENTENCE};
+        expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+        EXPECT_EQ(originals, expected);
+    }
 }
 
 TEST_F(TextAction, AHistoryThatCannotBeWrittenLeavesTheActionsResultAlone) {

@@ -146,6 +146,19 @@ TEST_F(Controller, TheRephrasePromptFollowsTheToneAndAnUnknownActionIsRefused) {
     }
 }
 
+// The limits the program lives by, on a controller built as the program builds it
+// (no options): the tests of the behaviour behind each pass limits of their own.
+TEST_F(Controller, TheProgramsControllerWaitsTwoMinutesUnderALocalTierOneUnderAnyOtherAndRecordsTwoMinutesAtMost) {
+    VelnoApp velno(&settings_);
+    for (const char* provider : {"local_standard", "local_lite", "local_ultralite"})
+        EXPECT_EQ(velno.text_actions().answer_wait(provider), 120s) << provider;
+    for (const char* provider : {"claude", "openai", "gemini", "grok", "ollama"})
+        EXPECT_EQ(velno.text_actions().answer_wait(provider), 60s) << provider;
+    const auto* recorder = dynamic_cast<const AudioRecorder*>(&velno.dictation().recorder());
+    ASSERT_NE(recorder, nullptr) << "dictation records with the real microphone";
+    EXPECT_EQ(recorder->max_duration(), 120s);
+}
+
 // --- listeners, tray, lifecycle ------------------------------------------------------
 
 TEST_F(Controller, ReloadHotkeyRebuildsTheNamedListenersFromTheSettingsAndStartsThemAtOnce) {
