@@ -9,6 +9,7 @@
 #include "app/action_table.h"
 #include "app/hotkey_debounce.h"
 #include "desktop/clipboard_manager.h"
+#include "desktop/hotkeys/shared_listener.h"
 #include "desktop/selection.h"
 #include "platform/services.h"
 #include "store/history.h"
@@ -25,6 +26,10 @@ namespace velno {
 namespace {
 
 const Logger logger("velno.app");
+
+// How long the keyboard hook may take to deliver the keys an action injected before
+// it counts as deaf: far more than it ever takes, even under load.
+constexpr std::chrono::seconds HOOK_DELIVERY_LIMIT{5};
 
 }  // namespace
 
@@ -74,6 +79,33 @@ struct TextActions::PendingAnswer {
     Answer answer;
 };
 
+// A running replace action as its watch sees it.
+struct TextActions::Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool overdue = false;  // the watch gave up on it: it types nothing more
+    const char* step = "pasting the placeholder";
+    std::optional<std::string> result;
+
+    void at(const char* now) {
+        std::lock_guard lock(mutex);
+        step = now;
+    }
+    // False once the watch has shown the texts: the action must not type any more.
+    bool may_type() {
+        std::lock_guard lock(mutex);
+        return !overdue;
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+    }
+};
+
 TextActions::TextActions(Context context) : context_(std::move(context)) {}
 
 TextActions::~TextActions() = default;
@@ -98,7 +130,10 @@ void TextActions::_handle_hotkey(const std::string& action_id) {
             TargetWindow& target;
             ~Forget() { target = {}; }
         } forget{target_};
+        const auto heard_before = SharedListener::instance().key_events_seen();
+        const std::uint64_t pressed_before = injected_key_presses();
         const std::string selected = get_selected_text(target_.kind);
+        if (heard_before && injected_key_presses() > pressed_before) make_sure_the_hook_heard(*heard_before);
         if (is_blank(selected)) {
             logger.info("Hotkey pressed ({}) but no text selected, ignoring", action_id);
             return;
@@ -111,6 +146,16 @@ void TextActions::_handle_hotkey(const std::string& action_id) {
     } catch (...) {
         logger.exception(fmt::format("Error in hotkey handler ({})", action_id));
     }
+}
+
+void TextActions::make_sure_the_hook_heard(std::uint64_t heard_before) {
+    // The hook hears the keys the copy injected as it hears the user's: if it heard
+    // none of them, every hotkey is dead from now on unless it is replaced. Checked
+    // beside the action, which has no reason to wait for it.
+    workers_.start([heard_before] {
+        SharedListener::instance().expect_key_events_after(
+            heard_before, std::chrono::duration_cast<std::chrono::milliseconds>(HOOK_DELIVERY_LIMIT));
+    });
 }
 
 TextActions::Answer TextActions::request(const std::string& text, std::string_view action_id,
@@ -159,10 +204,41 @@ std::chrono::duration<double> TextActions::answer_wait(std::string_view provider
     return is_local_model_tier(provider) ? context_.local_wait : context_.cloud_wait;
 }
 
+std::shared_ptr<TextActions::Watch> TextActions::watch(const std::string& selected, std::string_view action_id) {
+    auto watch = std::make_shared<Watch>();
+    {
+        std::lock_guard lock(pending_mutex_);
+        watches_.push_back(watch);
+    }
+    const auto limit = answer_wait(context_.settings.get_provider()) + context_.stuck_margin;
+    workers_.start([this, watch, selected, limit, id = std::string(action_id)] {
+        std::unique_lock lock(watch->mutex);
+        const bool ended = watch->changed.wait_for(lock, limit, [&] { return watch->finished || stopping_; });
+        if (!ended) {
+            watch->overdue = true;
+            const std::optional<std::string> result = watch->result;
+            logger.error("The {} action is stuck {} after {:.0f} s; the texts are shown in a window instead", id,
+                         watch->step, std::chrono::duration<double>(limit).count());
+            lock.unlock();
+            on_ui_thread(
+                [this, result, selected] { _show_window_changed_popup(result, selected, NotTyped::Stuck); });
+        } else {
+            lock.unlock();
+        }
+        std::lock_guard forget(pending_mutex_);
+        std::erase(watches_, watch);
+    });
+    return watch;
+}
+
 bool TextActions::stop(std::chrono::milliseconds limit) {
     stopping_ = true;
     {
         std::lock_guard lock(pending_mutex_);
+        for (const auto& watch : watches_) {
+            std::lock_guard watch_lock(watch->mutex);
+            watch->changed.notify_all();
+        }
         for (const auto& slot : pending_) {
             // Under the slot's lock, so a worker between its check and its wait hears it.
             std::lock_guard slot_lock(slot->mutex);
@@ -181,6 +257,14 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     const std::string placeholder = t(std::string(action.placeholder));
     bool placeholder_shown = false;
     bool placeholder_read = false;
+    watch_ = watch(selected, action.id);
+    struct Finish {
+        std::shared_ptr<Watch>& watch;
+        ~Finish() {
+            watch->finish();
+            watch.reset();
+        }
+    } finish{watch_};
     // From the placeholder's paste until the action ends, the selected text exists
     // only in this process: the recovery file keeps it in case the process dies.
     ActionRecovery::Stake at_stake;
@@ -199,6 +283,7 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
         }
     }
 
+    watch_->at("waiting for the answer");
     // A slow answer: the user gets the clipboard back while it is awaited, and the
     // clipboard is free for a dictation meanwhile. The answer is pasted in a sequence
     // of its own. A placeholder the field has not read yet keeps the clipboard: it
@@ -227,8 +312,14 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     // line breaks and indentation at its edges go back around the answer.
     std::optional<std::string> replacement;
     if (success) replacement = with_white_space_of(selected, *answer.reply.text);
+    {
+        std::lock_guard lock(watch_->mutex);
+        watch_->result = replacement;
+        watch_->step = "putting the text back in place";
+    }
     const bool delivered = put_back_result(selected, replacement, placeholder, placeholder_shown);
 
+    watch_->at("giving the clipboard back");
     platform_services()->clock->sleep(Seconds(RESTORE_DELAY));
     clipboard.put_back_snapshot();
     sequence.unlock();
@@ -270,6 +361,8 @@ bool TextActions::put_back_result(const std::string& selected, const std::option
         return true;
     }
     try {
+        // A watch that gave up on this action has shown both texts already.
+        if (watch_ && !watch_->may_type()) return false;
         if (placeholder_shown && !placeholder_selected_again(placeholder)) {
             logger.warning("The placeholder could not be selected again; the texts are shown in a window instead");
             if (!stopping_)
@@ -278,7 +371,10 @@ bool TextActions::put_back_result(const std::string& selected, const std::option
                 });
             return true;
         }
-        const PasteOutcome outcome = paste_into(result.value_or(selected), target_);
+        const auto wanted = [watch = watch_] { return !watch || watch->may_type(); };
+        if (!wanted()) return false;
+        const PasteOutcome outcome = paste_into(result.value_or(selected), target_, wanted);
+        if (!wanted()) return false;
         if (outcome == PasteOutcome::Taken) return true;
         // Nothing reached the window: the texts are shown, so neither is lost (the
         // placeholder may still stand in place of the original).

@@ -34,6 +34,9 @@ enum class NotTyped;
 inline constexpr std::chrono::seconds LOCAL_PROVIDER_TIMEOUT{120};
 // How long a text action waits for any other provider.
 inline constexpr std::chrono::seconds CLOUD_WAIT_TIMEOUT{60};
+// How much longer than its wait for the answer a replace action may run before it
+// counts as stuck: every other step ends within seconds.
+inline constexpr std::chrono::seconds STUCK_ACTION_MARGIN{30};
 
 class TextActions {
 public:
@@ -50,6 +53,7 @@ public:
         // How long an action waits for its answer.
         std::chrono::duration<double> local_wait = LOCAL_PROVIDER_TIMEOUT;
         std::chrono::duration<double> cloud_wait = CLOUD_WAIT_TIMEOUT;
+        std::chrono::duration<double> stuck_margin = STUCK_ACTION_MARGIN;
     };
 
     explicit TextActions(Context context);
@@ -89,6 +93,13 @@ public:
 private:
     struct Answer;
     struct PendingAnswer;
+    struct Watch;
+
+    // Watches a replace action from beside it: one still running past its limit is
+    // stuck in a step that should have ended. Its texts are then shown in a window, so
+    // the selected text is not only in the hands of an action that may never go on,
+    // and the action changes nothing more in the field should it go on after all.
+    std::shared_ptr<Watch> watch(const std::string& selected, std::string_view action_id);
 
     // Sends `text` with the action's prompt and waits for the answer as long as the
     // current provider deserves. When no answer has come within RESTORE_DELAY,
@@ -100,6 +111,8 @@ private:
     // take the paste: the result was not delivered and the popup shows it.
     bool put_back_result(const std::string& selected, const std::optional<std::string>& result,
                          const std::string& placeholder, bool placeholder_shown);
+    // After keys were injected: a keyboard hook that did not hear them is replaced.
+    void make_sure_the_hook_heard(std::uint64_t heard_before);
     // Selects the pasted placeholder again and checks that the selection is it.
     bool placeholder_selected_again(const std::string& placeholder);
     void record_history(const std::string& original, const std::string& result, std::string_view action_id);
@@ -116,9 +129,12 @@ private:
     // The window the running action began in; under busy_ (unknown when an action's
     // mode is run directly).
     TargetWindow target_;
+    // The watch of the running replace action; under busy_.
+    std::shared_ptr<Watch> watch_;
     std::atomic<bool> stopping_{false};
     std::mutex pending_mutex_;
     std::vector<std::shared_ptr<PendingAnswer>> pending_;
+    std::vector<std::shared_ptr<Watch>> watches_;  // under pending_mutex_
     // Last: destroyed first, so it waits for the workers while the rest still exists.
     WorkerGroup workers_;
 };

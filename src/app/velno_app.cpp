@@ -83,6 +83,7 @@ VelnoApp::VelnoApp(SettingsManager* settings, WindowCallbacks callbacks, Dispatc
         .dispatch = dispatch_,
         .local_wait = options_.local_wait,
         .cloud_wait = options_.cloud_wait,
+        .stuck_margin = options_.stuck_margin,
     });
     Dictation::Transcriber transcribe = options_.transcribe;
     if (!transcribe && options_.whisper_server)

@@ -44,6 +44,8 @@ struct VelnoAppOptions {
     // How long a text action waits for its answer.
     std::chrono::duration<double> local_wait = LOCAL_PROVIDER_TIMEOUT;
     std::chrono::duration<double> cloud_wait = CLOUD_WAIT_TIMEOUT;
+    // How much longer a replace action may run before it counts as stuck.
+    std::chrono::duration<double> stuck_margin = STUCK_ACTION_MARGIN;
     // The monotonic clock hotkey presses and audio levels are timed with; empty means
     // the steady clock.
     HotkeyDebounce::Clock clock;

@@ -1,6 +1,7 @@
 #include "desktop/selection.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -109,6 +110,8 @@ void pause(const PlatformServices& p, Seconds duration) { p.clock->sleep(duratio
 // Keys pressed through it are let go when it goes out of scope, so that a refused
 // event in the middle of a keystroke never leaves Ctrl or Shift held down. Each key
 // is noted before it goes down (injected_keys.h), for a process that dies meanwhile.
+std::atomic<std::uint64_t> g_key_presses{0};
+
 class HeldKeys {
 public:
     explicit HeldKeys(KeyInjector& keys) : keys_(keys) {}
@@ -127,6 +130,7 @@ public:
         noted_.note(key);
         keys_.press(key);
         held_.push_back(key);
+        g_key_presses.fetch_add(1, std::memory_order_relaxed);
     }
     void release(Key key) {
         keys_.release(key);
@@ -522,13 +526,17 @@ std::string capture_on_macos(const PlatformServices& p) {
 // the paste of every window kind outside macOS. The hotkey's modifiers are let go
 // first, so that the key events reach the window while the new clipboard settles.
 // Returns the selection's taken mark from just before the paste key, absent when the
-// clipboard or a key failed.
+// clipboard or a key failed, or when the caller no longer `wanted` the paste by then.
 std::optional<std::uint64_t> paste_through(const PlatformServices& p, Clipboard& selection, const std::string& text,
-                                           Modifiers modifiers, Key key) {
+                                           Modifiers modifiers, Key key, const StillWanted& wanted = {}) {
     try {
         prepare_injection(p, modifiers);
         selection.set_text(text);
         pause(p, SETTLE_DELAY);
+        if (wanted && !wanted()) {
+            logger.info("The paste is no longer wanted; its keys are not sent");
+            return std::nullopt;
+        }
         // Marked after the settle: a clipboard manager reads every new content at once,
         // and its read is not the paste.
         const std::uint64_t mark = selection.taken_mark();
@@ -541,8 +549,9 @@ std::optional<std::uint64_t> paste_through(const PlatformServices& p, Clipboard&
     }
 }
 
-PasteOutcome paste_with_injected_keys(const PlatformServices& p, const std::string& new_text) {
-    const auto mark = paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V);
+PasteOutcome paste_with_injected_keys(const PlatformServices& p, const std::string& new_text,
+                                      const StillWanted& wanted = {}) {
+    const auto mark = paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V, wanted);
     if (!mark) return PasteOutcome::Failed;
     if (p.clipboard->wait_until_taken(*mark, std::chrono::duration_cast<std::chrono::milliseconds>(PASTE_TAKE_LIMIT)))
         return PasteOutcome::Taken;
@@ -598,7 +607,7 @@ PasteOutcome wait_until_terminal_took(const PlatformServices& p, Clipboard& sele
 // `target`, waits until the terminal took the paste; without one, it counts as
 // taken once the terminal had the time to ask for it.
 PasteOutcome paste_in_terminal(const PlatformServices& p, const std::string& new_text, WindowKind kind,
-                                const TargetWindow* target) {
+                                const TargetWindow* target, const StillWanted& wanted = {}) {
     const bool through_primary = kind == WindowKind::PrimaryTerminal;
     Clipboard& selection = through_primary ? *p.primary_selection : *p.clipboard;
     ClipboardSnapshot prior;
@@ -609,10 +618,11 @@ PasteOutcome paste_in_terminal(const PlatformServices& p, const std::string& new
             // Nothing to give back.
         }
     }
-    const auto mark = through_primary
-                          ? paste_through(p, selection, without_final_line_breaks(new_text), {Key::Shift}, Key::Insert)
-                          : paste_through(p, selection, without_final_line_breaks(new_text), {Key::Ctrl, Key::Shift},
-                                          Key::V);
+    const auto mark =
+        through_primary
+            ? paste_through(p, selection, without_final_line_breaks(new_text), {Key::Shift}, Key::Insert, wanted)
+            : paste_through(p, selection, without_final_line_breaks(new_text), {Key::Ctrl, Key::Shift}, Key::V,
+                            wanted);
     PasteOutcome outcome = PasteOutcome::Failed;
     if (mark) outcome = target ? wait_until_terminal_took(p, selection, *mark, *target) : PasteOutcome::Taken;
     if (!prior.empty()) {
@@ -626,9 +636,13 @@ PasteOutcome paste_in_terminal(const PlatformServices& p, const std::string& new
     return outcome;
 }
 
-bool replace_on_macos(const PlatformServices& p, const std::string& new_text) {
+bool replace_on_macos(const PlatformServices& p, const std::string& new_text, const StillWanted& wanted = {}) {
     p.clipboard->set_text(new_text);  // a clipboard failure reaches the caller
     pause(p, SETTLE_DELAY);
+    if (wanted && !wanted()) {
+        logger.info("The paste is no longer wanted; its keys are not sent");
+        return false;
+    }
     ScriptResult r;
     try {
         r = run_script(p, PASTE_SCRIPT, PASTE_SCRIPT_LIMIT);
@@ -725,12 +739,13 @@ bool replace_text(const std::string& new_text, WindowKind kind) {
     return paste_in_terminal(*platform_services(), new_text, kind, nullptr) != PasteOutcome::Failed;
 }
 
-PasteOutcome paste_into(const std::string& new_text, const TargetWindow& target) {
+PasteOutcome paste_into(const std::string& new_text, const TargetWindow& target, const StillWanted& wanted) {
     const auto p = platform_services();
     // macOS tells nobody who reads its pasteboard: the keys going out is all we know.
-    if (current_os() == Os::MacOS) return replace_on_macos(*p, new_text) ? PasteOutcome::Taken : PasteOutcome::Failed;
-    if (target.kind == WindowKind::Ordinary) return paste_with_injected_keys(*p, new_text);
-    return paste_in_terminal(*p, new_text, target.kind, &target);
+    if (current_os() == Os::MacOS)
+        return replace_on_macos(*p, new_text, wanted) ? PasteOutcome::Taken : PasteOutcome::Failed;
+    if (target.kind == WindowKind::Ordinary) return paste_with_injected_keys(*p, new_text, wanted);
+    return paste_in_terminal(*p, new_text, target.kind, &target, wanted);
 }
 
 bool replace_text(const std::string& new_text) { return paste_into(new_text, TargetWindow{}) != PasteOutcome::Failed; }
@@ -765,6 +780,8 @@ std::string get_active_app_name() {
     }
     return "";
 }
+
+std::uint64_t injected_key_presses() { return g_key_presses.load(); }
 
 bool is_macos() { return current_os() == Os::MacOS; }
 bool is_windows() { return current_os() == Os::Windows; }

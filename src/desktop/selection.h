@@ -7,6 +7,8 @@
 // never from the UI thread or the keyboard-hook thread. They use the process's
 // desktop services (platform/services.h) and follow current_os().
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "desktop/target_window.h"
@@ -57,7 +59,10 @@ enum class PasteOutcome {
 // with a line break), the user has a few seconds more to answer: such a terminal
 // reads the text before it asks and pastes nothing when the clipboard changed
 // meanwhile.
-PasteOutcome paste_into(const std::string& new_text, const TargetWindow& target);
+// `wanted`, when given, is asked once more right before the paste keys go: a caller
+// that gave the paste up meanwhile (it hung on the clipboard, say) sends no key.
+using StillWanted = std::function<bool()>;
+PasteOutcome paste_into(const std::string& new_text, const TargetWindow& target, const StillWanted& wanted = {});
 
 // Extends the selection backwards from the caret by `chars` characters (Shift+Left).
 // True when the keys were sent; a count of zero or less sends nothing and is true.
@@ -66,6 +71,10 @@ bool select_backward(int chars);
 // The frontmost application's name on macOS, the foreground window's title on
 // Windows, and "" elsewhere or on failure.
 std::string get_active_app_name();
+
+// How many key-downs the copy, paste and select keystrokes have sent since the
+// program started: a caller can tell whether an operation injected any key.
+std::uint64_t injected_key_presses();
 
 bool is_macos();
 bool is_windows();

@@ -201,6 +201,7 @@ struct SimulatedKeyboard::State {
     bool input_monitoring = true;
     bool injection_fails = false;
     bool hook_start_fails = false;
+    bool counting = false;  // hooks report how many events they delivered
     std::set<KeyGrab> held_elsewhere;
     std::vector<InjectedKey> injected;
     std::vector<InjectedKey> application;
@@ -322,6 +323,15 @@ public:
     }
 
     bool is_running() const override { return core_->alive.load(); }
+
+    std::optional<std::uint64_t> key_events_seen() const override {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->counting) return std::nullopt;
+        }
+        std::lock_guard lock(core_->mutex);
+        return core_->handled;
+    }
 
     bool grab(const KeyGrab& grab) override {
         // Only an X server needs hotkeys reserved ahead; elsewhere the hook swallows them.
@@ -460,6 +470,16 @@ void SimulatedKeyboard::set_injection_fails(bool fails) {
 std::vector<SimulatedKeyboard::InjectedKey> SimulatedKeyboard::injected() const {
     std::lock_guard lock(state_->mutex);
     return state_->injected;
+}
+
+void SimulatedKeyboard::count_delivered_events() {
+    std::lock_guard lock(state_->mutex);
+    state_->counting = true;
+}
+
+void SimulatedKeyboard::make_running_hooks_deaf() {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& core : state_->running) core->deaf = true;
 }
 
 void SimulatedKeyboard::set_hook_start_fails(bool fails) {

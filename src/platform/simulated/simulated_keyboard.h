@@ -56,6 +56,12 @@ public:
     bool input_monitoring() const;
     // Makes every later injection fail.
     void set_injection_fails(bool fails);
+    // Hooks report how many events they delivered (key_events_seen), as an X11 hook
+    // that also hears the program's own injected keys does; by default they do not.
+    void count_delivered_events();
+    // The running hooks hear nothing from now on, as a key recording that stopped
+    // while its thread lives on; hooks started later hear again.
+    void make_running_hooks_deaf();
     // Makes every later hook start fail, as when the system refuses a hook.
     void set_hook_start_fails(bool fails);
     // Another program holds this combination: a grab of it is refused.

@@ -23,6 +23,7 @@ struct SimulatedPlatform::State {
     std::function<short(int, Seconds)> key_state_handler;
     std::function<std::optional<std::vector<Key>>()> held_modifiers_handler;
     std::function<void(Seconds)> pause_handler;
+    std::function<void(const std::string&)> write_handler;
     ForegroundWindow::Handle window = 0;
     std::string title;
     Seconds now{0};
@@ -78,6 +79,12 @@ public:
         return s_->clipboard;
     }
     void set_text(const std::string& text) override {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard lock(s_->mutex);
+            handler = s_->write_handler;
+        }
+        if (handler) handler(text);
         std::lock_guard lock(s_->mutex);
         s_->transcript.push_back("write " + text);
         if (State::take_failure(s_->failing_writes) || s_->failing_texts.count(text))
@@ -283,6 +290,11 @@ void SimulatedPlatform::on_key_state(std::function<short(int, Seconds)> handler)
 void SimulatedPlatform::on_held_modifiers(std::function<std::optional<std::vector<Key>>()> handler) {
     std::lock_guard lock(state_->mutex);
     state_->held_modifiers_handler = std::move(handler);
+}
+
+void SimulatedPlatform::on_clipboard_write(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->write_handler = std::move(handler);
 }
 
 void SimulatedPlatform::on_pause(std::function<void(Seconds)> handler) {

@@ -57,6 +57,9 @@ public:
     // Answers the key injector's held_modifiers (default: absent, the system cannot
     // tell). Asking leaves no line in the transcript.
     void on_held_modifiers(std::function<std::optional<std::vector<Key>>()> handler);
+    // Called with each text the program writes to the clipboard, before it is written,
+    // on the writing thread: a test can hold the write there (a clipboard that hangs).
+    void on_clipboard_write(std::function<void(const std::string&)> handler);
     // Called after each pause with the new time, so the test's world can move on
     // (a key let go, a clipboard changed by someone else).
     void on_pause(std::function<void(Seconds now)> handler);

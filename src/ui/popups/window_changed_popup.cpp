@@ -16,7 +16,8 @@ std::string title_for(NotTyped why) {
     switch (why) {
     case NotTyped::FocusMoved: return t("The window changed");
     case NotTyped::PlaceholderLost:
-    case NotTyped::NotTaken: return t("The text was not replaced");
+    case NotTyped::NotTaken:
+    case NotTyped::Stuck: return t("The text was not replaced");
     case NotTyped::TerminalCouldRunIt:
     case NotTyped::TerminalDidNotTake: break;
     }
@@ -46,6 +47,9 @@ std::string message_for(NotTyped why, bool dictation, bool has_original) {
                      "where you want it.");
         return t("The application did not take the text Velno pasted, so your text may still show the "
                  "placeholder. Copy the text you want below and paste it in its place.");
+    case NotTyped::Stuck:
+        return t("Velno could not finish replacing your text in time, so it stopped before pasting anything. The "
+                 "placeholder may still be in the field: copy the text you want below and paste it in its place.");
     case NotTyped::FocusMoved:
         break;
     }

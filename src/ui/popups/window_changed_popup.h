@@ -18,6 +18,7 @@ enum class NotTyped {
     TerminalDidNotTake,  // the terminal never read the paste, or its own question about it stayed open
     PlaceholderLost,     // the placeholder could not be selected again (the caret moved, a key went astray)
     NotTaken,            // the application never read the paste
+    Stuck,               // the action did not finish in time
 };
 
 class WindowChangedPopup : public ResultPopup {

@@ -616,3 +616,44 @@ TEST_F(X11Hotkeys, TheHookAndItsGrabsRunOnOneThreadThatEndsWithIt) {
 
 }  // namespace
 }  // namespace velno
+
+namespace velno {
+namespace {
+
+// A hook whose thread is stuck in a handler must not take the program down with it:
+// stopping it (to replace it, or at quit) returns within seconds and leaves the thread
+// behind, and the hook counts every key it delivered, the program's own injected ones
+// included, so a deaf one can be noticed.
+TEST_F(X11Hotkeys, AStuckHookIsLeftBehindByItsStopAndCountsTheKeysItDelivered) {
+    const int threads_before = testing::threads_now();
+    std::mutex stuck;
+    std::unique_lock hold(stuck);
+    std::atomic<int> seen{0};
+    const KeyCode f9 = keycode(XK_F9);
+    auto hook = platform_services()->keyboard->make_hook();
+    ASSERT_TRUE(hook->start([&](const KeyEvent& e) {
+        if (e.code != f9) return false;
+        if (++seen == 2) std::lock_guard wait_here(stuck);  // the second F9 event never returns
+        return false;
+    }));
+    const auto counted = hook->key_events_seen();
+    ASSERT_TRUE(counted.has_value());
+    ASSERT_TRUE(platform_services()->keyboard->inject_key(f9, KeyDirection::Down));
+    ASSERT_TRUE(platform_services()->keyboard->inject_key(f9, KeyDirection::Up));
+    ASSERT_TRUE(wait_until([&] { return seen == 2; }, 10s));
+    EXPECT_GE(*hook->key_events_seen(), *counted + 2) << "both injected events were counted";
+
+    LogCapture log;
+    const auto asked = std::chrono::steady_clock::now();
+    hook->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s) << "the stop did not wait for the stuck thread";
+    EXPECT_TRUE(log.contains("The keyboard hook's thread did not end within 3 s; it is left behind"));
+    EXPECT_TRUE(hook->is_running());
+    hook.reset();  // the thread keeps what it uses
+    hold.unlock();
+    // Once free again, the thread sees the stop it was asked for and ends on its own.
+    EXPECT_TRUE(wait_until([&] { return testing::threads_now() == threads_before; }, 10s));
+}
+
+}  // namespace
+}  // namespace velno

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -170,6 +171,39 @@ TEST_F(TextAction, WhenThePlaceholderCannotBeSelectedAgainNothingIsPastedAndTheP
     WindowChangedPopup* popup = open_popups<WindowChangedPopup>()[0];
     EXPECT_EQ(popup->result_box()->toPlainText().toStdString(), REWRITTEN);
     EXPECT_EQ(popup->original_box()->toPlainText().toStdString(), SENTENCE);
+}
+
+// A step that should end within seconds hangs (here the clipboard, as the answer is
+// put on it): past its limit the action's texts are shown in a window, so the user's
+// text is not left with an action that may never go on, and should it go on after all
+// it types nothing more into the field.
+TEST_F(TextAction, AnActionStuckPastItsLimitShowsTheTextsAndTypesNothingMoreWhenItGoesOn) {
+    LogCapture log;
+    auto& target = field();
+    std::promise<void> unstick;
+    std::shared_future<void> unstuck = unstick.get_future().share();
+    platform_.on_clipboard_write([&](const std::string& text) {
+        if (text == REWRITTEN) unstuck.wait();
+    });
+    VelnoAppOptions options;
+    options.cloud_wait = 2s;
+    options.stuck_margin = 1s;
+    VelnoApp& velno = app(options);
+    velno.start();
+    press_ctrl_alt(lx::P);
+
+    ASSERT_TRUE(pump_until([] { return open_popups<WindowChangedPopup>().size() == 1; }, 15s))
+        << ::testing::PrintToString(log.lines());
+    WindowChangedPopup* popup = open_popups<WindowChangedPopup>()[0];
+    EXPECT_EQ(popup->result_box()->toPlainText().toStdString(), REWRITTEN);
+    EXPECT_EQ(popup->original_box()->toPlainText().toStdString(), SENTENCE);
+    EXPECT_TRUE(log.contains("[ERROR] velno.app: The proofread action is stuck putting the text back in place after 3 s"))
+        << ::testing::PrintToString(log.lines());
+
+    unstick.set_value();
+    velno.text_actions().wait_for_workers();
+    EXPECT_NE(target.text(), REWRITTEN) << "nothing was pasted after the texts were shown";
+    EXPECT_TRUE(history().empty());
 }
 
 TEST_F(TextAction, AFailedEmptyOrLateAnswerPutsTheSelectedTextBackAndRecordsNothing) {

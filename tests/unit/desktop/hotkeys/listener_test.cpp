@@ -15,6 +15,7 @@
 #include "platform/services.h"
 #include "support/hotkey_recorder.h"
 #include "desktop/hotkeys/listener.h"
+#include "desktop/hotkeys/shared_listener.h"
 #include "desktop/hotkeys/probe.h"
 #include "platform/simulated/simulated_keyboard.h"
 #include "platform/simulated/simulated_mac_system.h"
@@ -363,6 +364,39 @@ TEST_F(Hotkeys, RestartReplacesTheHookAndKeepsEveryListener) {
     keyboard_.tap(lx::ESC);
     EXPECT_EQ(f5.presses, 1);
     EXPECT_EQ(esc.presses, 1);
+}
+
+// A hook that stops hearing the keyboard makes every hotkey dead without a sound.
+// After the program injected keys, a hook that delivered none of them is replaced,
+// loudly; one that heard them is left alone.
+TEST_F(Hotkeys, AHookThatDidNotHearTheProgramsOwnKeysIsReplacedWithAnError) {
+    keyboard_.count_delivered_events();
+    Recorder f5;
+    HotkeyListener listener("<f5>", f5.press());
+    listener.start();
+    SharedListener& shared = SharedListener::instance();
+    LogCapture log;
+
+    auto before = shared.key_events_seen();
+    ASSERT_TRUE(before.has_value());
+    keyboard_.inject_key(lx::F5, KeyDirection::Down);
+    keyboard_.inject_key(lx::F5, KeyDirection::Up);
+    shared.expect_key_events_after(*before, std::chrono::seconds(5));
+    EXPECT_EQ(keyboard_.hooks_started(), 1) << "a hook that heard the keys stays";
+    EXPECT_EQ(log.count("stopped delivering"), 0);
+
+    keyboard_.make_running_hooks_deaf();
+    before = shared.key_events_seen();
+    keyboard_.inject_key(lx::F5, KeyDirection::Down);
+    keyboard_.inject_key(lx::F5, KeyDirection::Up);
+    shared.expect_key_events_after(*before, std::chrono::milliseconds(200));
+    EXPECT_EQ(log.count("[ERROR] velno.hotkey: The keyboard hook stopped delivering key events"), 1);
+    ASSERT_TRUE(testing::wait_until([&] { return keyboard_.hooks_started() == 2; })) << "a new hook was started";
+    ASSERT_TRUE(testing::wait_until([&] { return log.contains("Hotkey listener restarted (1 entries)"); }));
+    EXPECT_EQ(keyboard_.hooks_running(), 1);
+    const int presses = f5.presses;
+    keyboard_.tap(lx::F5);
+    EXPECT_EQ(f5.presses, presses + 1) << "the hotkey works again";
 }
 
 TEST_F(Hotkeys, OnMacosAHookStartedBeforeInputMonitoringStaysDeafUntilRestarted) {
