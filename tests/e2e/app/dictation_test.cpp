@@ -333,8 +333,9 @@ TEST_P(RealEngineDictation, TheFixtureSentenceIsTyped) {
     EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == typed; }, 60s).text, typed) << output();
     EXPECT_EQ(hosts_.models().whisper_downloads(), std::vector<std::string>{"ggml-tiny.bin"});
     EXPECT_EQ(testing::port_listening(WHISPER_SERVER_PORT), with_server()) << output();
-    if (!with_server())
+    if (!with_server()) {
         EXPECT_TRUE(contains(output(), "falling back to a one-shot whisper-cli")) << output();
+    }
     EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
