@@ -195,12 +195,13 @@ TEST_F(InterruptedAction, AKillInTheMiddleOfTheSelectBackLeavesNoKeyDownOnceVeln
     ASSERT_TRUE(down(XK_Shift_L)) << "the kill came after the select-back; keys down: " << names(keys_down());
     const json left = json::parse(testing::read_file(recovery_file()), nullptr, false);
     EXPECT_EQ(left.is_object() ? left.value("keys", std::vector<std::string>{}) : std::vector<std::string>{},
-              (std::vector<std::string>{"shift", "left"}));
+              (std::vector<std::string>{"left", "shift_l"}))
+        << "the Left key and the Shift key the select-back chose (the one the user is not holding)";
 
     ASSERT_NO_FATAL_FAILURE(restart_velno(stand_in(fake)));
     EXPECT_EQ(names(keys_down()), "(none)") << output();
     EXPECT_TRUE(contains(output(), "[WARNING] velno.recovery: The previous run ended while it held keys down; let go "
-                                   "of shift, left"))
+                                   "of left, shift_l"))
         << output();
     ASSERT_NO_FATAL_FAILURE(expect_plain_key_arrives(*field));
     // The placeholder was still in the field: its text is in History.
