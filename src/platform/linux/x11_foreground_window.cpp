@@ -63,21 +63,26 @@ Window X11ForegroundWindow::top_level_of(Window window) {
     return None;
 }
 
+X11ForegroundWindow::Focus X11ForegroundWindow::input_focus() {
+    Display* display = connection_.get();
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(display, &focus, &revert_to);
+    if (focus != PointerRoot) return {focus, false};
+    // Focus follows the pointer: the keys go to the top-level under it.
+    Window root = None, child = None;
+    int rx, ry, wx, wy;
+    unsigned int mask;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask)) child = None;
+    return {child, true};
+}
+
 ForegroundWindow::Handle X11ForegroundWindow::current() {
     std::lock_guard lock(mutex_);
     Display* display = connection_.get();
     if (!display) return 0;
-    Window focus = None;
-    int revert_to = 0;
-    XGetInputFocus(display, &focus, &revert_to);
-    if (focus == PointerRoot) {
-        // Focus follows the pointer: the keys go to the top-level under it.
-        Window root = None, child = None;
-        int rx, ry, wx, wy;
-        unsigned int mask;
-        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
-        return child;
-    }
+    const auto [focus, under_pointer] = input_focus();
+    if (under_pointer) return focus;
     if (focus == None) return 0;
     // The reply above came after every event the server sent before it, so a
     // window destroyed before this question has its DestroyNotify queued by now.
@@ -129,18 +134,9 @@ ForegroundWindow::Handle X11ForegroundWindow::primary_selection_owner() {
     // Qt, GTK and Chromium own selections through an unmapped window of their own,
     // outside the focused top-level, made on the connection of the focus window. The
     // window manager's frame is another program's: the focus window is compared.
-    Window focus = None;
-    int revert_to = 0;
-    XGetInputFocus(display, &focus, &revert_to);
-    if (focus == PointerRoot) {
-        Window root = None, child = None;
-        int rx, ry, wx, wy;
-        unsigned int state;
-        if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &state) &&
-            child != None) {
-            const Window client = client_of(child);
-            if (made_on_same_connection(display, client, owner)) return child;
-        }
+    const auto [focus, under_pointer] = input_focus();
+    if (under_pointer) {
+        if (focus != None && made_on_same_connection(display, client_of(focus), owner)) return focus;
     } else if (focus != None && made_on_same_connection(display, focus, owner)) {
         if (const Window top = top_level_of(focus)) return top;
     }

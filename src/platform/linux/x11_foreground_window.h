@@ -30,6 +30,13 @@ public:
     bool same_program(Handle a, Handle b) override;
 
 private:
+    // The window that holds the X input focus, or, where the focus follows the pointer,
+    // the top-level under the pointer (`under_pointer`); None when there is none.
+    struct Focus {
+        Window window = None;
+        bool under_pointer = false;
+    };
+    Focus input_focus();
     // The application window at or below `top` (the one carrying WM_STATE, set by
     // the window manager on the windows it manages); `top` when none is found.
     Window client_of(Window top);

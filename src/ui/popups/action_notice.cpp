@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "ui/popups/floating_window.h"
 #include "ui/popups/working_screen.h"
 #include "ui/theme.h"
 #include "ui/widgets/rounded_card.h"
@@ -43,23 +44,11 @@ QPoint action_notice_top_left(const QRect& screen, QSize size) {
 }
 
 ActionNotice::ActionNotice(const QString& text, std::chrono::milliseconds duration)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint) {
-    // Shown over another program's window: it must neither take the focus from it
-    // nor quit Velno when it closes while the main window sits in the tray.
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setAttribute(Qt::WA_DeleteOnClose, true);
-    setFocusPolicy(Qt::NoFocus);
+    : QWidget(nullptr, FLOATING_WINDOW_FLAGS) {
+    const QColor outer = make_floating(this);
     setObjectName(QStringLiteral("action_notice"));
     setWindowTitle(text);
     setCursor(Qt::PointingHandCursor);
-    apply_theme(this, resolve_appearance());
-    const QColor outer = palette_color("bg");
-    setAutoFillBackground(true);
-    QPalette window_palette = palette();
-    window_palette.setColor(QPalette::Window, outer);
-    setPalette(window_palette);
 
     auto* outer_layout = new QVBoxLayout(this);
     outer_layout->setContentsMargins(0, 0, 0, 0);

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "store/paths.h"
+#include "ui/popups/floating_window.h"
 #include "ui/popups/working_screen.h"
 #include "ui/theme.h"
 #include "ui/widgets/rounded_card.h"
@@ -97,20 +98,9 @@ private:
 };
 
 DictateIndicator::DictateIndicator(const QString& status)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint) {
-    // Shown over another program's window: it must neither activate nor quit anything.
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setAttribute(Qt::WA_DeleteOnClose, true);
-    setFocusPolicy(Qt::NoFocus);
+    : QWidget(nullptr, FLOATING_WINDOW_FLAGS) {
+    const QColor outer = make_floating(this);
     setFixedSize(DICTATE_INDICATOR_WIDTH, DICTATE_INDICATOR_HEIGHT);
-    apply_theme(this, resolve_appearance());
-    const QColor outer = palette_color("bg");
-    setAutoFillBackground(true);
-    QPalette window_palette = palette();
-    window_palette.setColor(QPalette::Window, outer);
-    setPalette(window_palette);
 
     auto* outer_layout = new QVBoxLayout(this);
     outer_layout->setContentsMargins(0, 0, 0, 0);

@@ -34,6 +34,7 @@
 #include "support/loopback_server.h"
 #include "support/other_processes.h"
 #include "support/temp_home.h"
+#include "support/velno_process.h"
 #include "support/wait_until.h"
 
 namespace velno {
@@ -574,10 +575,7 @@ TEST_F(UnifiedApiClientLocalTest, AServerThatDiesMidReplyFailsThatRequestAndTheN
 
     EXPECT_EQ(client.transform("again", "prompt"), std::optional<std::string>("[local] again"));
     EXPECT_TRUE(server.is_running_for("local_lite"));
-    std::istringstream launches(testing::read_file(launch_log_path()));
-    std::size_t starts = 0;
-    for (std::string line; std::getline(launches, line);) ++starts;
-    EXPECT_EQ(starts, 2u);
+    EXPECT_EQ(testing::lines_of(testing::read_file(launch_log_path())).size(), 2u) << "two starts";
     client.shutdown();
 }
 
@@ -588,10 +586,7 @@ TEST_F(UnifiedApiClientLocalTest, AServerThatDiesMidReplyFailsThatRequestAndTheN
 TEST_F(UnifiedApiClientLocalTest, AfterTheServerIsKilledNoTextReachesTheProgramThatTookItsPort) {
     UnifiedApiClient client("local_lite", "", OLLAMA_BASE_URL, DEFAULT_MODEL, 512, 120s, &server);
     ASSERT_EQ(client.transform("first", "prompt"), std::optional<std::string>("[local] first"));
-    std::istringstream launched(testing::read_file(launch_log_path()));
-    std::string first_launch;
-    std::getline(launched, first_launch);
-    const int pid = nlohmann::json::parse(first_launch)["pid"];
+    const int pid = nlohmann::json::parse(testing::lines_of(testing::read_file(launch_log_path())).at(0))["pid"];
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(testing::wait_until([&] { return process_gone(pid) && !testing::port_listening(server.port()); }, 10s));
 
@@ -622,10 +617,7 @@ TEST_F(UnifiedApiClientLocalTest, AfterTheServerIsKilledNoTextReachesTheProgramT
 
     EXPECT_EQ(client.transform("again", "prompt"), std::optional<std::string>("[local] again"));
     EXPECT_TRUE(server.is_running_for("local_lite"));
-    std::istringstream launches(testing::read_file(launch_log_path()));
-    std::size_t starts = 0;
-    for (std::string line; std::getline(launches, line);) ++starts;
-    EXPECT_EQ(starts, 2u);
+    EXPECT_EQ(testing::lines_of(testing::read_file(launch_log_path())).size(), 2u) << "two starts";
     client.shutdown();
 }
 

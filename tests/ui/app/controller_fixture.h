@@ -31,7 +31,9 @@
 #include "store/i18n.h"
 #include "store/settings_manager.h"
 #include "support/dispatch.h"
+#include "support/archive_builder.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_release_server.h"
 #include "support/simulated_text_field.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -148,6 +150,20 @@ private:
     std::mutex mutex_;
     std::condition_variable gate_, arrived_;
     bool open_ = true;
+};
+
+// Where a local tier downloads llama.cpp (the fake llama-server, as both builds of
+// this system) and its model from: stand-ins on 127.0.0.1, pointed at through the
+// environment while this lives.
+struct LocalTierHosts {
+    LocalTierHosts() {
+        release.set_assets({{"llama-b9999-bin-ubuntu-vulkan-x64.tar.gz", LlamaArchive().bytes()},
+                            {"llama-b9999-bin-ubuntu-x64.tar.gz", LlamaArchive().bytes()}});
+    }
+    FakeReleaseServer release;
+    FakeModelHost models;
+    ScopedEnv api{"VELNO_GITHUB_API_BASE", release.api_base()};
+    ScopedEnv hf{"VELNO_HF_BASE", models.base()};
 };
 
 class ControllerFixture : public ::testing::Test {

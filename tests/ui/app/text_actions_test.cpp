@@ -350,12 +350,7 @@ TEST_F(TextAction, TheRequestWaitsForTheAnswerAsLongAsTheActionDoes) {
 // back. The waits are scaled down here; the program's own are pinned in the
 // controller's tests.
 TEST_F(TextAction, AnAnswerLaterThanTheCloudWaitIsStillPastedUnderALocalTier) {
-    testing::FakeReleaseServer release;
-    testing::FakeModelHost models;
-    release.set_assets({{"llama-b9999-bin-ubuntu-vulkan-x64.tar.gz", testing::LlamaArchive().bytes()},
-                        {"llama-b9999-bin-ubuntu-x64.tar.gz", testing::LlamaArchive().bytes()}});
-    ScopedEnv api("VELNO_GITHUB_API_BASE", release.api_base());
-    ScopedEnv hf("VELNO_HF_BASE", models.base());
+    testing::LocalTierHosts hosts;
     // Both providers answer three seconds after the question: surely later than the
     // one-second cloud wait, and surely within the local one.
     ScopedEnv slow_local("VELNO_FAKE_LLAMA_REPLY_DELAY_MS", "3000");

@@ -76,12 +76,7 @@ TEST_F(Controller, ARequestRunningWhenTheProviderChangesStillPastesAndTheNextUse
 }
 
 TEST_F(Controller, ALocalTierStartsLlamaServerReportsProgressAndSwitchingAwayStopsIt) {
-    testing::FakeReleaseServer release;
-    testing::FakeModelHost models;
-    release.set_assets({{"llama-b9999-bin-ubuntu-vulkan-x64.tar.gz", testing::LlamaArchive().bytes()},
-                        {"llama-b9999-bin-ubuntu-x64.tar.gz", testing::LlamaArchive().bytes()}});
-    ScopedEnv api("VELNO_GITHUB_API_BASE", release.api_base());
-    ScopedEnv hf("VELNO_HF_BASE", models.base());
+    testing::LocalTierHosts hosts;
     set_machine_name_override("x86_64");
     const int port = testing::free_port();
     LocalModelServer server(port);
