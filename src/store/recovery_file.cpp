@@ -90,7 +90,11 @@ bool save_recovery_record(const RecoveryRecord& record, std::string* error) {
         if (ec && error) *error = "cannot remove " + utf8_path(file) + ": " + ec.message();
         return !ec;
     }
-    return ensure_config_dir(error) && write_file_atomically(file, recovery_record_json(record), error, PRIVATE_FILE_MODE);
+    // What it guards against is the program's own end (a kill, a crash): the system
+    // keeps the file for it without a flush to the disk, which a busy disk would make
+    // the keystrokes wait for.
+    return ensure_config_dir(error) && write_file_atomically(file, recovery_record_json(record), error,
+                                                             PRIVATE_FILE_MODE, Durability::ProcessEnd);
 }
 
 std::optional<RecoveryRecord> load_recovery_record() {

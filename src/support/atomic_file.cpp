@@ -132,7 +132,7 @@ bool replace_with(const std::filesystem::path& partial, const std::filesystem::p
 // Windows keeps no mode bits: the file takes the access rules of its folder (the
 // user's own profile), so `mode` changes nothing here.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content, std::string* error,
-                           std::optional<std::filesystem::perms>) {
+                           std::optional<std::filesystem::perms>, Durability durability) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what + utf8_path(path) + ": " + windows_error_message(GetLastError());
         return false;
@@ -159,7 +159,7 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
     }
     // On disk before it takes the name: after a power cut the name holds the old
     // content or the new, not an empty file.
-    if (!FlushFileBuffers(file)) return abandon("cannot write ");
+    if (durability == Durability::PowerCut && !FlushFileBuffers(file)) return abandon("cannot write ");
     CloseHandle(file);
     if (!replace_with(partial, target)) {
         const DWORD why = GetLastError();
@@ -188,7 +188,7 @@ int create_partial(const std::filesystem::path& target, int create_mode, std::fi
 }  // namespace
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content, std::string* error,
-                           std::optional<std::filesystem::perms> mode) {
+                           std::optional<std::filesystem::perms> mode, Durability durability) {
     auto fail = [&](std::string message) {
         if (error) *error = std::move(message);
         return false;
@@ -222,7 +222,7 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
     }
     // On disk before it takes the name: after a power cut the name holds the old
     // content or the new, not an empty file.
-    if (::fsync(fd) != 0) return abandon("cannot write ");
+    if (durability == Durability::PowerCut && ::fsync(fd) != 0) return abandon("cannot write ");
     if (::close(fd) != 0) {
         const std::string why = std::strerror(errno);
         ::unlink(partial.c_str());

@@ -15,9 +15,15 @@ namespace velno {
 // an older, looser file is tightened. Returns false and fills `error` on failure;
 // the old file is then intact. A link is written through to its file. Temporary
 // files that a killed process left beside `path` are removed by the next write.
+// How long the content must outlast its writer: a power cut (the default: flushed to
+// the disk before the rename), or only the writing process, which a kill or a crash
+// may end at any moment (left to the system's cache, which a process's end does not
+// touch: much quicker where it is written often, on a busy disk above all).
+enum class Durability { PowerCut, ProcessEnd };
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            std::string* error = nullptr,
-                           std::optional<std::filesystem::perms> mode = std::nullopt);
+                           std::optional<std::filesystem::perms> mode = std::nullopt,
+                           Durability durability = Durability::PowerCut);
 
 // `.<name><suffix>` in the folder of `path`: the name of a hidden file that belongs
 // to it (a write or download in progress). The name is kept exactly, also where it
