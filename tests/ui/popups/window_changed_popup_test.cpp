@@ -128,6 +128,38 @@ TEST_F(WindowChangedPopupTest, TheWordingAndTheTextsFollowWhatThereIsToOffer) {
     }
 }
 
+// When Velno could not put the answer in place (the placeholder was not found again,
+// the application never read the paste, the action hung), both texts are offered and
+// the message says why, with the placeholder possibly still in the field.
+TEST_F(WindowChangedPopupTest, ATextThatWasNotReplacedOffersBothTextsAndSaysWhy) {
+    const struct {
+        NotTyped why;
+        const char* message_part;
+    } cases[] = {
+        {NotTyped::PlaceholderLost, "could not select its placeholder again"},
+        {NotTyped::NotTaken, "The application did not take the text Velno pasted"},
+        {NotTyped::Stuck, "could not finish replacing your text in time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message_part);
+        QPointer<WindowChangedPopup> popup = show_window_changed_popup(
+            nullptr, std::string("I have an apple."), std::string("i has a apple"), false, c.why);
+        wait_shown(popup.data());
+        EXPECT_EQ(popup->windowTitle(), QStringLiteral("The text was not replaced"));
+        EXPECT_TRUE(message_of(popup).contains(QString::fromUtf8(c.message_part))) << message_of(popup).toStdString();
+        EXPECT_EQ(popup->size(), WindowChangedPopup::SIZE);
+        ASSERT_NE(popup->result_box(), nullptr);
+        ASSERT_NE(popup->original_box(), nullptr);
+        EXPECT_EQ(popup->original_box()->toPlainText(), QStringLiteral("i has a apple"));
+        popup->close();
+    }
+    QPointer<WindowChangedPopup> dictated =
+        show_window_changed_popup(nullptr, std::string("Hello there."), std::nullopt, true, NotTyped::NotTaken);
+    wait_shown(dictated.data());
+    EXPECT_TRUE(message_of(dictated).contains(QStringLiteral("did not take the dictated text")));
+    EXPECT_EQ(dictated->size(), WindowChangedPopup::SIZE_ONE_TEXT);
+}
+
 TEST_F(WindowChangedPopupTest, TheTextsAreTranslated) {
     set_language("fr");
     QPointer<WindowChangedPopup> popup =
