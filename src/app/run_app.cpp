@@ -33,6 +33,7 @@
 #include "ui/main_window.h"
 #include "ui/styled_label.h"
 #include "ui/theme.h"
+#include "ui/popups/action_notice.h"
 #include "ui/tray_icon.h"
 #include "ui/ui_root.h"
 #include "ui/widgets/transient_notice.h"
@@ -176,7 +177,12 @@ void notify_user(const std::string& text) {
         TransientNotice::show_over(s.root->window(), qs(text));
         return;
     }
-    if (s.controller && s.controller->tray()) s.controller->tray()->show_message(text);
+    if (s.controller && s.controller->tray() && s.controller->tray_available()) {
+        s.controller->tray()->show_message(text);
+        return;
+    }
+    // Neither the window nor a tray to speak from: the floating notice says it.
+    show_action_notice(text);
 }
 
 void run_app(const RunOptions& options) {
