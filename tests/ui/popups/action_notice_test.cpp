@@ -21,6 +21,7 @@
 #include "support/temp_home.h"
 #include "support/x11_windows.h"
 #include "ui/popups/action_notice.h"
+#include "ui/popups/floating_window_check.h"
 
 namespace velno {
 namespace {
@@ -63,40 +64,22 @@ TEST(ActionNoticeGeometry, TopCentreOfTheScreensFreeAreaHalvesRoundedDown) {
 }
 
 TEST_F(ActionNoticeTest, ItFloatsOverTheFocusedWindowWithoutTakingTheFocusAndAClickClosesIt) {
-    QLineEdit editor;
-    editor.setWindowTitle("editor");
-    editor.show();
-    editor.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
-    testing::X11Display display;
-    Window focus_before = 0;
-    int revert = 0;
-    XGetInputFocus(display.get(), &focus_before, &revert);
-
     const std::string text = "The provider does not offer the model gpt-4o-mini. Choose another on the Models page.";
-    QPointer<ActionNotice> notice = show_and_wait(text);
-    ASSERT_FALSE(notice.isNull());
-    QTest::qWait(200);  // time for a window manager to hand the focus over, were it to
-    Window focus_after = 0;
-    XGetInputFocus(display.get(), &focus_after, &revert);
-    EXPECT_EQ(focus_after, focus_before);
-    EXPECT_EQ(QApplication::activeWindow(), &editor);
-    EXPECT_TRUE(editor.hasFocus());
+    QPointer<ActionNotice> notice;
+    testing::expect_floats_without_taking_the_focus(
+        [&] { return (notice = show_and_wait(text)).data(); },
+        [&](QWidget* shown, QWidget& field, testing::X11Display& display) {
+            EXPECT_EQ(shown->width(), ACTION_NOTICE_WIDTH);
+            EXPECT_EQ(notice->text().toStdString(), text);
+            EXPECT_EQ(display.windows_titled(text).size(), 1u) << "a window list or a screen reader reads the message";
+            EXPECT_EQ(notice->pos(),
+                      action_notice_top_left(QGuiApplication::primaryScreen()->availableGeometry(), notice->size()));
 
-    XWindowAttributes attributes{};
-    ASSERT_TRUE(XGetWindowAttributes(display.get(), static_cast<Window>(notice->winId()), &attributes));
-    EXPECT_TRUE(attributes.override_redirect) << "no window manager frames, moves or focuses it";
-    EXPECT_TRUE(notice->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(attributes.width, ACTION_NOTICE_WIDTH);
-    EXPECT_EQ(notice->text().toStdString(), text);
-    EXPECT_EQ(display.windows_titled(text).size(), 1u) << "a window list or a screen reader reads the message";
-    EXPECT_EQ(notice->pos(),
-              action_notice_top_left(QGuiApplication::primaryScreen()->availableGeometry(), notice->size()));
-
-    QTest::mouseClick(notice->message_label(), Qt::LeftButton);
-    EXPECT_TRUE(testing::wait_until([&] { return gone(notice); }, 5s)) << "a click anywhere closes it";
-    EXPECT_EQ(current_action_notice(), nullptr);
-    EXPECT_TRUE(editor.hasFocus());
+            QTest::mouseClick(notice->message_label(), Qt::LeftButton);
+            EXPECT_TRUE(testing::wait_until([&] { return gone(notice); }, 5s)) << "a click anywhere closes it";
+            EXPECT_EQ(current_action_notice(), nullptr);
+            EXPECT_TRUE(field.hasFocus());
+        });
 }
 
 TEST_F(ActionNoticeTest, ItGoesAwayByItselfAndANewNoticeReplacesTheOneShown) {

@@ -14,6 +14,7 @@
 #include "support/temp_home.h"
 #include "support/x11_windows.h"
 #include "ui/popups/dictate_indicator.h"
+#include "ui/popups/floating_window_check.h"
 #include "ui/theme.h"
 
 namespace velno {
@@ -57,31 +58,12 @@ TEST(IndicatorGeometry, ABarGrowsWithTheLevelFromTwoToTwentyEightPixels) {
 }
 
 TEST_F(IndicatorTest, ItFloatsOverTheFocusedWindowWithoutTakingTheFocus) {
-    QLineEdit editor;
-    editor.setWindowTitle("editor");
-    editor.show();
-    editor.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
-    testing::X11Display display;
-    Window focus_before = 0;
-    int revert = 0;
-    XGetInputFocus(display.get(), &focus_before, &revert);
-
-    DictateIndicator* indicator = show_and_wait("Listening...");
-    ASSERT_NE(indicator, nullptr);
-    QTest::qWait(200);  // time for a window manager to hand the focus over, were it to
-    Window focus_after = 0;
-    XGetInputFocus(display.get(), &focus_after, &revert);
-    EXPECT_EQ(focus_after, focus_before);
-    EXPECT_EQ(QApplication::activeWindow(), &editor);
-    EXPECT_TRUE(editor.hasFocus());
-
-    XWindowAttributes attributes{};
-    ASSERT_TRUE(XGetWindowAttributes(display.get(), static_cast<Window>(indicator->winId()), &attributes));
-    EXPECT_TRUE(attributes.override_redirect) << "no window manager frames, moves or focuses it";
-    EXPECT_EQ(QSize(attributes.width, attributes.height), QSize(292, 150));
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(indicator->pos(), dictate_indicator_top_left(screen));
+    testing::expect_floats_without_taking_the_focus([&] { return show_and_wait("Listening..."); },
+                                                    [](QWidget* shown, QWidget&, testing::X11Display&) {
+                                                        EXPECT_EQ(shown->size(), QSize(292, 150));
+                                                        EXPECT_EQ(shown->pos(), dictate_indicator_top_left(
+                                                                                    QGuiApplication::primaryScreen()->geometry()));
+                                                    });
 }
 
 TEST_F(IndicatorTest, ShowingAgainLeavesOneIndicatorWithAnIdleWave) {
