@@ -29,10 +29,6 @@ inline bool in_test_session(bool needs_sound = false) {
     return false;
 }
 
-// The settings that send every request to an OpenAI-compatible stand-in.
-inline nlohmann::json stand_in_provider(const std::string& base_url) {
-    return {{"provider", "ollama"}, {"ollama_base_url", base_url}, {"ollama_model", "fake-model"}};
-}
 
 class BenchVelno {
 public:

@@ -361,8 +361,10 @@ bool TextActions::put_back_result(const std::string& selected, const std::option
         return true;
     }
     try {
-        // A watch that gave up on this action has shown both texts already.
-        if (watch_ && !watch_->may_type()) return false;
+        // A watch that gave up on this action has shown both texts already; it may do
+        // so while a step below still hangs, so the paste asks once more.
+        const auto wanted = [watch = watch_] { return !watch || watch->may_type(); };
+        if (!wanted()) return false;
         if (placeholder_shown && !placeholder_selected_again(placeholder)) {
             logger.warning("The placeholder could not be selected again; the texts are shown in a window instead");
             if (!stopping_)
@@ -371,8 +373,6 @@ bool TextActions::put_back_result(const std::string& selected, const std::option
                 });
             return true;
         }
-        const auto wanted = [watch = watch_] { return !watch || watch->may_type(); };
-        if (!wanted()) return false;
         const PasteOutcome outcome = paste_into(result.value_or(selected), target_, wanted);
         if (!wanted()) return false;
         if (outcome == PasteOutcome::Taken) return true;

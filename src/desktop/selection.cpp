@@ -40,10 +40,8 @@ constexpr Seconds MODIFIER_POLL_INTERVAL{0.02};
 // the keystroke is given up, and how often the state is read meanwhile.
 constexpr Seconds MODIFIER_HOLD_LIMIT{3.0};
 constexpr Seconds HELD_POLL_INTERVAL{0.01};
-// How long a terminal may take to read a paste, and the user to answer a question the
-// terminal asks about it.
-constexpr Seconds TERMINAL_TAKE_LIMIT{3.0};
-// How long any other application may take to read a paste.
+// How long an application (a terminal too) may take to read a paste, and the user to
+// answer a question a terminal asks about it.
 constexpr Seconds PASTE_TAKE_LIMIT{3.0};
 constexpr Seconds TERMINAL_QUESTION_LIMIT{10.0};
 constexpr Seconds FOCUS_POLL_INTERVAL{0.05};
@@ -244,20 +242,21 @@ std::vector<Key> in_the_way(const std::vector<Key>& held, Modifiers own) {
 // what was injected; a key the user physically holds stays down on most X servers)
 // and waited for up to MODIFIER_HOLD_LIMIT; then the keystroke is given up with a
 // PlatformError rather than sent into held keys. `first_wait` is how long every held
-// modifier is waited for before that (0: only the ones in the way). False where the
-// state cannot be read.
-bool make_way(const PlatformServices& p, Modifiers own, Seconds first_wait = MODIFIER_WAIT) {
+// modifier is waited for before that (0: only the ones in the way). Returns the
+// modifiers still held then (none in the way); absent where the state cannot be read.
+std::optional<std::vector<Key>> make_way(const PlatformServices& p, Modifiers own,
+                                         Seconds first_wait = MODIFIER_WAIT) {
     std::optional<std::vector<Key>> held = held_modifiers(p);
-    if (!held) return false;
+    if (!held) return std::nullopt;
     const Seconds start = p.clock->now();
     while (!held->empty() && p.clock->now() - start < first_wait) {
         pause(p, HELD_POLL_INTERVAL);
-        if (!(held = held_modifiers(p))) return false;
+        if (!(held = held_modifiers(p))) return std::nullopt;
     }
     bool released = false;
     for (;;) {
         const std::vector<Key> blocking = in_the_way(*held, own);
-        if (blocking.empty()) return true;
+        if (blocking.empty()) return held;
         if (!released) {
             released = true;
             for (Key key : blocking) {
@@ -272,7 +271,7 @@ bool make_way(const PlatformServices& p, Modifiers own, Seconds first_wait = MOD
         } else {
             pause(p, MODIFIER_POLL_INTERVAL);
         }
-        if (!(held = held_modifiers(p))) return false;
+        if (!(held = held_modifiers(p))) return std::nullopt;
     }
 }
 
@@ -303,11 +302,9 @@ void press_modifiers(HeldKeys& held, const std::optional<std::vector<Key>>& down
 // Checks once more, right before a keystroke's first key, that no held modifier is in
 // its way (the state may have changed since prepare_injection), and presses its own.
 void press_modifiers_when_free(const PlatformServices& p, HeldKeys& held, Modifiers modifiers) {
-    if (current_os() == Os::Linux && make_way(p, modifiers, Seconds(0))) {
-        press_modifiers(held, held_modifiers(p), modifiers);
-        return;
-    }
-    press_modifiers(held, std::nullopt, modifiers);
+    std::optional<std::vector<Key>> down;
+    if (current_os() == Os::Linux) down = make_way(p, modifiers, Seconds(0));
+    press_modifiers(held, down, modifiers);
 }
 
 // Taps `key` with `modifiers` held (pressed in order, let go in reverse): Ctrl+C and
@@ -549,14 +546,20 @@ std::optional<std::uint64_t> paste_through(const PlatformServices& p, Clipboard&
     }
 }
 
+// Whether the application (`who`, for the log) read the paste marked `mark` on
+// `selection` within PASTE_TAKE_LIMIT.
+bool read_in_time(Clipboard& selection, std::uint64_t mark, const char* who) {
+    if (selection.wait_until_taken(mark, std::chrono::duration_cast<std::chrono::milliseconds>(PASTE_TAKE_LIMIT)))
+        return true;
+    logger.warning("The {} did not read the pasted text within {:.0f} s", who, PASTE_TAKE_LIMIT.count());
+    return false;
+}
+
 PasteOutcome paste_with_injected_keys(const PlatformServices& p, const std::string& new_text,
                                       const StillWanted& wanted = {}) {
     const auto mark = paste_through(p, *p.clipboard, new_text, {Key::Ctrl}, Key::V, wanted);
     if (!mark) return PasteOutcome::Failed;
-    if (p.clipboard->wait_until_taken(*mark, std::chrono::duration_cast<std::chrono::milliseconds>(PASTE_TAKE_LIMIT)))
-        return PasteOutcome::Taken;
-    logger.warning("The application did not read the pasted text within {:.0f} s", PASTE_TAKE_LIMIT.count());
-    return PasteOutcome::NotTaken;
+    return read_in_time(*p.clipboard, *mark, "application") ? PasteOutcome::Taken : PasteOutcome::NotTaken;
 }
 
 // Until `target` has the focus again; false when `limit` passed first.
@@ -572,10 +575,7 @@ bool focus_comes_back(const PlatformServices& p, const TargetWindow& target, Sec
 // Whether the terminal took the paste marked `mark` on `selection`.
 PasteOutcome wait_until_terminal_took(const PlatformServices& p, Clipboard& selection, std::uint64_t mark,
                                        const TargetWindow& target) {
-    if (!selection.wait_until_taken(mark, std::chrono::duration_cast<std::chrono::milliseconds>(TERMINAL_TAKE_LIMIT))) {
-        logger.warning("The terminal did not read the pasted text within {:.0f} s", TERMINAL_TAKE_LIMIT.count());
-        return PasteOutcome::NotTaken;
-    }
+    if (!read_in_time(selection, mark, "terminal")) return PasteOutcome::NotTaken;
     // A terminal that asks before it pastes reads the text first, to show it in its
     // question, and asks in a window of its own, which takes the focus: the paste is
     // in only once the user has answered and the focus is back. A window of another

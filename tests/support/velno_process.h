@@ -25,6 +25,12 @@ nlohmann::json past_first_run(nlohmann::json config = nlohmann::json::object());
 void write_config_past_first_run(const std::filesystem::path& home,
                                  const nlohmann::json& config = nlohmann::json::object());
 
+// The settings that send every request to an OpenAI-compatible stand-in at `base_url`
+// (as Ollama, which needs no key).
+inline nlohmann::json stand_in_provider(const std::string& base_url) {
+    return {{"provider", "ollama"}, {"ollama_base_url", base_url}, {"ollama_model", "fake-model"}};
+}
+
 // The non-empty lines of a program's output, in order.
 std::vector<std::string> lines_of(const std::string& output);
 

@@ -1,6 +1,7 @@
 #include "support/port_listeners.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -26,18 +27,9 @@ bool parse_address(std::string_view hex, Address& address) {
     address.fill(0);
     for (std::size_t word = 0; word * 8 < hex.size(); ++word) {
         std::uint32_t value = 0;
-        for (char c : hex.substr(word * 8, 8)) {
-            int digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else
-                return false;
-            value = value << 4 | static_cast<std::uint32_t>(digit);
-        }
+        const char* first = hex.data() + word * 8;
+        const auto [end, error] = std::from_chars(first, first + 8, value, 16);
+        if (error != std::errc{} || end != first + 8) return false;
         std::memcpy(address.data() + word * 4, &value, 4);
     }
     return true;
@@ -73,11 +65,9 @@ bool read_listeners(const char* table, bool ipv6, int port, std::set<unsigned lo
         Address address;
         if (!parse_address(std::string_view(local).substr(0, colon), address)) continue;
         unsigned long listening_port = 0;
-        try {
-            listening_port = std::stoul(local.substr(colon + 1), nullptr, 16);
-        } catch (const std::exception&) {
-            continue;
-        }
+        const char* port_end = local.data() + local.size();
+        const auto parsed = std::from_chars(local.data() + colon + 1, port_end, listening_port, 16);
+        if (parsed.ec != std::errc{} || parsed.ptr != port_end) continue;
         if (listening_port == static_cast<unsigned long>(port) && takes_loopback(address, ipv6)) inodes.insert(inode);
     }
     return true;

@@ -43,8 +43,7 @@ class HotkeyReleaseTiming : public testing::VelnoDesktopTest {
 protected:
     void start() {
         fake_.answer_text(ANSWER);
-        ASSERT_NO_FATAL_FAILURE(start_velno(
-            {{"provider", "ollama"}, {"ollama_base_url", fake_.base_url()}, {"ollama_model", "fake-model"}}));
+        ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake_.base_url())));
     }
 
     // Ctrl+Alt+P as a person types it: each key on its own, P let go after 60 ms,

@@ -42,10 +42,6 @@ const std::string NOTICE = "Velno was interrupted while rewriting your text. You
 // Home page.
 constexpr unsigned long NOTICE_BORDER = 0xef4444;
 
-json stand_in(const FakeOpenAiServer& fake) {
-    return {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}};
-}
-
 class InterruptedAction : public testing::VelnoDesktopTest {
 protected:
     void TearDown() override {
@@ -119,7 +115,7 @@ protected:
 
 TEST_F(InterruptedAction, AKillAtThePlaceholderLeavesTheTextToTheNextStartWhichPutsItInHistoryAndSaysSo) {
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(stand_in(fake)));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     auto field = proofread_until_placeholder(fake);
     ASSERT_FALSE(::testing::Test::HasFailure());
     EXPECT_EQ(x_->count_pixels(main_window_, NOTICE_BORDER), 0u) << "a start with nothing to recover says nothing";
@@ -134,7 +130,7 @@ TEST_F(InterruptedAction, AKillAtThePlaceholderLeavesTheTextToTheNextStartWhichP
     fake.release();
     EXPECT_EQ(field->state().text, WITH_PLACEHOLDER) << "nothing put the text back";
 
-    ASSERT_NO_FATAL_FAILURE(restart_velno(stand_in(fake)));
+    ASSERT_NO_FATAL_FAILURE(restart_velno(testing::stand_in_provider(fake.base_url())));
     const auto entries = wait_for_history(1);
     ASSERT_EQ(entries.size(), 1u) << testing::read_file(home_.config_dir() / "history.json");
     expect_entry(entries[0], "proofread", "Ollama", SELECTED, "");
@@ -156,7 +152,7 @@ TEST_F(InterruptedAction, StartedInTheTrayAfterAKillItsTrayIconSaysTheTextIsInHi
                                                  "100", "--heighttype", "pixel", "--height", "32"});
     ASSERT_TRUE(wait_until([&] { return x_->tray_host_running(); }, 20s));
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(stand_in(fake)));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     auto field = proofread_until_placeholder(fake);
     ASSERT_FALSE(::testing::Test::HasFailure());
     ASSERT_NO_FATAL_FAILURE(kill_velno());
@@ -183,7 +179,7 @@ TEST_F(InterruptedAction, StartedInTheTrayAfterAKillItsTrayIconSaysTheTextIsInHi
 TEST_F(InterruptedAction, AKillInTheMiddleOfTheSelectBackLeavesNoKeyDownOnceVelnoStartsAgain) {
     FakeOpenAiServer fake;
     fake.answer_text("I have an apple.");
-    ASSERT_NO_FATAL_FAILURE(start_velno(stand_in(fake)));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     ASSERT_EQ(names(keys_down()), "(none)");
     auto field = std::make_unique<TextTarget>(home_.path(), "i has a apple", std::pair{0, 13}, std::nullopt,
                                               TextTarget::Copying::Plain,
@@ -198,7 +194,7 @@ TEST_F(InterruptedAction, AKillInTheMiddleOfTheSelectBackLeavesNoKeyDownOnceVeln
               (std::vector<std::string>{"left", "shift_l"}))
         << "the Left key and the Shift key the select-back chose (the one the user is not holding)";
 
-    ASSERT_NO_FATAL_FAILURE(restart_velno(stand_in(fake)));
+    ASSERT_NO_FATAL_FAILURE(restart_velno(testing::stand_in_provider(fake.base_url())));
     EXPECT_EQ(names(keys_down()), "(none)") << output();
     EXPECT_TRUE(contains(output(), "[WARNING] velno.recovery: The previous run ended while it held keys down; let go "
                                    "of left, shift_l"))
@@ -216,7 +212,7 @@ TEST_F(InterruptedAction, AKillInTheMiddleOfTheSelectBackLeavesNoKeyDownOnceVeln
 TEST_F(InterruptedAction, ATerminationInTheMiddleOfTheSelectBackEndsWithNoKeyDown) {
     FakeOpenAiServer fake;
     fake.answer_text("I have an apple.");
-    ASSERT_NO_FATAL_FAILURE(start_velno(stand_in(fake)));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     auto field = std::make_unique<TextTarget>(home_.path(), "i has a apple", std::pair{0, 13}, std::nullopt,
                                               TextTarget::Copying::Plain,
                                               TextTarget::SignalOnKeys{"Shift+Left", velno_->process().pid(), SIGTERM});

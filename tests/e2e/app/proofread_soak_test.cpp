@@ -26,8 +26,7 @@ protected:
 };
 
 TEST_F(ProofreadSoak, FortyActionsWithAnUnreliableProviderLoseNothingAndLeakNothing) {
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake_.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake_.base_url())));
     auto field = open_field("start", {0, 5});
     testing::SoakOptions options;
     options.actions = 40;

@@ -58,16 +58,6 @@ constexpr unsigned long LIKELY_FALSE_BADGE = 0xf87171;
 // The mark of an answer cut off at the provider's limit is filled with the palette's warn.
 constexpr unsigned long CUT_OFF_MARK = 0xf59e0b;
 
-// The user's text of a chat-completions request body.
-std::string user_text_of(const std::string& body) {
-    const json request = json::parse(body, nullptr, false);
-    std::string text;
-    if (request.is_object() && request.contains("messages"))
-        for (const auto& message : request["messages"])
-            if (message.value("role", "") == "user") text = message.value("content", "");
-    return text;
-}
-
 class TextActions : public testing::VelnoDesktopTest {
 protected:
     // Presses Proofread; the placeholder must stand in `field` and the provider must
@@ -83,8 +73,7 @@ protected:
 
 TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAndRestoresTheClipboard) {
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     set_clipboard_text(USER_CLIPBOARD);
     const std::string selected = "i has a apple";
 
@@ -104,7 +93,7 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
         EXPECT_EQ(std::count(after.keys.begin(), after.keys.end(), "Shift+Left"), 47)
             << "exactly the placeholder's characters were selected again";
         EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
-        EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+        EXPECT_EQ(fake.user_text_of(0), selected);
     }
     {
         SCOPED_TRACE("the provider answers, and Concise is pressed while it works");
@@ -129,7 +118,7 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
         EXPECT_EQ(after.text, answer) << output();
         EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
         EXPECT_EQ(fake.request_count(), 2u) << "the ignored Concise press sent nothing";
-        EXPECT_EQ(user_text_of(fake.requests().at(1).body), selected);
+        EXPECT_EQ(fake.user_text_of(1), selected);
 
         // The failed attempt wrote nothing: the one entry is this one.
         const auto entries = wait_for_history(1);
@@ -143,8 +132,7 @@ TEST_F(TextActions, ProofreadShowsThePlaceholderThenTheAnswerOrTheOriginalTextAn
 // line break (a line taken with Shift+Down) or starts with indentation keeps both.
 TEST_F(TextActions, TheWhiteSpaceAtTheEdgesOfTheSelectionStaysAroundTheAnswer) {
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     const struct {
         std::string before, selected, after, answer;
     } cases[] = {
@@ -176,8 +164,7 @@ TEST_F(TextActions, TheWhiteSpaceAtTheEdgesOfTheSelectionStaysAroundTheAnswer) {
 // clipboard over their text instead of the placeholder or the answer.
 TEST_F(TextActions, AFieldThatIsSlowToReadAPasteGetsThePlaceholderAndTheAnswer) {
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     const std::string selected = "i has a apple", answer = "I have an apple.";
     // Slow enough that the user's clipboard is given back while the answer is awaited.
     fake.answer_text(answer);
@@ -239,8 +226,7 @@ TEST_F(TextActions, AProofreadDropsTheHistoryEntriesOlderThanTheRetentionSetting
 // would go to the side panel and the answer would land after the placeholder.
 TEST_F(TextActions, AnEditorThatBindsTheHotkeyItselfNeverSeesItAndTheTextIsReplacedExactly) {
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     struct Case {
         std::string action, hotkey, qt_keys, placeholder, answer;
     };
@@ -274,7 +260,7 @@ TEST_F(TextActions, AnEditorThatBindsTheHotkeyItselfNeverSeesItAndTheTextIsRepla
         EXPECT_EQ(after.shortcut_fired, 0) << "the editor's own action ran";
         EXPECT_EQ(std::count(after.keys.begin(), after.keys.end(), c.qt_keys), 0);
         EXPECT_TRUE(after.focused) << "the focus stayed in the text";
-        EXPECT_EQ(user_text_of(fake.requests().at(i).body), selected);
+        EXPECT_EQ(fake.user_text_of(i), selected);
         const auto entries = wait_for_history(i + 1);
         ASSERT_EQ(entries.size(), i + 1);
         expect_entry(entries[i], c.action, "Ollama", selected, c.answer);
@@ -290,8 +276,7 @@ TEST_F(TextActions, QuitFromTheTrayWhileAProofreadWaitsPutsTheSelectedTextBack) 
                                                  "100", "--heighttype", "pixel", "--height", "32"});
     ASSERT_TRUE(wait_until([&] { return x_->tray_host_running(); }, 20s));
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     std::optional<X11Display::Placed> icon;
     ASSERT_TRUE(wait_until([&] { return (icon = x_->tray_icon_of(velno_->process().pid(), trayer->pid())).has_value(); },
                            20s))
@@ -333,8 +318,7 @@ TEST_F(TextActions, QuitFromTheTrayWhileAProofreadWaitsPutsTheSelectedTextBack) 
 
 TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlone) {
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     set_clipboard_text(USER_CLIPBOARD);
 
     Window summary = 0;
@@ -359,7 +343,7 @@ TEST_F(TextActions, SummarizeAndFactCheckShowTheirPopupsAndLeaveTheSelectionAlon
         EXPECT_EQ(state.selected, selected) << "and so is the selection";
         EXPECT_EQ(std::count(state.keys.begin(), state.keys.end(), "Ctrl+V"), 0) << "nothing was pasted";
         EXPECT_EQ(clipboard_text(), USER_CLIPBOARD);
-        EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+        EXPECT_EQ(fake.user_text_of(0), selected);
         // The controls for the badge check below and the cut-off mark's: a whole
         // Summary has neither.
         EXPECT_EQ(x_->count_pixels(summary, LIKELY_FALSE_BADGE), 0u);
@@ -415,7 +399,7 @@ TEST_F(TextActions, ACutOffAnswerOrARetiredModelLeavesTheTextAloneAndANoticeSays
         EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
         EXPECT_TRUE(history().empty());
         const json request = json::parse(fake.requests().at(0).body);
-        EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+        EXPECT_EQ(fake.user_text_of(0), selected);
         EXPECT_EQ(request.value("max_completion_tokens", 0), 4096) << "the member OpenAI's current models take";
         EXPECT_FALSE(request.contains("max_tokens")) << request.dump();
     }
@@ -460,8 +444,7 @@ TEST_F(TextActions, ACutOffAnswerOrARetiredModelLeavesTheTextAloneAndANoticeSays
 // placeholder stays in the first window), and keeps the history entry.
 TEST_F(TextActions, WhenTheFocusMovesToAnotherWindowDuringTheWaitNothingIsTypedAndAPopupOffersBothTexts) {
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     set_clipboard_text(USER_CLIPBOARD);
     const std::string selected = "i has a apple";
     const std::string answer = "I have an apple.";
@@ -507,8 +490,7 @@ TEST_F(TextActions, WhenTheFocusMovesToAnotherWindowDuringTheWaitNothingIsTypedA
 TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgram) {
     if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     set_clipboard_text(USER_CLIPBOARD);
     const std::string line = "i has a apple";
     const std::string answer = "I have an apple.";
@@ -533,7 +515,7 @@ TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgra
     press("ctrl+alt+p");
 
     ASSERT_TRUE(fake.wait_for_requests(1)) << output();
-    EXPECT_EQ(user_text_of(fake.requests().at(0).body), line) << "the line without its line break";
+    EXPECT_EQ(fake.user_text_of(0), line) << "the line without its line break";
     EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 30s))
         << "the program read: '" << xterm.received() << "'\n" << output();
     const auto entries = wait_for_history(1);
@@ -554,8 +536,7 @@ TEST_F(TextActions, ProofreadOfALineHighlightedInXtermPastesTheAnswerToItsProgra
 TEST_F(TextActions, ANewXtermWithTheIdsOfAClosedOneIsStillATerminal) {
     if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     const std::string line = "i has a apple";
     const std::string answer = "I have an apple.";
     fake.answer_text(answer);
@@ -609,8 +590,7 @@ TEST_F(TextActions, ANewXtermWithTheIdsOfAClosedOneIsStillATerminal) {
 TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
     if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
     FakeOpenAiServer fake;
-    ASSERT_NO_FATAL_FAILURE(start_velno(
-        {{"provider", "ollama"}, {"ollama_base_url", fake.base_url()}, {"ollama_model", "fake-model"}}));
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
     set_clipboard_text(USER_CLIPBOARD);
     const std::string line = "i has a apple";
     const fs::path ran = home_.path() / "the_answer_ran";
@@ -673,7 +653,7 @@ TEST_F(TextActions, ATerminalThatNeverReadsThePasteGetsTheResultWindowAndNoHisto
     const Window popup = wait_for_window("Not pasted into the terminal");
     ASSERT_NE(popup, 0u) << output();
     ASSERT_TRUE(fake.wait_for_requests(1));
-    EXPECT_EQ(user_text_of(fake.requests().at(0).body), selected);
+    EXPECT_EQ(fake.user_text_of(0), selected);
     EXPECT_TRUE(contains(output(), "The terminal did not read the pasted text within 3 s")) << output();
     EXPECT_TRUE(wait_until([] { return clipboard_text() == USER_CLIPBOARD; }, 5s)) << clipboard_text();
     std::this_thread::sleep_for(1s);
