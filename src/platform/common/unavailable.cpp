@@ -71,7 +71,8 @@ class NoProcessLauncher final : public ProcessLauncher {
 public:
     std::filesystem::path executable_path() override { unavailable("This program's path"); }
     std::vector<std::string> arguments() override { unavailable("This program's arguments"); }
-    void start_detached(const std::string&, const std::vector<std::string>&) override {
+    void start_detached(const std::string&, const std::vector<std::string>&,
+                        const std::map<std::string, std::string>&) override {
         unavailable("Starting a detached program");
     }
 };
