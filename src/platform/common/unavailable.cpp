@@ -77,6 +77,11 @@ public:
     }
 };
 
+class NoCrashDumps final : public CrashDumps {
+public:
+    void disable() override { unavailable("Turning off crash dumps"); }
+};
+
 class NoRunKeyRegistry final : public RunKeyRegistry {
 public:
     std::unique_ptr<RunKey> open_run_key(Access) override { unavailable("The Windows registry"); }
@@ -130,6 +135,7 @@ void fill_unavailable(PlatformServices& s) {
     fill<TitleBar, NoTitleBar>(s.title_bar);
     fill<UserEnvironment, StandardUserEnvironment>(s.environment);
     fill<DesktopSession, NoDesktopSession>(s.session);
+    fill<CrashDumps, NoCrashDumps>(s.crash_dumps);
 }
 
 }  // namespace velno
