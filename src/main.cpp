@@ -8,6 +8,7 @@
 
 #include "app/cli_setup.h"
 #include "app/command_line.h"
+#include "app/crash_dumps.h"
 #include "app/run_app.h"
 #include "platform/services.h"
 #include "store/app_info.h"
@@ -15,6 +16,8 @@
 int main(int argc, char** argv) {
     const velno::CommandLine line = velno::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto status = velno::answer_without_running(line)) return *status;
+    // Both the setup command and the application hold API keys in memory.
+    velno::disable_crash_dumps_unless_allowed();
     // The installer runs this without any window, possibly without a display; the
     // credential store still needs an event loop.
     if (line.action == velno::CommandLine::Action::Setup) {

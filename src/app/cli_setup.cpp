@@ -6,6 +6,7 @@
 
 #include "ai/local_model_server.h"
 #include "ai/local_model_tiers.h"
+#include "ai/provider_catalogue.h"
 #include "store/credential_store.h"
 #include "store/i18n.h"
 #include "store/settings_manager.h"
@@ -65,6 +66,25 @@ void prefetch_local_model(const std::string& tier, LocalModelServer& server) {
     }
 }
 
+// Stores `key` as the API key of the provider being set up. The installer keeps what
+// the command prints in its log: a key that was not stored is said there in one line,
+// and the installation goes on, as it does when a local model cannot be fetched.
+void store_api_key(const std::string& provider, const std::string& key, CredentialStore& credentials) {
+    const CloudProvider* cloud = find_cloud_provider(provider);
+    if (!cloud) {
+        logger.error("The provider {} takes no API key; the key was not stored", provider);
+        return;
+    }
+    const std::string setting = cloud->api_key_setting;
+    const auto results = credentials.write({{setting, key}});
+    const auto it = results.find(setting);
+    const auto status = it == results.end() ? CredentialStore::Status::Failed : it->second;
+    if (status == CredentialStore::Status::Unavailable)
+        logger.error("The API key was not stored: no system credential store is available");
+    else if (status != CredentialStore::Status::Ok)
+        logger.error("The API key was not stored: the credential store failed or did not answer in time");
+}
+
 }  // namespace
 
 SetupArguments parse_setup_arguments(const std::vector<std::string>& args) {
@@ -96,11 +116,13 @@ int run_setup(const std::vector<std::string>& args, const SetupContext& context)
         if (context.configure_logging) configure_installer_logging();
         const SetupArguments parsed = parse_setup_arguments(args);
 
-        const auto store = context.credentials ? std::make_unique<SettingsManager>(context.credentials)
-                                               : std::make_unique<SettingsManager>();
-        SettingsManager& settings = *store;
+        const std::shared_ptr<CredentialStore> credentials =
+            context.credentials ? context.credentials : std::make_shared<KeychainCredentialStore>();
+        SettingsManager settings(credentials);
         settings.set("provider", parsed.provider);
-        if (parsed.api_key) settings.set("api_key", *parsed.api_key);
+        // Written straight to the store: the settings store's own words for a store that
+        // is missing speak of a running program's session, which this command is not.
+        if (parsed.api_key) store_api_key(parsed.provider, *parsed.api_key, *credentials);
         if (parsed.languages) {
             const std::vector<std::string> enabled = setup_enabled_languages(*parsed.languages);
             settings.set("enabled_languages", enabled);

@@ -1,5 +1,5 @@
 #pragma once
-// The installer's windowless setup command: stores the first provider (and Claude
+// The installer's windowless setup command: stores the first provider (and its API
 // key) and the interface languages, and fetches a chosen local model ahead of
 // first use. Never creates a window; runs with no display.
 
@@ -15,7 +15,7 @@ class LocalModelServer;
 
 struct SetupArguments {
     std::string provider;                  // "claude" when missing or empty
-    std::optional<std::string> api_key;    // absent when missing or empty
+    std::optional<std::string> api_key;    // the provider's key; absent when missing or empty
     std::optional<std::string> languages;  // absent when missing or empty
 };
 

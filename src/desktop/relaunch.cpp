@@ -8,6 +8,7 @@
 #include "platform/services.h"
 #include "store/paths.h"
 #include "support/atomic_file.h"
+#include "support/child_environment.h"
 #include "support/logger.h"
 #include "support/os.h"
 #include "support/unicode_text.h"
@@ -44,10 +45,11 @@ bool take_relaunch_marker() {
     return age > -std::chrono::seconds(5) && age <= RELAUNCH_MARKER_MAX_AGE;
 }
 
-bool start_copy(const std::string& program, const std::vector<std::string>& args) {
+bool start_copy(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) {
     leave_relaunch_marker();
     try {
-        platform_services()->launcher->start_detached(program, args);
+        platform_services()->launcher->start_detached(program, args, env);
         std::string command = program;
         for (const auto& arg : args) command += " " + arg;
         logger.info("Relaunching: {}", command);
@@ -89,7 +91,9 @@ bool relaunch_app() {
         logger.exception("Failed to relaunch the application");
         return false;
     }
-    return start_copy(program, args);
+    // The copy is this program again: a key it was given in the environment is still
+    // its key, though no other program gets it.
+    return start_copy(program, args, api_key_variables());
 }
 
 bool acquire_single_instance(SingleInstanceGuard& guard, const std::function<void()>& on_show_requested) {

@@ -3,6 +3,7 @@
 // how a program is started that must outlive this one.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@ public:
     // when the system cannot tell.
     virtual std::vector<std::string> arguments() = 0;
     // Starts `program` (a path, or a name looked up in PATH) with `args` in a process
-    // of its own that is never waited for and goes on after this one ends. Returns
-    // once the program has been started; throws when it cannot be.
-    virtual void start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
+    // of its own that is never waited for and goes on after this one ends, with the
+    // environment child processes get (support/child_environment.h) and `env` added.
+    // Returns once the program has been started; throws when it cannot be.
+    virtual void start_detached(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env = {}) = 0;
 };
 
 }  // namespace velno

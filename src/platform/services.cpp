@@ -41,6 +41,7 @@ PlatformOverride::PlatformOverride(const PlatformServices& replacements) {
     take(merged.title_bar, replacements.title_bar);
     take(merged.environment, replacements.environment);
     take(merged.session, replacements.session);
+    take(merged.crash_dumps, replacements.crash_dumps);
     g_services = std::make_shared<const PlatformServices>(std::move(merged));
 }
 

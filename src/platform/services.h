@@ -9,6 +9,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/crash_dumps.h"
 #include "platform/desktop_session.h"
 #include "platform/foreground_window.h"
 #include "platform/key_injector.h"
@@ -38,6 +39,7 @@ struct PlatformServices {
     std::shared_ptr<TitleBar> title_bar{};                 // Windows: the native title bar's colours
     std::shared_ptr<UserEnvironment> environment{};        // home folder, variables, interface language
     std::shared_ptr<DesktopSession> session{};             // whether this desktop can be worked on
+    std::shared_ptr<CrashDumps> crash_dumps{};             // whether a crash may leave our memory on disk
 };
 
 // The services in use: this system's own, made on first use, with whatever a live

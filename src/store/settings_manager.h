@@ -12,6 +12,7 @@
 
 #include "store/credential_store.h"
 #include "store/settings_defaults.h"
+#include "support/child_environment.h"
 
 namespace velno {
 
@@ -48,13 +49,13 @@ public:
     static std::filesystem::path config_file();
 
     std::string get_provider() const { return text("provider"); }
-    std::string get_api_key() const { return secret("api_key", "CLAUDE_API"); }
+    std::string get_api_key() const { return secret("api_key", CLAUDE_KEY_VARIABLE); }
     std::string get_model() const { return text("model"); }
-    std::string get_openai_api_key() const { return secret("openai_api_key", "OPENAI_API_KEY"); }
+    std::string get_openai_api_key() const { return secret("openai_api_key", OPENAI_KEY_VARIABLE); }
     std::string get_openai_model() const { return text("openai_model"); }
-    std::string get_gemini_api_key() const { return secret("gemini_api_key", "GEMINI_API_KEY"); }
+    std::string get_gemini_api_key() const { return secret("gemini_api_key", GEMINI_KEY_VARIABLE); }
     std::string get_gemini_model() const { return text("gemini_model"); }
-    std::string get_grok_api_key() const { return secret("grok_api_key", "XAI_API_KEY"); }
+    std::string get_grok_api_key() const { return secret("grok_api_key", GROK_KEY_VARIABLE); }
     std::string get_grok_model() const { return text("grok_model"); }
     std::string get_ollama_base_url() const { return text("ollama_base_url"); }
     std::string get_ollama_model() const { return text("ollama_model"); }

@@ -177,6 +177,17 @@ TEST_P(ChildProcessWindows, RunsAProgramWithWhatItWasGivenAndCollectsWhatItSays)
 
 // Output to a file under a wide name: both streams in the order written, what the
 // file held before gone, nothing collected; a file that cannot be made stops the start.
+TEST_P(ChildProcessWindows, TheApiKeyVariablesOfOursNeverReachAChildWhateverTheCaseOfTheirNames) {
+    ScopedSystemEnv claude(L"CLAUDE_API", L"sk-ant-w1"), openai(L"openai_api_key", L"sk-w2"),
+        gemini(L"Gemini_Api_Key", L"gm-w3"), grok(L"XAI_API_KEY", L"xai-w4"), kept(L"VELNO_CHILD_KEPT", L"kept");
+    const auto r = run_child(helper(),
+                             {"env-count=CLAUDE_API", "env-count=OPENAI_API_KEY", "env-count=GEMINI_API_KEY",
+                              "env-count=XAI_API_KEY", "env=VELNO_CHILD_KEPT"},
+                             HANG, options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "0\n0\n0\n0\nkept\n");
+}
+
 TEST_P(ChildProcessWindows, OutputToAFileReplacesItsContent) {
     const fs::path log = dir_.path() / L"server \u4e2d.log";
     testing::write_file(log, "an earlier run's much longer output\n");

@@ -71,9 +71,15 @@ class NoProcessLauncher final : public ProcessLauncher {
 public:
     std::filesystem::path executable_path() override { unavailable("This program's path"); }
     std::vector<std::string> arguments() override { unavailable("This program's arguments"); }
-    void start_detached(const std::string&, const std::vector<std::string>&) override {
+    void start_detached(const std::string&, const std::vector<std::string>&,
+                        const std::map<std::string, std::string>&) override {
         unavailable("Starting a detached program");
     }
+};
+
+class NoCrashDumps final : public CrashDumps {
+public:
+    void disable() override { unavailable("Turning off crash dumps"); }
 };
 
 class NoRunKeyRegistry final : public RunKeyRegistry {
@@ -129,6 +135,7 @@ void fill_unavailable(PlatformServices& s) {
     fill<TitleBar, NoTitleBar>(s.title_bar);
     fill<UserEnvironment, StandardUserEnvironment>(s.environment);
     fill<DesktopSession, NoDesktopSession>(s.session);
+    fill<CrashDumps, NoCrashDumps>(s.crash_dumps);
 }
 
 }  // namespace velno

@@ -18,8 +18,9 @@ std::vector<std::string> LinuxProcessLauncher::arguments() {
     return arguments_from_cmdline(*cmdline);
 }
 
-void LinuxProcessLauncher::start_detached(const std::string& program, const std::vector<std::string>& args) {
-    start_detached_posix(program, args);
+void LinuxProcessLauncher::start_detached(const std::string& program, const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env) {
+    start_detached_posix(program, args, env);
 }
 
 std::vector<std::string> arguments_from_cmdline(const std::string& cmdline) {

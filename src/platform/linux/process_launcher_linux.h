@@ -10,7 +10,8 @@ class LinuxProcessLauncher : public ProcessLauncher {
 public:
     std::filesystem::path executable_path() override;
     std::vector<std::string> arguments() override;
-    void start_detached(const std::string& program, const std::vector<std::string>& args) override;
+    void start_detached(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {}) override;
 };
 
 // The arguments in the contents of a /proc/<pid>/cmdline file (NUL-terminated

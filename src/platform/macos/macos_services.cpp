@@ -5,6 +5,7 @@
 
 #include "platform/common/unavailable.h"
 #include "platform/posix/command_clipboard.h"
+#include "platform/posix/core_size_limit.h"
 #include "platform/posix/osascript_runner.h"
 
 namespace velno {
@@ -16,6 +17,7 @@ PlatformServices make_system_services() {
     s.launcher = make_macos_process_launcher();
     s.mac = make_macos_system();
     s.environment = make_macos_user_environment();
+    s.crash_dumps = make_core_size_limit();
     fill_unavailable(s);
     return s;
 }

@@ -33,8 +33,9 @@ public:
         return args;
     }
 
-    void start_detached(const std::string& program, const std::vector<std::string>& args) override {
-        start_detached_posix(program, args);
+    void start_detached(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) override {
+        start_detached_posix(program, args, env);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/posix/detached_start.h"
 
+#include "support/child_environment.h"
 #include "support/child_process.h"
 
 #if !defined(_WIN32)
@@ -37,7 +38,8 @@ void report_and_exit(int fd, int error) {
 
 }  // namespace
 
-void start_detached_posix(const std::string& program, const std::vector<std::string>& args) {
+void start_detached_posix(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env) {
     const std::string path = find_program(program);
     if (path.empty()) throw std::runtime_error("cannot start " + program + ": not found in PATH");
 
@@ -49,6 +51,10 @@ void start_detached_posix(const std::string& program, const std::vector<std::str
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text = child_environment(env);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     rlimit limit{};
     const int max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
                            ? static_cast<int>(limit.rlim_cur)
@@ -79,7 +85,7 @@ void start_detached_posix(const std::string& program, const std::vector<std::str
         close_inherited_files(report[1], max_fd);
         ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execv(path.c_str(), argv.data());
+        ::execve(path.c_str(), argv.data(), envp.data());
         report_and_exit(report[1], errno);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Starting a program that outlives this one on POSIX systems (Linux, macOS).
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@ namespace velno {
 // in a session of its own, so it is neither waited for nor ended with this process,
 // and holds none of this process's open files besides the standard streams. Returns
 // once the program has been executed; throws std::runtime_error with the reason when
-// it could not be.
-void start_detached_posix(const std::string& program, const std::vector<std::string>& args);
+// it could not be. Its environment is ours as child processes get it (no API keys),
+// with `env` added.
+void start_detached_posix(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env);
 
 }  // namespace velno

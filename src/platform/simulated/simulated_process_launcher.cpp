@@ -9,8 +9,9 @@ std::filesystem::path SimulatedProcessLauncher::executable_path() {
     return executable;
 }
 
-void SimulatedProcessLauncher::start_detached(const std::string& program, const std::vector<std::string>& args) {
-    starts.push_back({program, args});
+void SimulatedProcessLauncher::start_detached(const std::string& program, const std::vector<std::string>& args,
+                                              const std::map<std::string, std::string>& env) {
+    starts.push_back({program, args, env});
     if (start_failure) throw std::runtime_error(*start_failure);
 }
 

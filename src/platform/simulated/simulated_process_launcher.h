@@ -2,6 +2,7 @@
 // A process launcher for tests: it answers with the executable and arguments the
 // test set, and records what it was asked to start instead of starting it.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ public:
     struct Start {
         std::string program;
         std::vector<std::string> args;
+        std::map<std::string, std::string> env{};
         bool operator==(const Start&) const = default;
     };
 
@@ -30,7 +32,8 @@ public:
 
     std::filesystem::path executable_path() override;
     std::vector<std::string> arguments() override { return own_arguments; }
-    void start_detached(const std::string& program, const std::vector<std::string>& args) override;
+    void start_detached(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) override;
 };
 
 }  // namespace velno

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/child_environment.h"
 #include "support/win32/windows_command_line.h"
+#include "support/win32/windows_environment_block.h"
 #include "support/win32/windows_text.h"
 
 namespace velno {
@@ -45,18 +47,20 @@ public:
         return args;
     }
 
-    void start_detached(const std::string& program, const std::vector<std::string>& args) override {
+    void start_detached(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) override {
         const std::wstring wide_program = wide_from_utf8(program);
         std::wstring command_line = windows_command_line(program, args);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
+        std::wstring environment = environment_block(child_environment(env));
         // A path goes as the application name; a bare name is searched for like a
         // shell would.
         const bool is_path = program.find_first_of("\\/") != std::string::npos;
         if (!CreateProcessW(is_path ? wide_program.c_str() : nullptr, command_line.data(), nullptr, nullptr, FALSE,
-                            DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                            nullptr, &startup, &info))
+                            DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                            environment.data(), nullptr, &startup, &info))
             fail("cannot start " + program);
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);

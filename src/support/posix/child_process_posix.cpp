@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-extern char** environ;
+#include "support/child_environment.h"
 
 namespace velno {
 namespace {
@@ -47,18 +47,6 @@ struct Pipe {
         close_fd(write);
     }
 };
-
-std::vector<std::string> merged_environment(const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos && extra.count(entry.substr(0, eq))) continue;
-        env.push_back(std::move(entry));
-    }
-    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-    return env;
-}
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
@@ -245,7 +233,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     plan.argv = c_strings(argv_strings);
-    auto env_strings = merged_environment(options.env);
+    auto env_strings = child_environment(options.env);
     plan.envp = c_strings(env_strings);
 
 #if defined(__linux__)

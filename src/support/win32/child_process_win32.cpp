@@ -8,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "support/child_environment.h"
 #include "support/win32/windows_command_line.h"
+#include "support/win32/windows_environment_block.h"
 #include "support/win32/windows_text.h"
 
 namespace velno {
@@ -97,48 +99,6 @@ Handle copy_of_ours(const std::string& program, DWORD which) {
         DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
         return Handle(copy);
     return open_null(program, GENERIC_WRITE);
-}
-
-// Windows compares variable names without regard to case.
-bool same_name(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-bool name_before(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_LESS_THAN;
-}
-
-// The name of a "NAME=value" entry. Names of the hidden per-drive folders start with
-// '=' ("=C:=C:\work"), so the name ends at the first '=' after its first character.
-std::wstring_view name_of(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
-
-// Our environment with `extra` added or in place of variables of the same name, as the
-// block CreateProcessW takes: "NAME=value" strings sorted by name, each ended by a NUL,
-// and one more NUL at the end.
-std::wstring environment_block(const std::map<std::string, std::string>& extra) {
-    std::vector<std::wstring> added;
-    for (const auto& [name, value] : extra) added.push_back(wide_from_utf8(name) + L"=" + wide_from_utf8(value));
-    std::vector<std::wstring> entries;
-    wchar_t* ours = GetEnvironmentStringsW();
-    for (const wchar_t* entry = ours; entry && *entry; entry += std::wcslen(entry) + 1) {
-        const std::wstring_view name = name_of(entry);
-        if (std::none_of(added.begin(), added.end(), [&](const auto& a) { return same_name(name_of(a), name); }))
-            entries.emplace_back(entry);
-    }
-    if (ours) FreeEnvironmentStringsW(ours);
-    entries.insert(entries.end(), added.begin(), added.end());
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return name_before(name_of(a), name_of(b)); });
-    std::wstring block;
-    for (const auto& entry : entries) {
-        block += entry;
-        block.push_back(L'\0');
-    }
-    if (entries.empty()) block.push_back(L'\0');
-    block.push_back(L'\0');
-    return block;
 }
 
 // The job every child tied to us joins. Windows ends a job's processes when the last
@@ -251,8 +211,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
     // Suspended until it is in the job, so nothing it starts escapes the job.
     if (options.end_with_parent) flags |= CREATE_SUSPENDED;
-    std::wstring environment;
-    if (!options.env.empty()) environment = environment_block(options.env);
+    std::wstring environment = environment_block(child_environment(options.env));
     std::wstring working_dir;
     if (!options.working_dir.empty()) {
         std::error_code ec;
@@ -263,7 +222,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     std::wstring command_line = windows_command_line(program, args);
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(wide_application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.empty() ? nullptr : environment.data(),
+                        environment.data(),
                         working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &started))
         cannot_start(program, GetLastError());
     Handle process(started.hProcess);

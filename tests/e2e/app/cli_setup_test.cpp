@@ -145,5 +145,54 @@ TEST_F(SetupCommandProgram, WithMinimizedOnlyTheSetupCommandRunsAndTheKeyNeverSh
     EXPECT_EQ(lookup.output, key);
 }
 
+// What the test session's keyring holds under a settings key's entry ("" for none).
+std::string keyring_entry(const std::string& entry) {
+    auto capture = ChildProcessOptions::capturing();
+    return run_child("secret-tool", {"lookup", "server", "Velno", "user", entry}, 20s, capture).output;
+}
+
+TEST_F(SetupCommandProgram, TheKeyGoesToTheEntryOfTheProviderBeingSetUp) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no D-Bus session, so no keyring to look the key up in; run this test through "
+                        "tests/run-in-session.sh";
+    release_.set_release_status(404);  // a local tier's prefetch fails at once
+    const std::vector<std::string> entries{"api_key", "openai_api_key", "gemini_api_key", "grok_api_key"};
+    const struct {
+        const char* provider;
+        const char* entry;  // null: refused, the provider takes no key
+    } cases[] = {{"claude", "api_key"},     {"openai", "openai_api_key"}, {"gemini", "gemini_api_key"},
+                 {"grok", "grok_api_key"},  {"ollama", nullptr},          {"local_ultralite", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        for (const auto& entry : entries)
+            run_child("secret-tool", {"clear", "server", "Velno", "user", entry}, 20s);
+        const std::string key = std::string("sk-e2e-setup-") + c.provider;
+        std::string output;
+        const auto status = run({"--setup-provider", c.provider, "--api-key", key}, output);
+        ASSERT_TRUE(status.has_value()) << output;
+        EXPECT_EQ(*status, 0) << output;
+        EXPECT_EQ(config().value("provider", ""), c.provider);
+        for (const auto& entry : entries) EXPECT_EQ(keyring_entry(entry), c.entry && entry == c.entry ? key : "") << entry;
+        const std::string refusal =
+            std::string("ERROR:velno.cli_setup:The provider ") + c.provider + " takes no API key; the key was not stored";
+        EXPECT_EQ(count_lines(output, refusal), c.entry ? 0 : 1) << output;
+        EXPECT_EQ(output.find(key), std::string::npos) << output;
+    }
+    for (const auto& entry : entries) run_child("secret-tool", {"clear", "server", "Velno", "user", entry}, 20s);
+}
+
+TEST_F(SetupCommandProgram, WithoutACredentialStoreItSaysSoInOneLineAndStillSucceeds) {
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velno-no-bus";
+    std::string output;
+    const auto status = run({"--setup-provider", "gemini", "--api-key", "gm-e2e-nowhere"}, output);
+    ASSERT_TRUE(status.has_value()) << output;
+    EXPECT_EQ(*status, 0) << output;
+    EXPECT_EQ(lines_of(output),
+              std::vector<std::string>{
+                  "ERROR:velno.cli_setup:The API key was not stored: no system credential store is available"})
+        << output;
+    EXPECT_EQ(config().value("provider", ""), "gemini");
+}
+
 }  // namespace
 }  // namespace velno

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <sstream>
 #include <chrono>
 #include <vector>
 
@@ -141,6 +145,49 @@ TEST_F(Startup, AMissingCloudKeyIsReportedOnStandardOutputAndStartUpGoesOn) {
         const std::string provider = json::parse(c.config)["provider"];
         const std::string warning = "WARNING: No API key configured for " + provider + ".\nEnter one in Settings.\n";
         EXPECT_EQ(velno.output().find(warning) != std::string::npos, c.warns) << c.config << "\n" << velno.output();
+        close_and_expect_exit_zero(velno, window);
+    }
+}
+
+// The soft core size limit of a running process, as /proc/<pid>/limits shows it
+// ("unlimited" or a number of bytes).
+std::string core_limit_of(int pid) {
+    std::istringstream limits(testing::read_file("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max core file size")) continue;
+        std::istringstream fields(line.substr(std::string("Max core file size").size()));
+        std::string soft;
+        fields >> soft;
+        return soft;
+    }
+    return "";
+}
+
+TEST_F(Startup, ACrashWritesNoCoreUnlessADeveloperAllowsIt) {
+    // The limit velno starts with, as a shell that allows core files would give it.
+    rlimit ours{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &ours), 0);
+    if (ours.rlim_max == 0) GTEST_SKIP() << "this session allows no core files at all";
+    const rlimit raised{ours.rlim_max, ours.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &raised), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
+    } restore{ours};
+    const std::string given = core_limit_of(::getpid());
+    ASSERT_NE(given, "0");
+
+    const struct {
+        std::map<std::string, std::string> env;
+        std::string limit;
+    } cases[] = {{{}, "0"}, {{{"VELNO_ALLOW_CORE_DUMPS", "1"}}, given}};
+    testing::write_config_past_first_run(home_.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        VelnoProcess velno(home_.path(), {}, c.env);
+        const Window window = wait_for_main_window(velno);
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(core_limit_of(velno.process().pid()), c.limit);
         close_and_expect_exit_zero(velno, window);
     }
 }

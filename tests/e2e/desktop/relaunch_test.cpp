@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,23 @@ TEST(DetachedStart, TheProgramRunsOnItsOwnWithoutOurOpenFiles) {
     const ProcStat stat = parse_stat(read_whole_file(out.string() + ".stat").value_or(""));
     EXPECT_NE(stat.ppid, ::getpid()) << "not our child: nobody waits for it";
     EXPECT_NE(stat.session, ::getsid(0)) << "a session of its own";
+}
+
+TEST(DetachedStart, TheProgramGetsNoApiKeyOfOursButWhatTheCallerHandsOver) {
+    TempHome home;
+    testing::ScopedEnv claude("CLAUDE_API", "sk-ant-detached"), openai("OPENAI_API_KEY", "sk-detached"),
+        gemini("GEMINI_API_KEY", "gm-detached"), grok("XAI_API_KEY", "xai-detached");
+    const fs::path out = home.path() / "env";
+    LinuxProcessLauncher launcher;
+    launcher.start_detached("sh", {"-c", "env > '" + out.string() + ".part' && mv '" + out.string() + ".part' '" +
+                                             out.string() + "'"},
+                            {{"XAI_API_KEY", "xai-handed-over"}});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(out); }, 20s));
+    const auto env = lines_of(out);
+    for (const char* gone : {"CLAUDE_API=", "OPENAI_API_KEY=", "GEMINI_API_KEY="})
+        EXPECT_TRUE(std::none_of(env.begin(), env.end(), [&](const auto& l) { return l.starts_with(gone); })) << gone;
+    EXPECT_EQ(std::count(env.begin(), env.end(), "XAI_API_KEY=xai-handed-over"), 1);
+    EXPECT_EQ(std::count(env.begin(), env.end(), "HOME=" + std::string(std::getenv("HOME"))), 1);
 }
 
 TEST(DetachedStart, AProgramThatCannotRunIsReportedWithTheReason) {

@@ -390,6 +390,31 @@ TEST_F(LocalModel, TheServerIsReadyOnlyOnceItAnswersAndStopLeavesNothingListenin
     server.stop();  // nothing to stop: no failure
 }
 
+TEST_F(LocalModel, TheServerRunsWithoutTheApiKeysOfOurEnvironment) {
+    serve_linux_release();
+    const std::map<std::string, std::string> keys{{"CLAUDE_API", "sk-ant-llama-1"},
+                                                  {"OPENAI_API_KEY", "sk-llama-2"},
+                                                  {"GEMINI_API_KEY", "gm-llama-3"},
+                                                  {"XAI_API_KEY", "xai-llama-4"}};
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const auto& [name, value] : keys) set.push_back(std::make_unique<ScopedEnv>(name, value));
+    LocalModelServer server(free_port());
+    server.ensure_running("local_lite");
+
+    const auto started = launches();
+    ASSERT_EQ(started.size(), 1u);
+    const std::string environ = testing::read_file("/proc/" + std::to_string(started[0].pid) + "/environ");
+    ASSERT_FALSE(environ.empty()) << "the server is running";
+    for (const auto& [name, value] : keys) {
+        EXPECT_EQ(environ.find(name + "="), std::string::npos) << name;
+        EXPECT_EQ(environ.find(value), std::string::npos) << name;
+    }
+    EXPECT_NE(environ.find("HF_ENDPOINT=http://127.0.0.1:"), std::string::npos)
+        << "what the server is given still reaches it";
+    EXPECT_NE(environ.find("VELNO_FAKE_LLAMA_LOG="), std::string::npos) << "and the rest of ours";
+    server.stop();
+}
+
 TEST_F(LocalModel, AnotherTierStopsTheRunningServerFirst) {
     serve_linux_release();
     const int port = free_port();

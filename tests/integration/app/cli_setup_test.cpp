@@ -133,16 +133,86 @@ TEST_F(SetupCommand, WithoutLanguagesTheLanguageSettingsStayAsTheyWere) {
     EXPECT_EQ(saved["enabled_languages"], nlohmann::json({"en", "es"}));
 }
 
-TEST_F(SetupCommand, TheKeyIsStoredAsTheClaudeKeyWhateverTheProviderAndNeverLogged) {
-    LogCapture log;
-    const std::string key = "sk-ant-setup-7f3a9c";
-    EXPECT_EQ(run({"--setup-provider", "ollama", "--api-key", key}), 0);
-    EXPECT_EQ(config().value("provider", ""), "ollama");
-    const auto stored = credentials_->read({"api_key"});
-    ASSERT_EQ(stored.at("api_key").status, CredentialStore::Status::Ok);
-    EXPECT_EQ(stored.at("api_key").value, key);
-    EXPECT_EQ(testing::read_file(home_.config_dir() / "config.json").find(key), std::string::npos);
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+TEST_F(SetupCommand, TheKeyIsStoredAsTheKeyOfTheProviderBeingSetUpAndNeverLogged) {
+    // A local tier's prefetch fails at once here: the key is what this test is about.
+    testing::FakeReleaseServer release;
+    release.set_release_status(404);
+    ScopedEnv api("VELNO_GITHUB_API_BASE", release.api_base());
+    const std::vector<std::string> entries{"api_key", "openai_api_key", "gemini_api_key", "grok_api_key"};
+    const struct {
+        const char* provider;
+        const char* entry;  // null: the provider takes no key, and it is refused
+    } cases[] = {
+        {"claude", "api_key"},         {"openai", "openai_api_key"}, {"gemini", "gemini_api_key"},
+        {"grok", "grok_api_key"},      {"ollama", nullptr},          {"local_standard", nullptr},
+        {"local_lite", nullptr},       {"local_ultralite", nullptr}, {"OpenAI", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        credentials_ = std::make_shared<MemoryCredentialStore>();
+        LogCapture log;
+        LocalModelServer server(0);
+        const std::string key = std::string("sk-setup-") + c.provider;
+        EXPECT_EQ(run({"--setup-provider", c.provider, "--api-key", key}, &server), 0);
+        EXPECT_EQ(config().value("provider", ""), c.provider) << "the provider is stored either way";
+        const auto stored = credentials_->read(entries);
+        for (const auto& entry : entries) {
+            const bool expected = c.entry && entry == c.entry;
+            EXPECT_EQ(stored.at(entry).status, expected ? CredentialStore::Status::Ok : CredentialStore::Status::NotFound)
+                << entry;
+            if (expected) EXPECT_EQ(stored.at(entry).value, key);
+        }
+        const std::string refusal =
+            std::string("[ERROR] velno.cli_setup: The provider ") + c.provider + " takes no API key; the key was not stored";
+        EXPECT_EQ(log.count(refusal), c.entry ? 0 : 1);
+        EXPECT_EQ(testing::read_file(home_.config_dir() / "config.json").find(key), std::string::npos);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+    }
+}
+
+// A credential store that gives every write one answer.
+class AnsweringStore : public CredentialStore {
+public:
+    explicit AnsweringStore(Status answer) : answer_(answer) {}
+    std::map<std::string, Entry> read(const std::vector<std::string>& keys) override {
+        std::map<std::string, Entry> out;
+        for (const auto& key : keys) out[key] = {answer_, ""};
+        return out;
+    }
+    std::map<std::string, Status> write(const std::map<std::string, std::string>& values) override {
+        std::map<std::string, Status> out;
+        for (const auto& [key, value] : values) out[key] = answer_;
+        return out;
+    }
+
+private:
+    Status answer_;
+};
+
+TEST_F(SetupCommand, AKeyNoCredentialStoreTookIsSaidInOneLineAndTheRestIsStored) {
+    const struct {
+        CredentialStore::Status answer;
+        const char* line;
+    } cases[] = {
+        {CredentialStore::Status::Unavailable,
+         "[ERROR] velno.cli_setup: The API key was not stored: no system credential store is available"},
+        {CredentialStore::Status::Failed,
+         "[ERROR] velno.cli_setup: The API key was not stored: the credential store failed or did not answer in time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogCapture log;
+        SetupContext context;
+        context.credentials = std::make_shared<AnsweringStore>(c.answer);
+        context.configure_logging = false;
+        EXPECT_EQ(run_setup({"--setup-provider", "openai", "--api-key", "sk-nowhere", "--setup-languages", "fr"},
+                            context),
+                  0);
+        EXPECT_EQ(log.lines().size(), 1u) << "one line, and no other about the key";
+        EXPECT_EQ(log.count(c.line), 1);
+        EXPECT_EQ(config().value("provider", ""), "openai");
+        EXPECT_EQ(config()["enabled_languages"], nlohmann::json({"en", "fr"}));
+    }
 }
 
 TEST_F(SetupCommand, AnUnknownProviderIsStoredUnchangedAndStartsNothing) {

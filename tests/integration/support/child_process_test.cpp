@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,46 @@ TEST_P(ChildProcessTest, RunsAProgramWithWhatItWasGivenAndCollectsWhatItSays) {
         EXPECT_TRUE(r.output == row.output) << r.output.substr(0, 200);
         EXPECT_EQ(r.error_output, row.error_output);
     }
+}
+
+// The environment as the running child has it (/proc/<pid>/environ), name to value.
+std::map<std::string, std::string> environment_of(int pid) {
+    std::map<std::string, std::string> env;
+    const std::string all = testing::read_file("/proc/" + std::to_string(pid) + "/environ");
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string entry = all.substr(start, end - start);
+        const auto eq = entry.find('=');
+        env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+        start = end + 1;
+    }
+    return env;
+}
+
+TEST_P(ChildProcessTest, TheApiKeyVariablesOfOursNeverReachAChild) {
+    ScopedEnv claude("CLAUDE_API", "sk-ant-child-1"), openai("OPENAI_API_KEY", "sk-child-2"),
+        gemini("GEMINI_API_KEY", "gm-child-3"), grok("XAI_API_KEY", "xai-child-4"),
+        // A name that differs only in case is another variable here.
+        lower("openai_api_key", "not-a-key-here"), other("VELNO_CHILD_KEPT", "kept");
+    auto o = options(Output::Discard);
+    o.env["VELNO_CHILD_ADDED"] = "added";
+    auto child = ChildProcess::start("sleep", {"30"}, o);
+    std::map<std::string, std::string> env;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            env = environment_of(child->pid());
+            return env.count("VELNO_CHILD_ADDED") > 0;  // the program has been executed
+        },
+        HANG));
+    for (const char* name : {"CLAUDE_API", "OPENAI_API_KEY", "GEMINI_API_KEY", "XAI_API_KEY"})
+        EXPECT_EQ(env.count(name), 0u) << name;
+    EXPECT_EQ(env["openai_api_key"], "not-a-key-here");
+    EXPECT_EQ(env["VELNO_CHILD_KEPT"], "kept") << "the rest of our environment is passed on";
+    EXPECT_EQ(env["VELNO_CHILD_ADDED"], "added");
+    EXPECT_EQ(env["HOME"], std::getenv("HOME"));
+    child->kill();
+    child->wait();
 }
 
 // Output to a file: both streams in the order written, what the file held before

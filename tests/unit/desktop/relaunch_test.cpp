@@ -61,6 +61,18 @@ TEST_F(Relaunch, LinuxAndWindowsStartTheOwnExecutableWithThisProcesssArguments) 
     }
 }
 
+TEST_F(Relaunch, TheNewCopyGetsBackTheApiKeysOurEnvironmentGaveUs) {
+    // No other program gets them (support/child_environment.h); the copy is this one.
+    testing::ScopedEnv claude("CLAUDE_API", "sk-ant-relaunch"), openai("OPENAI_API_KEY", std::nullopt),
+        gemini("GEMINI_API_KEY", std::nullopt), grok("XAI_API_KEY", "xai-relaunch");
+    set_os_override(Os::Linux);
+    launcher_->executable = "/opt/velno/bin/velno";
+    ASSERT_TRUE(relaunch_app());
+    ASSERT_EQ(launcher_->starts.size(), 1u);
+    const std::map<std::string, std::string> keys{{"CLAUDE_API", "sk-ant-relaunch"}, {"XAI_API_KEY", "xai-relaunch"}};
+    EXPECT_EQ(launcher_->starts[0].env, keys);
+}
+
 TEST_F(Relaunch, AProgramThatCannotBeStartedGivesFalseAndLeavesNoMarker) {
     for (Os os : {Os::Linux, Os::Windows, Os::MacOS}) {
         set_os_override(os);
