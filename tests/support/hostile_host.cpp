@@ -1,6 +1,7 @@
 #include "support/hostile_host.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,15 +12,19 @@ using namespace std::chrono_literals;
 HostileHost::HostileHost(HostileReply reply) : reply_(std::move(reply)), listener_(LoopbackSocket::listen(0, 8)) {
     if (!listener_) throw std::runtime_error("HostileHost: cannot listen");
     thread_ = std::thread([this] {
+        std::vector<std::thread> connections;
         while (!stopping_) {
             LoopbackSocket peer = listener_.accept();
-            if (!peer) return;
-            try {
-                serve(peer);
-            } catch (const std::exception&) {
-                // The client hung up; the next connection gets the same again.
-            }
+            if (!peer) break;
+            connections.emplace_back([this, peer = std::move(peer)]() mutable {
+                try {
+                    serve(peer);
+                } catch (const std::exception&) {
+                    // The client hung up.
+                }
+            });
         }
+        for (auto& connection : connections) connection.join();
     });
 }
 

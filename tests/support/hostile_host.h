@@ -2,8 +2,8 @@
 // A download host that breaks the rules on purpose, over a plain socket on
 // 127.0.0.1 so that it can send what no server library would: a body with no end,
 // one byte now and then, less or more than the length it announced. Every request
-// (any method, any path) gets the same reply; connections are served one after
-// another until the client hangs up or the host stops.
+// (any method, any path) gets the same reply; each connection is served on a
+// thread of its own until the client hangs up or the host stops.
 //
 //   HostileHost host({.fields = "Content-Length: 1000\r\n", .body = std::string(5000, 'x')});
 //   client.download(host.url("/model.bin"), target);  // sent five times the length
