@@ -22,6 +22,8 @@ constexpr std::string_view WHISPER_REPOSITORY = "ggml-org/whisper.cpp";
 // The account whose whisper.cpp model repository holds the ggml files.
 constexpr std::string_view MODEL_REPOSITORY = "ggerganov/whisper.cpp";
 constexpr auto RELEASE_QUERY_TIMEOUT = 15s;
+// The largest tier's model (medium) is 1.5 GB; a download past this is no model.
+constexpr std::uint64_t MAX_MODEL_SIZE = std::uint64_t{4} << 30;
 constexpr auto BREW_TIMEOUT = 600s;
 constexpr std::size_t BREW_ERROR_TAIL = 2000;
 constexpr const char* HOMEBREW_HOME_PAGE = "https://brew.sh";
@@ -144,7 +146,7 @@ void download_model(std::string_view tier, const SpeechProgress& progress) {
     report(progress, "Downloading whisper '" + name + "' speech model...");
     const std::string url = hugging_face_base() + "/" + std::string(MODEL_REPOSITORY) + "/resolve/main/" +
                             model.filename().string();
-    download_with_percentages(url, model, install_progress("speech model", progress));
+    download_with_percentages(url, model, install_progress("speech model", progress), MAX_MODEL_SIZE);
     report(progress, "Speech model ready.");
 }
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/archive_limits.h"
 #include "support/logger.h"
 #include "support/shared_library.h"
 #include "support/unicode_text.h"
@@ -49,7 +50,6 @@ struct ArchiveApi {
     decltype(&archive_read_open_filename) read_open_filename = nullptr;
 #endif
     decltype(&archive_read_next_header) read_next_header = nullptr;
-    decltype(&archive_read_data_skip) read_data_skip = nullptr;
     decltype(&archive_read_data_block) read_data_block = nullptr;
     decltype(&archive_write_disk_new) write_disk_new = nullptr;
     decltype(&archive_write_disk_set_options) write_disk_set_options = nullptr;
@@ -62,6 +62,8 @@ struct ArchiveApi {
     decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
     decltype(&archive_entry_symlink) entry_symlink = nullptr;
     decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&archive_entry_size) entry_size = nullptr;
+    decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
     decltype(&archive_entry_set_pathname) entry_set_pathname = nullptr;
     decltype(&archive_entry_set_hardlink) entry_set_hardlink = nullptr;
 };
@@ -97,7 +99,6 @@ std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
     library.resolve(api->read_support_format_tar, "archive_read_support_format_tar");
     library.resolve(api->read_open_filename, NAME_FUNCTIONS.read_open_filename);
     library.resolve(api->read_next_header, "archive_read_next_header");
-    library.resolve(api->read_data_skip, "archive_read_data_skip");
     library.resolve(api->read_data_block, "archive_read_data_block");
     library.resolve(api->write_disk_new, "archive_write_disk_new");
     library.resolve(api->write_disk_set_options, "archive_write_disk_set_options");
@@ -110,6 +111,8 @@ std::unique_ptr<ArchiveApi> resolve_archive(const SharedLibrary& library) {
     library.resolve(api->entry_hardlink, NAME_FUNCTIONS.entry_hardlink);
     library.resolve(api->entry_symlink, NAME_FUNCTIONS.entry_symlink);
     library.resolve(api->entry_filetype, "archive_entry_filetype");
+    library.resolve(api->entry_size, "archive_entry_size");
+    library.resolve(api->entry_size_is_set, "archive_entry_size_is_set");
     library.resolve(api->entry_set_pathname, NAME_FUNCTIONS.entry_set_pathname);
     library.resolve(api->entry_set_hardlink, NAME_FUNCTIONS.entry_set_hardlink);
     logger.debug("Loaded {}", library.file_name());
@@ -142,6 +145,20 @@ public:
     Refusal(const fs::path& archive, const std::string& member, const std::string& why)
         : ArchiveError(fmt::format("Refusing to extract {}: member '{}' {}", utf8_file_name(archive), member, why)) {}
 };
+
+// Throws when `verdict` says the archive holds more than its limits allow.
+void check_budget(ArchiveBudget::Verdict verdict, const ArchiveBudget& budget, const fs::path& archive) {
+    switch (verdict) {
+    case ArchiveBudget::Verdict::Fits: return;
+    case ArchiveBudget::Verdict::TooManyMembers:
+        throw ArchiveError(fmt::format("Refusing to extract {}: it holds more than {} members",
+                                       utf8_file_name(archive), budget.limits().max_members));
+    case ArchiveBudget::Verdict::TooLarge:
+        throw ArchiveError(fmt::format("Refusing to extract {}: it unpacks to more than {} bytes",
+                                       utf8_file_name(archive), budget.limits().max_total_size));
+    }
+}
+
 
 std::vector<std::string> split(std::string_view name) {
     std::vector<std::string> parts;
@@ -178,6 +195,41 @@ std::vector<std::string> checked_steps(const fs::path& archive, const std::strin
         if (part == "..") throw Refusal(archive, member, "steps out of the folder with '..'");
     return parts;
 }
+
+// What the writing put on the disk, so that a failure part-way can take it away
+// again: the folders it made (with all they hold) and the files and links it wrote.
+// A file it replaced goes too, since what it holds now is the archive's, maybe half
+// written. Folders that were there before stay, with what else they hold.
+class ExtractionUndo {
+public:
+    explicit ExtractionUndo(fs::path folder) : folder_(std::move(folder)) {}
+
+    // Called before `path` (relative to the folder) is written.
+    void before_writing(const std::string& path) {
+        const auto parts = split(path);
+        for (std::size_t i = 1; i <= parts.size(); ++i) {
+            const std::string prefix = join(parts, i);
+            if (!seen_.insert(prefix).second) continue;
+            const fs::path where = folder_ / path_from_utf8(prefix);
+            std::error_code ec;
+            const auto status = fs::symlink_status(where, ec);
+            if (!fs::exists(status) || (i == parts.size() && !fs::is_directory(status))) written_.push_back(where);
+        }
+    }
+
+    void undo() const noexcept {
+        for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
+            std::error_code ec;
+            fs::remove_all(*it, ec);
+            if (ec) logger.warning("Could not remove {}: {}", utf8_path(*it), ec.message());
+        }
+    }
+
+private:
+    const fs::path folder_;
+    std::set<std::string> seen_;
+    std::vector<fs::path> written_;
+};
 
 class MemberCheck {
 public:
@@ -266,12 +318,30 @@ void for_each_entry(const ArchiveApi& api, archive* reader, const fs::path& path
     }
 }
 
-// First pass: the list of members, each name checked, the data skipped (which
-// also reads a compressed archive to its end, so a truncated one fails here).
-std::vector<Member> read_members(const ArchiveApi& api, const fs::path& path) {
+// Reads a member's data without keeping it, counting it against the budget.
+void count_data(const ArchiveApi& api, archive* reader, const fs::path& path, ArchiveBudget& budget) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = api.read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return;
+        if (status != ARCHIVE_OK)
+            throw ArchiveError(
+                fmt::format("Cannot read the archive {}: {}", utf8_file_name(path), error_text(api, reader)));
+        check_budget(budget.add_bytes(size), budget, path);
+    }
+}
+
+// First pass: the list of members, each name checked, the data read and counted
+// against the limits (which also reads a compressed archive to its end, so a
+// truncated one fails here). Nothing is written until all of it passed.
+std::vector<Member> read_members(const ArchiveApi& api, const fs::path& path, const ArchiveLimits& limits) {
     Reader reader = open_reader(api, path);
     std::vector<Member> members;
+    ArchiveBudget budget(limits);
     for_each_entry(api, reader.get(), path, [&](archive_entry* entry) {
+        check_budget(budget.add_member(), budget, path);
         const char* raw = api.entry_pathname(entry);
         if (!raw || !*raw) throw Refusal(path, "", "has no name");
         Member m;
@@ -290,15 +360,17 @@ std::vector<Member> read_members(const ArchiveApi& api, const fs::path& path) {
             }
         }
         members.push_back(std::move(m));
-        if (api.read_data_skip(reader.get()) != ARCHIVE_OK)
-            throw ArchiveError(
-                fmt::format("Cannot read the archive {}: {}", utf8_file_name(path), error_text(api, reader.get())));
+        // A size the header gives is refused at once; the data is still counted as
+        // it unpacks, since a header may claim less than its member holds.
+        if (api.entry_size_is_set(entry) && api.entry_size(entry) > 0)
+            check_budget(budget.announce(static_cast<std::uint64_t>(api.entry_size(entry))), budget, path);
+        count_data(api, reader.get(), path, budget);
     });
     return members;
 }
 
 void copy_data(const ArchiveApi& api, archive* reader, archive* writer, const fs::path& path,
-               const std::string& member) {
+               const std::string& member, ArchiveBudget& budget) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -308,6 +380,8 @@ void copy_data(const ArchiveApi& api, archive* reader, archive* writer, const fs
         if (status != ARCHIVE_OK)
             throw ArchiveError(
                 fmt::format("Cannot read '{}' from {}: {}", member, utf8_file_name(path), error_text(api, reader)));
+        // Counted again: the file may not be the one the first pass read.
+        check_budget(budget.add_bytes(size), budget, path);
         if (api.write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, utf8_file_name(path),
                                            error_text(api, writer)));
@@ -315,9 +389,10 @@ void copy_data(const ArchiveApi& api, archive* reader, archive* writer, const fs
 }
 
 // Second pass: writes the members, named relative to `base` ("" when the working
-// folder is the target folder).
+// folder is the target folder), noting in `undo` what it writes.
 void write_members(const ArchiveApi& api, const fs::path& path, const std::vector<Member>& checked,
-                   const std::string& base, int flags) {
+                   const std::string& base, int flags, const ArchiveLimits& limits, ExtractionUndo& undo) {
+    ArchiveBudget budget(limits);
     Reader reader = open_reader(api, path);
     Writer writer(api.write_disk_new(), api.write_free);
     if (!writer) throw ArchiveError("Cannot write archives: out of memory");
@@ -330,6 +405,7 @@ void write_members(const ArchiveApi& api, const fs::path& path, const std::vecto
             throw ArchiveError(fmt::format("The archive {} changed while it was extracted", utf8_file_name(path)));
         const Member& m = checked[index++];
         if (m.path.empty()) return;  // the folder itself ("./")
+        undo.before_writing(m.path);
         api.entry_set_pathname(entry, (base + m.path).c_str());
         if (!m.hardlink.empty()) api.entry_set_hardlink(entry, (base + m.hardlink).c_str());
         const int status = api.write_header(writer.get(), entry);
@@ -338,7 +414,7 @@ void write_members(const ArchiveApi& api, const fs::path& path, const std::vecto
         else if (status != ARCHIVE_OK)
             throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, utf8_file_name(path),
                                            error_text(api, writer.get())));
-        copy_data(api, reader.get(), writer.get(), path, m.name);
+        copy_data(api, reader.get(), writer.get(), path, m.name, budget);
         if (api.write_finish_entry(writer.get()) < ARCHIVE_WARN)
             throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, utf8_file_name(path),
                                            error_text(api, writer.get())));
@@ -376,7 +452,7 @@ bool run_in_own_working_folder(const fs::path& folder, const std::function<void(
 
 }  // namespace
 
-void extract_archive(const fs::path& given_archive_path, const fs::path& target_dir) {
+void extract_archive(const fs::path& given_archive_path, const fs::path& target_dir, const ArchiveLimits& limits) {
     // Absolute, since the writing may happen in another working folder.
     const fs::path archive_path = fs::absolute(given_archive_path);
     const ArchiveApi* loaded = nullptr;
@@ -386,21 +462,32 @@ void extract_archive(const fs::path& given_archive_path, const fs::path& target_
         throw ArchiveError(fmt::format("Cannot extract {}: {}", utf8_file_name(archive_path), e.what()));
     }
     const ArchiveApi& api = *loaded;
-    const std::vector<Member> members = read_members(api, archive_path);
+    const std::vector<Member> members = read_members(api, archive_path, limits);
     MemberCheck(archive_path, target_dir).check(members);
 
     std::error_code ec;
+    const bool made_folder = !fs::exists(fs::symlink_status(target_dir, ec));
     fs::create_directories(target_dir, ec);
     if (ec) throw ArchiveError(fmt::format("Cannot create the folder {}: {}", utf8_path(target_dir), ec.message()));
     const fs::path folder = fs::canonical(target_dir, ec);
     if (ec) throw ArchiveError(fmt::format("Cannot open the folder {}: {}", utf8_path(target_dir), ec.message()));
 
     const int flags = ARCHIVE_EXTRACT_TIME | SECURE_FLAGS;
-    if (run_in_own_working_folder(folder, [&] { write_members(api, archive_path, members, "", flags); })) return;
-    // Without a working folder of our own the names must be absolute, which the
-    // no-absolute-paths check would refuse; the member check above already has.
-    logger.debug("Extracting {} with absolute names", utf8_file_name(archive_path));
-    write_members(api, archive_path, members, utf8_path(folder) + "/", flags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    ExtractionUndo undo(folder);
+    try {
+        if (run_in_own_working_folder(folder,
+                                      [&] { write_members(api, archive_path, members, "", flags, limits, undo); }))
+            return;
+        // Without a working folder of our own the names must be absolute, which the
+        // no-absolute-paths check would refuse; the member check above already has.
+        logger.debug("Extracting {} with absolute names", utf8_file_name(archive_path));
+        write_members(api, archive_path, members, utf8_path(folder) + "/",
+                      flags & ~ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS, limits, undo);
+    } catch (...) {
+        undo.undo();
+        if (made_folder) fs::remove_all(folder, ec);
+        throw;
+    }
 }
 
 void set_archive_library_for_testing(std::vector<std::string> file_names) {

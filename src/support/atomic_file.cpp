@@ -80,15 +80,7 @@ void remove_abandoned_partials(const std::filesystem::path& path) {
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = utf8_file_name(it->path());
         if (name.rfind(prefix, 0) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        const size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos) continue;
-        if (rest.find_first_not_of("0123456789") != dash) continue;
-        const long long pid = std::strtoll(rest.c_str(), nullptr, 10);
-        // An id no process can have belongs to no writer.
-        const bool possible = pid > 0 && pid <= std::numeric_limits<int>::max();
-        if (possible && (pid == this_process_id() || !process_gone(static_cast<int>(pid))))
-            continue;  // its writer may still run
+        if (!left_by_ended_writer(std::string_view(name).substr(prefix.size()))) continue;
         std::error_code ignored;
         std::filesystem::remove(it->path(), ignored);
     }
@@ -237,6 +229,17 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 }
 
 #endif
+
+bool left_by_ended_writer(std::string_view tag) {
+    const size_t dash = tag.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return false;
+    if (tag.find_first_not_of("0123456789") != dash) return false;
+    const std::string digits(tag.substr(0, std::min<size_t>(dash, 19)));
+    const long long pid = dash > 18 ? -1 : std::strtoll(digits.c_str(), nullptr, 10);
+    // An id no process can have belongs to no writer.
+    const bool possible = pid > 0 && pid <= std::numeric_limits<int>::max();
+    return !possible || (pid != this_process_id() && process_gone(static_cast<int>(pid)));
+}
 
 std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::string_view suffix) {
     std::string name = ".";

@@ -25,6 +25,13 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
                            std::optional<std::filesystem::perms> mode = std::nullopt,
                            Durability durability = Durability::PowerCut);
 
+// Temporary files are named after the process that writes them: a marker, then
+// "<pid>-<random>" (the tag). True when a file of tag `tag` was left by a process
+// that has ended, or names an id no process can have: nobody will finish it or
+// remove it. False for this process's own files, for a writer that may still run,
+// and for a tag of another form.
+bool left_by_ended_writer(std::string_view tag);
+
 // `.<name><suffix>` in the folder of `path`: the name of a hidden file that belongs
 // to it (a write or download in progress). The name is kept exactly, also where it
 // has characters outside the system's code page.

@@ -168,8 +168,15 @@ public:
     std::optional<std::uint64_t> content_length() const override {
         curl_off_t length = -1;
         api_.easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length < 0) return std::nullopt;
-        return static_cast<std::uint64_t>(length);
+        if (length >= 0) return static_cast<std::uint64_t>(length);
+        // libcurl forgets the length of a reply that also comes in chunks; the
+        // server still announced it, and a body past it is not what it said.
+        const auto header = reply_headers_.find("content-length");
+        if (header == reply_headers_.end()) return std::nullopt;
+        const std::string& digits = header->second;
+        if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoull(digits);
     }
 
 private:
@@ -208,6 +215,7 @@ private:
             if (stalled_)
                 return error(Kind::Timeout, fmt::format("{} timed out: no data for {} ms", where_,
                                                         options_.read_timeout.count()));
+            if (too_slow_) return too_slow();
             break;
         case CURLE_OPERATION_TIMEDOUT:
             if (!connected_) return error(Kind::Connect, "Cannot connect to " + where_ + ": " + detail);
@@ -248,9 +256,9 @@ private:
         }
     }
 
-    // Enforces the wait-for-data limit. It starts once the connection stands (the
-    // connect time-out covers what comes before) and restarts whenever a byte
-    // moves in either direction.
+    // Enforces the wait-for-data limit and the minimum rate. Both start once the
+    // connection stands (the connect time-out covers what comes before); the first
+    // restarts whenever a byte moves in either direction.
     static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
         auto& call = *static_cast<CurlCall*>(self);
         if (call.options_.cancelled && call.options_.cancelled()) {
@@ -264,6 +272,7 @@ private:
             if (pretransfer > 0) {
                 call.connected_ = true;
                 call.last_activity_ = now;
+                call.start_rate_watch(now);
             } else {
                 // libcurl enforces the connect time-out itself; this is only a
                 // backstop should the connected moment go unnoticed.
@@ -273,6 +282,10 @@ private:
                 }
                 return 0;
             }
+        }
+        if (!call.keeps_up(static_cast<std::uint64_t>(down + up), now)) {
+            call.too_slow_ = true;
+            return 1;
         }
         if (down != call.seen_down_ || up != call.seen_up_) {
             call.seen_down_ = down;
@@ -298,6 +311,7 @@ private:
     std::map<std::string, std::string> reply_headers_;
     bool connected_ = false;
     bool stalled_ = false;
+    bool too_slow_ = false;
     bool cancel_seen_ = false;
     Clock::time_point last_activity_;
     curl_off_t seen_down_ = -1;

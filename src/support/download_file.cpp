@@ -17,6 +17,7 @@
 
 #include "support/atomic_file.h"
 #include "support/http_client.h"
+#include "support/other_processes.h"
 #include "support/unicode_text.h"
 
 namespace velno {
@@ -44,19 +45,50 @@ int flush_to_disk(int fd) { return ::fsync(fd); }
 int close_file(int fd) { return ::close(fd); }
 #endif
 
-std::string random_suffix() {
+constexpr std::string_view PART_MARKER = ".part-";
+
+std::string part_suffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
-    return fmt::format("{:016x}", generator());
+    return fmt::format("{}{}-{:016x}", PART_MARKER, this_process_id(), generator());
+}
+
+// The name of a download's file before it was named after its process:
+// ".part-" and 16 hexadecimal digits.
+bool legacy_tag(std::string_view tag) {
+    return tag.size() == 16 && tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool untouched_for(const std::filesystem::path& file, std::chrono::hours age) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    return !ec && std::filesystem::file_time_type::clock::now() - written > age;
 }
 
 }  // namespace
+
+void remove_abandoned_downloads(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8_file_name(it->path());
+        const auto marker = name.rfind(PART_MARKER);
+        if (!name.starts_with('.') || marker == std::string::npos || marker == 0) continue;
+        const std::string_view tag = std::string_view(name).substr(marker + PART_MARKER.size());
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        if (left_by_ended_writer(tag) || (legacy_tag(tag) && untouched_for(it->path(), LEGACY_PART_AGE))) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
 
 DownloadFile::DownloadFile(const std::filesystem::path& target) : target_(target) {
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) fail("Cannot create the folder for " + utf8_file_name(target) + ": " + ec.message());
+    remove_abandoned_downloads(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
     for (int attempt = 0; attempt < MAX_NAME_TRIES && fd_ < 0; ++attempt) {
-        temporary_ = hidden_sibling(target, ".part-" + random_suffix());
+        temporary_ = hidden_sibling(target, part_suffix());
         fd_ = create_new(temporary_);
         if (fd_ < 0 && errno != EEXIST) break;
     }

@@ -83,6 +83,21 @@ HttpResponse HttpCall::perform() {
     return response;
 }
 
+void HttpCall::start_rate_watch(Clock::time_point now) {
+    rate_watch_.emplace(options_.minimum_rate.bytes_per_second, options_.minimum_rate.period, now);
+}
+
+bool HttpCall::keeps_up(std::uint64_t moved, Clock::time_point now) {
+    return !rate_watch_ || rate_watch_->keeps_up(moved, now);
+}
+
+HttpError HttpCall::too_slow() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.minimum_rate.period).count();
+    return error(HttpError::Kind::Timeout,
+                 fmt::format("{} is too slow: fewer than {} bytes a second arrived for {} s", where_,
+                             options_.minimum_rate.bytes_per_second, seconds));
+}
+
 HttpError HttpCall::error(HttpError::Kind kind, const std::string& message, long status, std::string body) const {
     return HttpError(kind, redactor_.apply(message), status, std::move(body));
 }

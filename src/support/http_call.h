@@ -18,6 +18,7 @@
 
 #include "support/http_client.h"
 #include "support/http_redaction.h"
+#include "support/slow_transfer_watch.h"
 
 namespace velno::http {
 
@@ -65,6 +66,15 @@ protected:
     // which may hold a key that must not reach another host.
     bool follows_redirects() const { return options_.headers.empty(); }
 
+    // The options' minimum rate, watched from `now` (once the connection stands;
+    // the connect time-out covers what comes before).
+    void start_rate_watch(Clock::time_point now);
+    // False once the request moved `moved` bytes too slowly for the minimum rate;
+    // always true before start_rate_watch.
+    bool keeps_up(std::uint64_t moved, Clock::time_point now);
+    // The failure of a request that went below the minimum rate.
+    HttpError too_slow() const;
+
     const std::string method_;
     const std::string url_;
     const std::string where_;  // "METHOD address" without the secrets, for messages
@@ -74,6 +84,7 @@ protected:
 private:
     Redactor redactor_;
     Headers headers_;
+    std::optional<SlowTransferWatch> rate_watch_;
 };
 
 // A call for `url` over the fitting transport; `redirects` counts the hops that led

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "support/download_file.h"
+#include "support/download_limit.h"
 #include "support/http_call.h"
 #include "support/logger.h"
 
@@ -86,6 +89,7 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& t
     std::uint64_t written = 0;
     std::optional<std::uint64_t> total;
     bool started = false;
+    DownloadLimit limit(options.max_download_size);
 
     auto write_piece = [&] {
         file.write(piece);
@@ -93,16 +97,35 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& t
         piece.clear();
         if (progress) progress(written, total);
     };
+    auto refuse = [&](DownloadLimit::Verdict verdict) {
+        switch (verdict) {
+        case DownloadLimit::Verdict::Fits: return;
+        case DownloadLimit::Verdict::OverLimit:
+            if (limit.announced() && *limit.announced() > limit.limit())
+                throw call->error(Kind::Body, fmt::format("The download from {} announces {} bytes, more than the "
+                                                          "limit of {} bytes",
+                                                          call->where(), *limit.announced(), limit.limit()));
+            throw call->error(Kind::Body, fmt::format("The download from {} is larger than the limit of {} bytes",
+                                                      call->where(), limit.limit()));
+        case DownloadLimit::Verdict::OverAnnounced:
+            throw call->error(Kind::Body, fmt::format("The download from {} is longer than the {} bytes it announced",
+                                                      call->where(), limit.announced().value_or(0)));
+        }
+    };
     const HttpResponse response = call->perform([&](const char* data, std::size_t size) {
         if (!is_success(call->status())) {
-            // An error page is kept for the message, never written to the file.
-            error_body.append(data, std::min(size, MAX_ERROR_BODY - std::min(MAX_ERROR_BODY, error_body.size())));
+            // An error page is kept for the message, never written to the file, and
+            // read no further than the message needs.
+            error_body.append(data, std::min(size, MAX_ERROR_BODY - error_body.size()));
+            if (error_body.size() == MAX_ERROR_BODY) throw call->status_error(call->status(), error_body);
             return;
         }
         if (!started) {
             started = true;
             total = call->content_length();
+            refuse(limit.announce(total));
         }
+        refuse(limit.receive(size));
         while (size > 0) {
             const std::size_t take = std::min(size, DOWNLOAD_CHUNK_SIZE - piece.size());
             piece.append(data, take);

@@ -47,6 +47,16 @@ private:
 // Far above any JSON answer the program asks for (a release listing is a few
 // hundred KiB, a chat reply a few dozen).
 inline constexpr std::size_t DEFAULT_MAX_REPLY_SIZE = 8 * 1024 * 1024;
+// Far above any file the program downloads; callers pass the limit of what they fetch.
+inline constexpr std::uint64_t DEFAULT_MAX_DOWNLOAD_SIZE = std::uint64_t{8} << 30;
+
+// The slowest a request may go: fewer than `bytes_per_second` on average over a whole
+// `period` (the first one counted from the moment the connection stands) fails it.
+// A trickle of a byte now and then resets every wait-for-data limit; this one does not.
+struct MinimumRate {
+    std::uint64_t bytes_per_second = 0;  // zero: no minimum
+    std::chrono::milliseconds period{std::chrono::seconds(60)};
+};
 
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
@@ -57,8 +67,14 @@ struct HttpOptions {
     std::chrono::milliseconds total_timeout{0};
     // The most a reply kept in memory may hold; a longer one fails with Kind::Body
     // as soon as it passes the limit (or announces a longer Content-Length), so a
-    // runaway server cannot fill the memory. Downloads to a file are not limited.
+    // runaway server cannot fill the memory. Downloads to a file have a limit of their own.
     std::size_t max_reply_size = DEFAULT_MAX_REPLY_SIZE;
+    // The most a download to a file may bring: a longer body fails with Kind::Body as
+    // soon as it passes the limit, one that announces a longer Content-Length before
+    // any of it is written, so a runaway server cannot fill the disk.
+    std::uint64_t max_download_size = DEFAULT_MAX_DOWNLOAD_SIZE;
+    // A request slower than this fails with Kind::Timeout.
+    MinimumRate minimum_rate;
     // Request headers (name, value). A request with headers of its own does not
     // follow redirects, so a key in them never reaches another host.
     std::vector<std::pair<std::string, std::string>> headers;
@@ -104,12 +120,17 @@ public:
                                     const HttpOptions& options = {});
 
     // Streams the body to `target` in pieces of DOWNLOAD_CHUNK_SIZE, calling
-    // `progress` after each. A failed download leaves no file at `target`.
+    // `progress` after each. A failed download leaves no file at `target`. A body
+    // past `options.max_download_size`, or longer than its announced Content-Length,
+    // is cut off there and fails with Kind::Body; an error page is read no further
+    // than the part its message quotes.
     // The body goes to a hidden temporary file beside `target` (parent folders are
     // created) that replaces `target` only once complete. `progress` runs on the
     // calling thread after each whole piece and once more for a last shorter one;
     // an empty body reports nothing. A failure it throws ends the download and
-    // reaches the caller unchanged. Any status outside 2xx is Kind::Status.
+    // reaches the caller unchanged. Any status outside 2xx is Kind::Status. Temporary
+    // files that ended downloads into the same folder left behind are removed first
+    // (see DownloadFile).
     void download(const std::string& url, const std::filesystem::path& target, const DownloadProgress& progress = {},
                   const HttpOptions& options = {});
 

@@ -167,6 +167,7 @@ private:
             throw error(Kind::Connect, "Cannot connect to " + where_ + ": " + e.what());
         }
         last_activity_ = Clock::now();
+        start_rate_watch(last_activity_);
         send_request();
         read_head();
         if (follows_redirects() && is_redirect(status_) && reply_headers_.count("location"))
@@ -180,13 +181,14 @@ private:
 
     // How long the next wait on the socket may last; throws once a limit has passed
     // or the caller gave up.
-    milliseconds next_wait() const {
+    milliseconds next_wait() {
         if (options_.cancelled && options_.cancelled()) throw error(Kind::Cancelled, where_ + " was cancelled");
         const auto now = Clock::now();
         const auto quiet_left = options_.read_timeout - (now - last_activity_);
         if (quiet_left <= Clock::duration::zero())
             throw error(Kind::Timeout,
                         fmt::format("{} timed out: no data for {} ms", where_, options_.read_timeout.count()));
+        if (!keeps_up(moved_, now)) throw too_slow();
         auto wait = std::min<Clock::duration>(WAIT_SLICE, quiet_left);
         if (options_.total_timeout.count() > 0) {
             const auto total_left = options_.total_timeout - (now - started_at_);
@@ -235,6 +237,7 @@ private:
             }
             if (sent == 0) continue;
             data.remove_prefix(sent);
+            moved_ += sent;
             last_activity_ = Clock::now();
         }
     }
@@ -267,6 +270,7 @@ private:
                 throw broken(e.what());
             }
             if (data.empty()) return false;
+            moved_ += data.size();
             last_activity_ = Clock::now();
             if (read_at_ > 0) {
                 buffer_.erase(0, read_at_);
@@ -331,6 +335,9 @@ private:
             read_chunks(sink);
         } else if (content_length_) {
             pass_on(*content_length_, sink);
+            // Nothing may follow a reply to a request that closes the connection:
+            // more is a server sending past the length it announced.
+            if (buffered() > 0) throw broken("the reply is longer than its announced length");
         } else {
             for (;;) {
                 if (buffered() > 0) {
@@ -404,6 +411,7 @@ private:
     LoopbackSocket socket_;
     Clock::time_point started_at_;
     Clock::time_point last_activity_;
+    std::uint64_t moved_ = 0;  // bytes sent and received, for the minimum rate
 
     const std::string* body_ = nullptr;
     const std::vector<MultipartPart>* parts_ = nullptr;

@@ -148,6 +148,7 @@ nlohmann::json fetch_release(const std::string& url, std::chrono::seconds limit,
     options.connect_timeout = limit;
     options.read_timeout = limit;
     options.total_timeout = limit;
+    options.max_reply_size = MAX_RELEASE_LISTING_SIZE;
     options.headers = {{"X-GitHub-Api-Version", "2022-11-28"}};
     options.cancelled = progress.cancelled;
     try {
@@ -158,10 +159,13 @@ nlohmann::json fetch_release(const std::string& url, std::chrono::seconds limit,
     }
 }
 
-void download_with_percentages(const std::string& url, const fs::path& target, const InstallProgress& progress) {
+void download_with_percentages(const std::string& url, const fs::path& target, const InstallProgress& progress,
+                               std::uint64_t max_size) {
     HttpOptions options;
     options.connect_timeout = DOWNLOAD_TIMEOUT;
     options.read_timeout = DOWNLOAD_TIMEOUT;
+    options.max_download_size = max_size;
+    options.minimum_rate = {DOWNLOAD_MINIMUM_RATE, DOWNLOAD_RATE_PERIOD};
     options.cancelled = progress.cancelled;
     PercentReporter percent(progress);
     try {
@@ -186,7 +190,7 @@ fs::path download_asset(const ReleaseAsset& asset, const fs::path& folder, const
     if (ec) throw InstallError("Could not create " + utf8_path(folder) + ": " + ec.message());
     const fs::path archive = folder / path_from_utf8(asset.name);
     progress.tell("Downloading " + asset.name + "...");
-    download_with_percentages(asset.url, archive, progress);
+    download_with_percentages(asset.url, archive, progress, MAX_RELEASE_ARCHIVE_SIZE);
     try {
         progress.check();
         // The archive is checked before anything in it reaches the disk, so a

@@ -5,6 +5,9 @@
 // program moved to the top of its folder and made executable. Every wait can be
 // cancelled; every failure is an InstallError with a readable reason.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -70,26 +73,40 @@ class Logger;
 void report_status(const Logger& logger, const std::function<void(const std::string& status)>& callback,
                    const std::string& status);
 
-// Asks `url` (a latest-release address) for the release, within `limit`.
+// A release listing is a few hundred KiB; a longer reply is no listing.
+inline constexpr std::size_t MAX_RELEASE_LISTING_SIZE = 2 * 1024 * 1024;
+// The engines' release archives are tens of MB (llama.cpp's Vulkan builds the
+// largest); a download past this is no engine archive.
+inline constexpr std::uint64_t MAX_RELEASE_ARCHIVE_SIZE = std::uint64_t{512} << 20;
+// A download that brings fewer than this many bytes a second for a whole minute
+// fails: a server that drips a byte now and then would otherwise hold it for ever.
+inline constexpr std::uint64_t DOWNLOAD_MINIMUM_RATE = 1024;
+inline constexpr std::chrono::seconds DOWNLOAD_RATE_PERIOD{60};
+
+// Asks `url` (a latest-release address) for the release, within `limit`; a reply
+// longer than MAX_RELEASE_LISTING_SIZE fails.
 nlohmann::json fetch_release(const std::string& url, std::chrono::seconds limit, const InstallProgress& progress);
 
 // Streams `url` into `target` (a hidden file beside it until complete, so a failed
 // download leaves nothing under the name), reporting "Downloading <label>... N%"
 // each time the whole percentage changes when the size is known. Waits up to 60 s
-// to connect and for each piece of data.
+// to connect and for each piece of data; fails when the body passes `max_size`
+// bytes (or announces more), or brings fewer than DOWNLOAD_MINIMUM_RATE bytes a
+// second for DOWNLOAD_RATE_PERIOD.
 void download_with_percentages(const std::string& url, const std::filesystem::path& target,
-                               const InstallProgress& progress);
+                               const InstallProgress& progress, std::uint64_t max_size);
 
 // Downloads `asset` into `folder` under its own name, reporting "Downloading <name>..."
 // and "Downloading <label>... N%" each time the whole percentage changes (when the size
 // is known), and checks the listed digest. A name that is no plain file name, a
-// mismatching digest and a cancelled download leave no file behind. Returns the
-// archive's path.
+// mismatching digest, a cancelled download and one past MAX_RELEASE_ARCHIVE_SIZE
+// leave no file behind. Returns the archive's path.
 std::filesystem::path download_asset(const ReleaseAsset& asset, const std::filesystem::path& folder,
                                      const InstallProgress& progress);
 
 // Reports "Extracting <label>...", extracts `archive` into `folder` (nothing may land
-// outside it) and deletes the archive, also when extraction failed. When the archive
+// outside it, and no more than ENGINE_ARCHIVE_LIMITS allow) and deletes the archive,
+// also when extraction failed. When the archive
 // held `executable` in a subfolder, everything beside it moves up into `folder`. The
 // executable gets its execute bits (except on Windows). Throws InstallError("<label>
 // archive extracted but <executable stem> binary not found") when it is missing.

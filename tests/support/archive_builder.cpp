@@ -1,5 +1,6 @@
 #include "support/archive_builder.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -55,6 +56,11 @@ ArchiveBuilder& ArchiveBuilder::hardlink(std::string name, std::string target) {
     return *this;
 }
 
+ArchiveBuilder& ArchiveBuilder::zeros(std::string name, std::uint64_t size, int mode) {
+    members_.push_back({Kind::Zeros, std::move(name), {}, mode, size});
+    return *this;
+}
+
 void ArchiveBuilder::write(const std::filesystem::path& path, ArchiveFormat format) const {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     Writer writer(archive_write_new(), archive_write_free);
@@ -69,6 +75,10 @@ void ArchiveBuilder::write(const std::filesystem::path& path, ArchiveFormat form
         case Kind::File:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_size(entry.get(), static_cast<la_int64_t>(m.content.size()));
+            break;
+        case Kind::Zeros:
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(m.zeros));
             break;
         case Kind::Directory: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
         case Kind::Symlink:
@@ -85,6 +95,16 @@ void ArchiveBuilder::write(const std::filesystem::path& path, ArchiveFormat form
             const auto written = archive_write_data(writer.get(), m.content.data(), m.content.size());
             if (written < 0 || static_cast<std::size_t>(written) != m.content.size())
                 check(writer.get(), ARCHIVE_FATAL, "data of " + m.name);
+        }
+        if (m.kind == Kind::Zeros) {
+            const std::string piece(1 << 20, '\0');
+            for (std::uint64_t left = m.zeros; left > 0;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+                const auto written = archive_write_data(writer.get(), piece.data(), n);
+                if (written < 0 || static_cast<std::size_t>(written) != n)
+                    check(writer.get(), ARCHIVE_FATAL, "data of " + m.name);
+                left -= n;
+            }
         }
     }
     check(writer.get(), archive_write_close(writer.get()), "close " + path.string());

@@ -10,6 +10,7 @@
 // Names and link targets are written exactly as given, so hostile ones
 // ("../escape", "/etc/x", links pointing anywhere) can be built as well.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,17 +25,21 @@ public:
     ArchiveBuilder& directory(std::string name, int mode = 0755);
     ArchiveBuilder& symlink(std::string name, std::string target);
     ArchiveBuilder& hardlink(std::string name, std::string target);  // tar only
+    // A file of `size` zero bytes, written in pieces: a member of an archive bomb,
+    // which compresses to a thousandth of that and need not fit in memory.
+    ArchiveBuilder& zeros(std::string name, std::uint64_t size, int mode = 0644);
 
     // Writes the archive (parent folders created); throws std::runtime_error.
     void write(const std::filesystem::path& path, ArchiveFormat format) const;
 
 private:
-    enum class Kind { File, Directory, Symlink, Hardlink };
+    enum class Kind { File, Directory, Symlink, Hardlink, Zeros };
     struct Member {
         Kind kind;
         std::string name;
         std::string content;  // file content, or a link's target
         int mode;
+        std::uint64_t zeros = 0;  // the size of a Zeros member
     };
     std::vector<Member> members_;
 };

@@ -98,7 +98,8 @@ FakeReleaseServer::FakeReleaseServer() {
                 {"size", asset.announced_size.value_or(asset.content.size())},
                 {"content_type", "application/octet-stream"},
                 {"browser_download_url",
-                 server_.url("/" + repository + "/releases/download/" + RELEASE_TAG + "/" + asset.name)}};
+                 asset.url.value_or(
+                     server_.url("/" + repository + "/releases/download/" + RELEASE_TAG + "/" + asset.name))}};
             switch (asset.digest) {
             case FakeAsset::Digest::Listed: entry["digest"] = "sha256:" + sha256_hex(asset.content); break;
             case FakeAsset::Digest::Wrong: entry["digest"] = "sha256:" + sha256_hex(asset.content + "tampered"); break;

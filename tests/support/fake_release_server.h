@@ -79,6 +79,9 @@ struct FakeAsset {
     // With stall_after: the size listed and the Content-Length announced instead of
     // the content's own (an asset far larger than what is ever sent).
     std::optional<std::uint64_t> announced_size{};
+    // The download address the listing gives instead of this server's own (a host
+    // that misbehaves).
+    std::optional<std::string> url{};
 };
 
 // Serves the latest release of any repository it was given assets for (404 for

@@ -788,11 +788,13 @@ namespace {
 
 // Nobody stops this one: the wait for data runs out (60 s) and the install fails
 // on its own, having held no more than a download piece or two in memory although
-// the asset announced 5 GB.
+// the asset announced 400 MB (an archive may be that large; one that announces
+// more than MAX_RELEASE_ARCHIVE_SIZE is refused before any of it is read).
 TEST_F(LocalModel, AHugeAssetThatStallsFailsOnItsOwnInBoundedMemoryAndInstallsNothing) {
     FakeAsset huge{LINUX_GPU, LlamaArchive().filler(2 * 1024 * 1024).bytes()};
     huge.stall_after = 1024 * 1024;
-    huge.announced_size = std::uint64_t{5} << 30;
+    huge.announced_size = std::uint64_t{400} << 20;
+    ASSERT_LT(*huge.announced_size, MAX_RELEASE_ARCHIVE_SIZE);
     release_.set_assets({huge, {LINUX_CPU, LlamaArchive().bytes()}});
     LocalModelServer server(free_port());
     std::optional<std::string> failure;

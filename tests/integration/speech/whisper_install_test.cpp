@@ -11,8 +11,11 @@
 
 #include "speech/speech_tiers.h"
 #include "speech_engine_fixture.h"
+#include "support/child_process.h"
+#include "support/hostile_host.h"
 #include "support/log_capture.h"
 #include "support/os.h"
+#include "support/wait_until.h"
 
 namespace velno {
 namespace {
@@ -263,6 +266,159 @@ TEST_F(WhisperInstall, AFailedModelDownloadLeavesNothingUnderAnyNameAndTheNextTr
     download_model("whisper_tiny", progress_.callback());
     EXPECT_TRUE(is_model_downloaded("whisper_tiny"));
     EXPECT_EQ(progress_.count(MODEL_READY), 1);
+}
+
+// --- hostile hosts ------------------------------------------------------------
+
+// An archive that unpacks to gigabytes or to thousands of files, and a download
+// without end: each install fails with its reason and leaves the folder empty.
+TEST_F(WhisperInstall, AHostileReleaseInstallsNothingAndSaysWhy) {
+    const std::string program = testing::read_file(testing::fake_whisper_cli_program());
+    const std::uint64_t bomb = (std::uint64_t{1} << 30) + (64u << 20);
+    ArchiveBuilder many;
+    many.file("whisper-cli", program, 0755);
+    for (int i = 0; i < 2000; ++i) many.file("share/f" + std::to_string(i), "");
+    testing::HostileHost endless({.piece = 256 * 1024});
+    const std::string refused = std::string("Refusing to extract ") + WHISPER_LINUX_X64_ASSET + ": ";
+    const struct {
+        const char* what;
+        FakeAsset asset;
+        std::string message;
+    } cases[] = {
+        {"a zip bomb",
+         {WHISPER_LINUX_X64_ASSET,
+          testing::archive_bytes(ArchiveBuilder().file("whisper-cli", program, 0755).zeros("libggml-cpu.so", bomb),
+                                 ArchiveFormat::Zip)},
+         refused + "it unpacks to more than 1073741824 bytes"},
+        {"a tar.gz bomb",
+         {WHISPER_LINUX_X64_ASSET,
+          testing::archive_bytes(ArchiveBuilder().file("whisper-cli", program, 0755).zeros("libggml-cpu.so", bomb),
+                                 ArchiveFormat::TarGz)},
+         refused + "it unpacks to more than 1073741824 bytes"},
+        {"an archive of 2001 members", {WHISPER_LINUX_X64_ASSET, testing::archive_bytes(many, ArchiveFormat::TarGz)},
+         refused + "it holds more than 2000 members"},
+        {"an endless download",
+         {.name = WHISPER_LINUX_X64_ASSET, .content = "", .digest = FakeAsset::Digest::None,
+          .url = endless.url("/whisper.tar.gz")},
+         "is larger than the limit of 536870912 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.asset.content.size(), 4u << 20) << "a few MB at most";
+        fs::remove_all(home_.config_dir());
+        hosts_.set_assets({c.asset});
+        try {
+            download_binary(progress_.callback());
+            ADD_FAILURE() << "the install should fail";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(is_installed());
+        EXPECT_EQ(entries(whisper_dir()), std::vector<std::string>{}) << "nothing of it stays";
+    }
+}
+
+// A model host that announces more than any model, sends more than it announced,
+// or less: the download fails with its reason and leaves no part file.
+TEST_F(WhisperInstall, AHostileModelHostLeavesNoModelAndNoPartFile) {
+    const struct {
+        const char* what;
+        testing::HostileReply reply;
+        std::string message;
+    } cases[] = {
+        {"a length past any model", {.fields = "Content-Length: 5368709120\r\n", .piece = 64 * 1024},
+         "announces 5368709120 bytes, more than the limit of 4294967296 bytes"},
+        {"chunks past the length it announced",
+         {.fields = "Content-Length: 1000\r\nTransfer-Encoding: chunked\r\n", .piece = 64 * 1024, .chunked = true},
+         "is longer than the 1000 bytes it announced"},
+        {"more bytes than it announced", {.fields = "Content-Length: 1000\r\n", .body = std::string(5000, 'x')},
+         "the reply is longer than its announced length"},
+        {"a body cut off before its length",
+         {.fields = "Content-Length: 1000000\r\n", .body = std::string(300000, 'x')},
+         "the connection closed before the reply was complete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::HostileHost host(c.reply);
+        testing::ScopedEnv hf("VELNO_HF_BASE", host.base_url());
+        try {
+            download_model("whisper_base", progress_.callback());
+            ADD_FAILURE() << "the download should fail";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(is_model_downloaded("whisper_base"));
+        EXPECT_EQ(entries(whisper_dir()), std::vector<std::string>{});
+    }
+}
+
+// The one test that waits out the real minute: a byte every ten seconds resets
+// the 60 s wait for data each time, and used to keep the download going for ever.
+TEST_F(WhisperInstall, AModelHostThatDripsFailsAfterAMinuteBelowTheMinimumRate) {
+    testing::HostileHost drip({.fields = "Content-Length: 1048576\r\n", .piece = 1, .pause = 10s});
+    testing::ScopedEnv hf("VELNO_HF_BASE", drip.base_url());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        download_model("whisper_base", progress_.callback());
+        ADD_FAILURE() << "the download should fail";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("is too slow: fewer than 1024 bytes a second arrived for 60 s"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 110s) << "about a minute, not for as long as it drips";
+    EXPECT_GE(drip.body_bytes_sent(), 3u) << "the drip went on past a few wait-for-data limits' worth";
+    EXPECT_FALSE(is_model_downloaded("whisper_base"));
+    EXPECT_EQ(entries(whisper_dir()), std::vector<std::string>{});
+}
+
+// Runs in a process of its own, which the test below kills in the middle of the download.
+TEST(WhisperInstallHelper, DISABLED_DownloadsAModelUntilKilled) {
+    try {
+        download_model(std::getenv("VELNO_TEST_TIER"));
+    } catch (const std::exception&) {
+    }
+}
+
+// A killed download cannot remove its part file; the next download into the folder
+// does, and leaves alone the part file of a download another process still runs.
+TEST_F(WhisperInstall, APartFileAKilledDownloadLeftIsRemovedByTheNextWhileARunningOnesStays) {
+    testing::HostileHost slow({.fields = "Content-Length: 1048576\r\n", .piece = 1, .pause = 1s});
+    const auto start_helper = [&](const std::string& tier) {
+        auto options = ChildProcessOptions::capturing();
+        options.env["VELNO_HF_BASE"] = slow.base_url();
+        options.env["VELNO_TEST_TIER"] = tier;
+        return ChildProcess::start(
+            "/proc/self/exe",
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=WhisperInstallHelper.DISABLED_DownloadsAModelUntilKilled"},
+            options);
+    };
+    // The part file of `model` that the process `pid` writes, "" while there is none.
+    const auto part_of = [&](const std::string& model, int pid) {
+        for (const auto& name : entries(whisper_dir()))
+            if (name.starts_with("." + model + ".part-" + std::to_string(pid) + "-")) return name;
+        return std::string();
+    };
+    auto killed = start_helper("whisper_base");
+    auto running = start_helper("whisper_small");
+    ASSERT_TRUE(testing::wait_until([&] { return !part_of("ggml-base.bin", killed->pid()).empty(); }, 30s))
+        << killed->output();
+    ASSERT_TRUE(testing::wait_until([&] { return !part_of("ggml-small.bin", running->pid()).empty(); }, 30s))
+        << running->output();
+    const std::string left = part_of("ggml-base.bin", killed->pid());
+    const std::string kept = part_of("ggml-small.bin", running->pid());
+    killed->kill();  // kill -9: no chance to clean up
+    killed->wait();
+    ASSERT_TRUE(fs::exists(whisper_dir() / left)) << "the killed download left its part file";
+
+    download_model("whisper_tiny", progress_.callback());
+
+    EXPECT_TRUE(is_model_downloaded("whisper_tiny"));
+    EXPECT_FALSE(fs::exists(whisper_dir() / left)) << "the killed download's part file went";
+    EXPECT_TRUE(fs::exists(whisper_dir() / kept)) << "the running download's stayed";
+    EXPECT_FALSE(running->wait_for(0ms).has_value()) << "that download still runs";
+    running->kill();
+    running->wait();
 }
 
 TEST_F(WhisperInstall, AnUnknownTierUsesTheSmallModel) {

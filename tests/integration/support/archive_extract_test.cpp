@@ -211,6 +211,98 @@ TEST_F(ArchiveExtract, WithoutLibarchiveNothingIsWrittenAndALaterExtractionLoads
     EXPECT_TRUE(executable(target / "bin/llama-server"));
 }
 
+// A few MB that unpack to far more than an engine archive ever holds: refused
+// before any of it reaches the disk, whatever form the excess takes.
+TEST_F(ArchiveExtract, AnArchivePastItsLimitsIsRefusedBeforeAnythingIsWritten) {
+    constexpr ArchiveLimits LIMITS{8u << 20, 50};
+    struct Case {
+        const char* what;
+        std::function<void(ArchiveBuilder&)> add;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"one member of zeros past the size",
+         [](ArchiveBuilder& b) { b.zeros("bin/libggml.so", (8u << 20) + 1); }, "it unpacks to more than 8388608 bytes"},
+        {"many members together past the size",
+         [](ArchiveBuilder& b) {
+             for (int i = 0; i < 9; ++i) b.zeros("lib/part" + std::to_string(i), 1u << 20);
+         },
+         "it unpacks to more than 8388608 bytes"},
+        {"more members than the count",
+         [](ArchiveBuilder& b) {
+             for (int i = 0; i < 50; ++i) b.file("many/f" + std::to_string(i), "");
+         },
+         "it holds more than 50 members"},
+    };
+    for (const auto& c : cases) {
+        for (const ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz}) {
+            SCOPED_TRACE(c.what + std::string(" in ") + format_name(format));
+            ArchiveBuilder builder;
+            builder.file("bin/llama-server", "server", 0755);  // fine on its own, and first
+            c.add(builder);
+            const fs::path archive = archives / (std::string("bomb.") + format_name(format));
+            builder.write(archive, format);
+            ASSERT_LT(fs::file_size(archive), 1u << 20) << "it is a bomb";
+
+            std::string message;
+            try {
+                extract_archive(archive, target, LIMITS);
+                ADD_FAILURE() << "the archive was not refused";
+            } catch (const ArchiveError& e) {
+                message = e.what();
+            }
+            EXPECT_EQ(message, "Refusing to extract " + archive.filename().string() + ": " + c.why);
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+    // Just within both limits, the same shapes extract.
+    ArchiveBuilder fits;
+    fits.zeros("bin/libggml.so", (8u << 20) - 100).file("bin/llama-server", "server", 0755);
+    for (int i = 2; i < 50; ++i) fits.file("many/f" + std::to_string(i), "");
+    fits.write(archives / "fits.zip", ArchiveFormat::Zip);
+    extract_archive(archives / "fits.zip", target, LIMITS);
+    EXPECT_EQ(fs::file_size(target / "bin/libggml.so"), (8u << 20) - 100);
+}
+
+// What cannot be written (here a folder of the same name, full, where the archive
+// has a file) ends the extraction, and what it wrote before goes again: a
+// half-written program must not count as installed.
+TEST_F(ArchiveExtract, AFailureWhileWritingRemovesWhatTheExtractionWroteAndNothingElse) {
+    const fs::path archive = archives / "release.tar.gz";
+    ArchiveBuilder()
+        .file("whisper-cli", "new version", 0755)
+        .file("lib/sub/libwhisper.so", "library")
+        .file("ggml-small.bin", "not a model", 0644)
+        .file("models/new.bin", "new")
+        .file("blocked/inside", "x")
+        .file("blocked", "a file where the archive made a folder")
+        .file("after", "never written")
+        .write(archive, ArchiveFormat::TarGz);
+
+    struct Case {
+        const char* what;
+        bool filled;
+    };
+    for (const Case c : {Case{"into a new folder", false}, Case{"into a folder with files", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(outer);
+        if (c.filled) {
+            testing::write_file(target / "models/ggml-tiny.bin", "tiny model");
+            testing::write_file(target / "whisper-cli", "old version");
+        }
+
+        const std::string message = refusal_of(archive, target);
+        EXPECT_NE(message.find("Cannot extract 'blocked'"), std::string::npos) << message;
+        if (!c.filled) {
+            EXPECT_FALSE(fs::exists(target)) << "the folder it made goes too";
+            continue;
+        }
+        EXPECT_EQ(tree(target), (std::vector<std::string>{"models", "models/ggml-tiny.bin"}))
+            << "what it wrote went, the replaced program included";
+        EXPECT_EQ(testing::read_file(target / "models/ggml-tiny.bin"), "tiny model");
+    }
+}
+
 TEST_F(ArchiveExtract, ExtractingIntoAFilledFolderReplacesMembersAndKeepsTheRest) {
     testing::write_file(target / "ggml-small.bin", "model");
     testing::write_file(target / "whisper-cli", "old version");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_host.h"
 #include "support/log_capture.h"
 #include "support/loopback_socket.h"
 #include "support/loopback_server.h"
@@ -268,6 +269,86 @@ TEST_P(HttpClientTest, AReplyKeptInMemoryEndsAsABodyErrorOncePastItsLimitButADow
     const fs::path target = home.path() / "big.bin";
     client.download(server.url("/sized/" + std::to_string(3 * LIMIT) + "/200/chunked"), target, {}, options);
     EXPECT_EQ(fs::file_size(target), 3 * LIMIT);
+}
+
+// Hosts that never stop, announce more than may come, or send other than they
+// announced: the download is cut off where its limits say, fails, and leaves no
+// file, having read little past the point where it could tell.
+TEST_P(HttpClientTest, ADownloadIsCutOffAtItsLimitAndAtItsAnnouncedLength) {
+    constexpr std::uint64_t LIMIT = 1 << 20;
+    struct Case {
+        const char* what;
+        testing::HostileReply reply;
+        HttpError::Kind kind;
+        std::string message;  // part of the failure's text
+    };
+    const std::vector<Case> cases = {
+        {"an endless body without a length", {.piece = 64 * 1024}, HttpError::Kind::Body,
+         "is larger than the limit of 1048576 bytes"},
+        {"an endless body in chunks", {.fields = "Transfer-Encoding: chunked\r\n", .piece = 64 * 1024, .chunked = true},
+         HttpError::Kind::Body, "is larger than the limit of 1048576 bytes"},
+        {"a length past the limit", {.fields = "Content-Length: 5368709120\r\n", .piece = 64 * 1024},
+         HttpError::Kind::Body, "announces 5368709120 bytes, more than the limit of 1048576 bytes"},
+        {"chunks past the length it announced",
+         {.fields = "Content-Length: 1000\r\nTransfer-Encoding: chunked\r\n", .piece = 64 * 1024, .chunked = true},
+         HttpError::Kind::Body, "is longer than the 1000 bytes it announced"},
+        {"an endless error page", {.piece = 64 * 1024, .status = "500 Internal Server Error"}, HttpError::Kind::Status,
+         "HTTP 500"},
+        {"a body cut off before its length", {.fields = "Content-Length: 1000000\r\n", .body = std::string(300000, 'x')},
+         HttpError::Kind::Other, ""},
+    };
+    const fs::path folder = home.path() / "models";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::HostileHost host(c.reply);
+        HttpOptions options = quick_options();
+        options.max_download_size = LIMIT;
+        std::string message;
+        EXPECT_EQ(kind_of([&] { client.download(host.url("/ggml-base.bin"), folder / "ggml-base.bin", {}, options); },
+                          &message),
+                  c.kind);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_TRUE(listing(folder).empty()) << ::testing::PrintToString(listing(folder));
+        EXPECT_LT(host.body_bytes_sent(), LIMIT + (16u << 20)) << "read no further than the socket buffers hold";
+    }
+}
+
+// Plain framing by length: what follows the announced length is never written. The
+// own client tells, since it reads to the connection's end; libcurl stops at the
+// length and hands on what it announced.
+TEST_P(HttpClientTest, NothingPastTheAnnouncedLengthIsWritten) {
+    testing::HostileHost host({.fields = "Content-Length: 1000\r\n", .body = std::string(1000, 'a') + std::string(4000, 'b')});
+    const fs::path target = home.path() / "models" / "ggml-base.bin";
+    if (GetParam() == Transport::Own) {
+        std::string message;
+        EXPECT_EQ(kind_of([&] { client.download(host.url("/ggml-base.bin"), target, {}, quick_options()); }, &message),
+                  HttpError::Kind::Other);
+        EXPECT_NE(message.find("longer than its announced length"), std::string::npos) << message;
+        EXPECT_TRUE(listing(target.parent_path()).empty());
+    } else {
+        client.download(host.url("/ggml-base.bin"), target, {}, quick_options());
+        EXPECT_EQ(testing::read_file(target), std::string(1000, 'a'));
+    }
+}
+
+// A byte every few hundred milliseconds resets every wait for data; the minimum
+// rate still ends it once a whole period went by below it.
+TEST_P(HttpClientTest, ADownloadBelowTheMinimumRateForAWholePeriodFails) {
+    testing::HostileHost host({.fields = "Content-Length: 1048576\r\n", .piece = 1, .pause = 300ms});
+    HttpOptions options = quick_options();
+    options.minimum_rate = {1024, 2s};
+    const fs::path target = home.path() / "models" / "ggml-base.bin";
+    const auto start = std::chrono::steady_clock::now();
+    std::string message;
+    EXPECT_EQ(kind_of([&] { client.download(host.url("/ggml-base.bin"), target, {}, options); }, &message),
+              HttpError::Kind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "not for as long as the drip goes on";
+    EXPECT_NE(message.find("GET " + host.url("/ggml-base.bin") +
+                           " is too slow: fewer than 1024 bytes a second arrived for 2 s"),
+              std::string::npos)
+        << message;
+    EXPECT_GT(host.body_bytes_sent(), 0u) << "the drip did get going";
+    EXPECT_TRUE(listing(target.parent_path()).empty());
 }
 
 TEST_P(HttpClientTest, ARefusedPortIsAConnectError) {

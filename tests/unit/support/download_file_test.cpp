@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/http_client.h"
+#include "support/other_processes.h"
 #include "support/temp_home.h"
 
 namespace velno {
@@ -55,6 +58,47 @@ TEST(DownloadFile, TheTargetGetsTheWholeContentOnlyOnCommitAndAnUnfinishedOneLea
     }
     EXPECT_EQ(read_file(target), "replaced") << "a commit replaces a file already there";
     EXPECT_EQ(entries_in(folder), 1u);
+}
+
+// What a new download removes from its folder: the part files nobody will finish.
+// (The files of another running process, and of one that was killed, are in the
+// integration tests, which start processes.)
+TEST(DownloadFile, ANewDownloadRemovesThePartFilesOfEndedWritersAndKeepsEverythingElse) {
+    TempHome home;
+    const fs::path folder = home.path() / "whisper";
+    const std::string own = std::to_string(this_process_id());
+    struct Entry {
+        std::string name;
+        bool stays;
+        bool old = false;  // not written for two hours
+    };
+    const std::vector<Entry> entries = {
+        {".ggml-small.bin.part-" + own + "-0123456789abcdef", true},  // a download of this process, still running
+        {".ggml-base.bin.part-99999999999-0123456789abcdef", false},  // an id no process can have
+        {".ggml-base.bin.part-0-0123456789abcdef", false},
+        {".whisper-v1-bin-ubuntu-x64.tar.gz.part-0123456789abcdef", false, true},  // the older naming, long untouched
+        {".ggml-tiny.bin.part-fedcba9876543210", true},  // the older naming, written a moment ago
+        {"ggml-small.bin", true},
+        {"notes.part-99999999999-1", true},  // not hidden: not a download of ours
+        {".config.json.partial-99999999999-1", true},  // an atomic write's, removed by its own rules
+        {".ggml-base.bin.part-12x-0123456789abcdef", true},  // no process id
+    };
+    for (const auto& e : entries) {
+        write_file(folder / e.name, "part");
+        if (e.old) fs::last_write_time(folder / e.name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+
+    {
+        DownloadFile file(folder / "ggml-medium.bin");
+        file.write("model");
+        file.commit();
+    }
+
+    for (const auto& e : entries) EXPECT_EQ(fs::exists(folder / e.name), e.stays) << e.name;
+    EXPECT_EQ(read_file(folder / "ggml-medium.bin"), "model");
+    std::size_t stays = 0;
+    for (const auto& e : entries) stays += e.stays ? 1 : 0;
+    EXPECT_EQ(entries_in(folder), stays + 1) << "nothing else came or went";
 }
 
 TEST(DownloadFile, AFolderThatCannotBeMadeIsAnHttpErrorOfKindOther) {
