@@ -7,6 +7,7 @@
 #include "platform/services.h"
 #include "store/i18n.h"
 #include "store/paths.h"
+#include "support/hostile_json.h"
 #include "support/log_capture.h"
 #include "support/os.h"
 #include "support/temp_home.h"
@@ -178,12 +179,15 @@ protected:
 };
 
 TEST_F(LocaleFiles, AnUnusableFileWarnsOncePerCodeAndShowsEnglish) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+    std::vector<std::pair<std::string, std::optional<std::string>>> cases{
         {"missing", std::nullopt},
         {"array", R"(["About", "À propos"])"},
         {"not json", R"({"About": )"},
         {"not utf-8", "{\"About\": \"\xff\xfe\"}"},
+        {"larger than any locale file",
+         R"({"About": "À propos", "padding": ")" + std::string(9 * 1024 * 1024, 'x') + R"("})"},
     };
+    for (auto& doc : testing::deeply_nested_documents("About")) cases.emplace_back(doc.what, std::move(doc.text));
     for (const auto& [name, content] : cases) {
         std::filesystem::remove(home_.path() / "fr.json");
         if (content) testing::write_file(home_.path() / "fr.json", *content);
