@@ -51,8 +51,9 @@ std::shared_ptr<const LocaleMap> read_locale_file(const std::string& code) {
         logger.warning("Could not load locale file for '{}', falling back to English", code);
         return map;
     }
+    // An empty translation is one not made yet: the English text shows, not nothing.
     for (auto it = parsed->begin(); it != parsed->end(); ++it)
-        if (it.value().is_string())
+        if (it.value().is_string() && !it.value().get_ref<const std::string&>().empty())
             map->emplace(it.key(), it.value().get<std::string>());
     return map;
 }

@@ -200,6 +200,17 @@ TEST_F(LocaleFiles, AnUnusableFileWarnsOncePerCodeAndShowsEnglish) {
     }
 }
 
+TEST_F(LocaleFiles, AnEmptyTranslationShowsTheEnglishTextAsAMissingOneDoes) {
+    testing::write_file(home_.path() / "fr.json", R"({"About": "", "Settings": "Paramètres", "History": "   "})");
+    testing::LogCapture log;
+    set_language("fr");
+    EXPECT_EQ(t("About"), "About");
+    EXPECT_EQ(t_with("About {name}", "name", "Velno"), "About Velno");
+    EXPECT_EQ(t("Settings"), "Paramètres");
+    EXPECT_EQ(t("History"), "   ") << "a translation of spaces is the translator's own";
+    EXPECT_FALSE(log.contains("Could not load locale file"));
+}
+
 TEST_F(LocaleFiles, EnglishNeverReadsItsFile) {
     testing::write_file(home_.path() / "en.json", "broken");
     testing::LogCapture log;
