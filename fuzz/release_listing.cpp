@@ -1,11 +1,10 @@
 // GitHub's latest-release reply, from which the local model server and the speech
 // engine pick the archive to download.
 
-#include <nlohmann/json.hpp>
-
 #include "ai/llama_release.h"
 #include "ai/local_model_server.h"
 #include "fuzz_support.h"
+#include "support/http_client.h"
 #include "support/release_install.h"
 
 using namespace velno;
@@ -19,8 +18,10 @@ bool is_lower_hex_digest(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto release = nlohmann::json::parse(fuzz::as_text(data, size), nullptr, /*allow_exceptions=*/false);
-    if (release.is_discarded()) return 0;
+    // As the HTTP client reads the listing.
+    const auto parsed = parse_bounded_json(fuzz::as_text(data, size), JSON_REPLY_LIMITS);
+    if (!parsed) return 0;
+    const nlohmann::json& release = *parsed;
 
     for (const ReleaseAsset& asset : release_assets(release)) {
         if (asset.sha256 && !is_lower_hex_digest(*asset.sha256))

@@ -29,8 +29,9 @@ std::string messages_url() {
 }  // namespace
 
 ReplyContent claude_reply_content(const std::string& where, const std::string& body) {
-    const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) throw CallFailure("Expected JSON from " + where + ", got: " + message_excerpt(body));
+    const std::optional<Json> parsed = parse_bounded_json<Json>(body, JSON_REPLY_LIMITS);
+    if (!parsed) throw CallFailure("Expected JSON from " + where + ", got: " + message_excerpt(body));
+    const Json& reply = *parsed;
     if (!reply.is_object() || !reply.contains("content") || !reply["content"].is_array())
         throw CallFailure("The reply from " + where + " has no content blocks");
     std::string text;

@@ -87,8 +87,9 @@ FinalReply post_following_redirects(std::string url, std::string body, const Htt
 }  // namespace
 
 ReplyContent openai_first_choice(const std::string& where, const std::string& body) {
-    const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) throw ApiError("Expected JSON from " + where + ", got: " + message_excerpt(body));
+    const std::optional<Json> parsed = parse_bounded_json<Json>(body, JSON_REPLY_LIMITS);
+    if (!parsed) throw ApiError("Expected JSON from " + where + ", got: " + message_excerpt(body));
+    const Json& reply = *parsed;
     if (!reply.is_object()) throw ApiError("The reply from " + where + " is not a JSON object");
     const auto choices = reply.find("choices");
     if (choices == reply.end() || is_empty_value(*choices)) return {};

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/http_client.h"
 #include "support/unicode_text.h"
 
 namespace velno {
@@ -34,8 +35,8 @@ struct ErrorWords {
             const std::string text = value.get<std::string>();
             if (key == "code" || key == "type") codes.push_back(ascii_lower(text));
             texts.push_back(text);
-            const Json inner = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-            if (inner.is_object() || inner.is_array()) read(inner, {}, depth + 1);
+            const std::optional<Json> inner = parse_bounded_json(text, JSON_REPLY_LIMITS);
+            if (inner && (inner->is_object() || inner->is_array())) read(*inner, {}, depth + 1);
         } else if (value.is_object()) {
             for (auto it = value.begin(); it != value.end(); ++it) read(it.value(), it.key(), depth + 1);
         } else if (value.is_array()) {
@@ -81,11 +82,11 @@ ProviderReply ProviderReply::failed(Failure why, std::string model) {
 
 ProviderReply::Failure refusal_failure(long status, std::string_view body, std::string_view model) {
     ErrorWords words;
-    const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded())
+    const std::optional<Json> parsed = parse_bounded_json(body, JSON_REPLY_LIMITS);
+    if (!parsed)
         words.texts.emplace_back(body);
     else
-        words.read(parsed, {}, 0);
+        words.read(*parsed, {}, 0);
 
     // A 404 that names the model: xAI ("The model x does not exist"), Gemini
     // ("models/x is not found"), Ollama ("model \"x\" not found"), Anthropic

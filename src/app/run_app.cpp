@@ -27,6 +27,7 @@
 #include "support/log_file.h"
 #include "support/logger.h"
 #include "support/os.h"
+#include "support/unicode_text.h"
 #include "ui/about_box.h"
 #include "ui/asset_pixmap.h"
 #include "ui/first_run/first_run_windows.h"
@@ -168,6 +169,10 @@ void LogFileAttachment::attach() {
 const char* const INTERRUPTED_NOTICE =
     translatable("Velno was interrupted while rewriting your text. Your original text is in History.");
 
+// The notice after a start that found config.json unreadable and kept it aside.
+const char* const BROKEN_SETTINGS_NOTICE = translatable(
+    "Velno could not read its settings file and started with the default settings. The file was kept as {file}.");
+
 }  // namespace
 
 void notify_user(const std::string& text) {
@@ -257,6 +262,8 @@ void run_app(const RunOptions& options) {
     run_first_run_chain(window, main_window_controller(*s.controller));
     // Once the event loop runs, so the window it shows over is on the screen.
     if (interrupted && interrupted->text_recovered) dispatch([] { notify_user(t(INTERRUPTED_NOTICE)); });
+    if (const auto kept = s.settings->kept_broken_file())
+        dispatch([file = utf8_path(*kept)] { notify_user(t_with(BROKEN_SETTINGS_NOTICE, "file", file)); });
 
     window->set_close_handler(on_window_close);
     run_ui_event_loop();

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "store/broken_file.h"
 #include "store/paths.h"
 #include "support/atomic_file.h"
 #include "support/logger.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace fs = std::filesystem;
@@ -33,49 +35,35 @@ fs::path HistoryManager::history_file() { return CONFIG_DIR() / "history.json"; 
 HistoryManager::Loaded HistoryManager::load() {
     Loaded loaded;
     std::error_code ec;
-    if (!fs::exists(history_file(), ec)) return loaded;
-    std::string error;
-    auto content = read_whole_file(history_file(), &error);
-    if (!content) {
-        logger.error("Failed to read history file\n  {}", error);
+    if (!fs::exists(fs::symlink_status(history_file(), ec))) return loaded;
+    std::optional<json> parsed = read_bounded_json_file<json>(history_file(), HISTORY_FILE_LIMITS, &loaded.problem);
+    if (!parsed) {
+        // The reason never quotes the file: that is the user's own text, which the log
+        // file must never hold.
+        logger.error("Failed to read history file\n  {}", loaded.problem);
         loaded.unusable = true;
         return loaded;
     }
-    json parsed;
-    try {
-        parsed = json::parse(*content);
-    } catch (const json::parse_error& e) {
-        // Not e.what(): the parser quotes the text where it stopped, and that is the
-        // user's own text, which the log file must never hold.
-        logger.error("Failed to read history file\n  not valid JSON (parse error {} at byte {})", e.id, e.byte);
+    if (!parsed->is_array()) {
         loaded.unusable = true;
-        return loaded;
-    } catch (const json::exception& e) {
-        logger.error("Failed to read history file\n  {}", e.what());
-        loaded.unusable = true;
+        loaded.problem = "not a JSON array";
         return loaded;
     }
-    if (!parsed.is_array()) {
-        loaded.unusable = true;
-        return loaded;
-    }
-    loaded.entries.assign(parsed.begin(), parsed.end());
+    loaded.entries.assign(std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
     return loaded;
 }
 
-void HistoryManager::save(const std::vector<json>& entries, bool set_aside_old_file) {
+void HistoryManager::save(const std::vector<json>& entries, const std::string* unreadable) {
     const fs::path file = history_file();
-    if (set_aside_old_file) {
+    if (unreadable) {
         // Never overwrite a file we could not read: the user may want it back.
-        const std::string stamp = now_().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-        const fs::path aside = file.string() + ".corrupt-" + stamp;
-        std::error_code ec;
-        fs::rename(file, aside, ec);
-        if (ec) {
-            logger.error("Failed to write history file\n  cannot set aside the unreadable file: {}", ec.message());
+        std::string error;
+        const auto aside = keep_broken_file(file, now_(), &error);
+        if (!aside) {
+            logger.error("Failed to write history file\n  cannot set aside the unreadable file: {}", error);
             return;
         }
-        logger.warning("Set the unreadable history file aside as {}", aside.string());
+        logger.warning("Set the unreadable history file aside as {} ({})", utf8_path(*aside), *unreadable);
     }
     std::string text;
     try {
@@ -134,12 +122,15 @@ void HistoryManager::add_interrupted(const std::string& original, const std::str
 void HistoryManager::append(json entry, int retention_days) {
     std::lock_guard lock(mutex_);
     Loaded loaded = load();
+    if (loaded.entries.size() > static_cast<size_t>(MAX_HISTORY_ENTRIES))
+        logger.warning("history.json held {} entries, more than the {} it keeps; keeping the newest",
+                       loaded.entries.size(), MAX_HISTORY_ENTRIES);
     // The new entry survives the retention even when stamped long ago: an action
     // interrupted before a long break must not vanish the moment it is recovered.
     std::vector<json> entries = prune(std::move(loaded.entries), retention_days, now_());
     entries.push_back(std::move(entry));
     if (entries.size() > static_cast<size_t>(MAX_HISTORY_ENTRIES)) entries.erase(entries.begin());
-    save(entries, loaded.unusable);
+    save(entries, loaded.unusable ? &loaded.problem : nullptr);
 }
 
 std::vector<json> HistoryManager::get_all() {
@@ -154,8 +145,8 @@ std::vector<json> HistoryManager::get_all() {
 
 void HistoryManager::clear() {
     std::lock_guard lock(mutex_);
-    const bool unusable = load().unusable;
-    save({}, unusable);
+    const Loaded loaded = load();
+    save({}, loaded.unusable ? &loaded.problem : nullptr);
 }
 
 HistoryManager& get_history_manager() {

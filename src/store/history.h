@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "store/settings_defaults.h"
+#include "support/bounded_json.h"
 
 namespace velno {
 
 inline constexpr int MAX_HISTORY_ENTRIES = 200;
+// Room for MAX_HISTORY_ENTRIES entries of the longest texts an action takes and
+// gives back; entries are two levels deep.
+inline constexpr JsonLimits HISTORY_FILE_LIMITS{256u * 1024 * 1024, 16};
 // The `status` of an entry whose action never finished: the program ended while its
 // placeholder stood in the user's field. Such an entry keeps the original text and
 // has no result. Entries of finished actions have no status.
@@ -54,10 +58,13 @@ private:
     struct Loaded {
         std::vector<json> entries;
         bool unusable = false;  // a file is there but holds no history we can read
+        std::string problem;    // why, when unusable
     };
     Loaded load();
     void append(json entry, int retention_days);
-    void save(const std::vector<json>& entries, bool set_aside_old_file);
+    // With `unreadable` (why the file there could not be read), that file is kept
+    // aside first; without that no entries are written.
+    void save(const std::vector<json>& entries, const std::string* unreadable = nullptr);
 
     Clock now_;
     std::mutex mutex_;

@@ -13,7 +13,7 @@
 
 #include "platform/services.h"
 #include "store/paths.h"
-#include "support/atomic_file.h"
+#include "support/bounded_json.h"
 #include "support/logger.h"
 #include "support/os.h"
 
@@ -23,6 +23,9 @@ namespace {
 const Logger logger("velno.i18n");
 
 using LocaleMap = std::unordered_map<std::string, std::string>;
+
+// A locale file is one flat object of a few hundred texts, some 100 KiB.
+constexpr JsonLimits LOCALE_FILE_LIMITS{8 * 1024 * 1024, 4};
 
 std::mutex g_cache_mutex;
 std::map<std::string, std::shared_ptr<const LocaleMap>> g_cache;
@@ -43,15 +46,15 @@ std::shared_ptr<const LocaleMap> read_locale_file(const std::string& code) {
     auto map = std::make_shared<LocaleMap>();
     if (code == "en") return map;
     const auto dir = g_locales_dir_override ? *g_locales_dir_override : get_locales_dir();
-    auto content = read_whole_file(dir / (code + ".json"));
-    nlohmann::json parsed;
-    if (content) parsed = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
-    if (!content || !parsed.is_object()) {
+    const auto parsed = read_bounded_json_file(dir / (code + ".json"), LOCALE_FILE_LIMITS);
+    if (!parsed || !parsed->is_object()) {
         logger.warning("Could not load locale file for '{}', falling back to English", code);
         return map;
     }
-    for (auto it = parsed.begin(); it != parsed.end(); ++it)
-        if (it.value().is_string()) map->emplace(it.key(), it.value().get<std::string>());
+    // An empty translation is one not made yet: the English text shows, not nothing.
+    for (auto it = parsed->begin(); it != parsed->end(); ++it)
+        if (it.value().is_string() && !it.value().get_ref<const std::string&>().empty())
+            map->emplace(it.key(), it.value().get<std::string>());
     return map;
 }
 

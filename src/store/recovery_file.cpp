@@ -7,6 +7,7 @@
 
 #include "store/paths.h"
 #include "support/atomic_file.h"
+#include "support/bounded_json.h"
 #include "support/logger.h"
 #include "support/unicode_text.h"
 
@@ -17,6 +18,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 const Logger logger("velno.recovery");
+
+// The record is one object with a list of key names: two levels.
+constexpr JsonLimits RECOVERY_FILE_LIMITS{MAX_RECOVERY_FILE_SIZE, 4};
 
 // The record's texts and their names in the file.
 constexpr std::pair<const char*, std::string RecoveryRecord::*> TEXT_MEMBERS[] = {
@@ -60,8 +64,9 @@ std::string recovery_record_json(const RecoveryRecord& record) {
 }
 
 std::optional<RecoveryRecord> parse_recovery_record(std::string_view text) {
-    const json file = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!file.is_object()) return std::nullopt;
+    const std::optional<json> parsed = parse_bounded_json<json>(text, RECOVERY_FILE_LIMITS);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& file = *parsed;
     RecoveryRecord record;
     for (const auto& [name, member] : TEXT_MEMBERS) {
         const auto found = file.find(name);

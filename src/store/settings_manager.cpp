@@ -1,13 +1,18 @@
 #include "store/settings_manager.h"
 
+#include <QDateTime>
+
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "store/broken_file.h"
 #include "store/paths.h"
 #include "support/atomic_file.h"
+#include "support/bounded_json.h"
 #include "support/logger.h"
+#include "support/unicode_text.h"
 
 namespace velno {
 namespace {
@@ -50,11 +55,23 @@ SettingsManager::SettingsManager(std::shared_ptr<CredentialStore> credentials)
 std::filesystem::path SettingsManager::config_file() { return CONFIG_DIR() / "config.json"; }
 
 void SettingsManager::load_file() {
-    auto content = read_whole_file(config_file());
-    if (!content) return;
-    // Unreadable, non-UTF-8, non-JSON or non-object files leave the defaults.
-    const json parsed = json::parse(*content, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return;
+    const std::filesystem::path file = config_file();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return;  // the first start
+    std::string why;
+    std::optional<json> read = read_bounded_json_file<json>(file, CONFIG_FILE_LIMITS, &why);
+    if (read && !read->is_object()) {
+        why = "not a JSON object";
+        read.reset();
+    }
+    if (!read) {
+        // Unreadable, non-UTF-8, non-JSON or non-object files leave the defaults, and
+        // are kept before a save can replace what they held.
+        broken_file_in_place_ = true;
+        keep_unreadable_file(why);
+        return;
+    }
+    const json& parsed = *read;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
         if (!defaults_.contains(it.key())) continue;
         map_[it.key()] = it.value();
@@ -71,6 +88,21 @@ void SettingsManager::load_file() {
                     retired.value, stored.get<std::string>());
     }
     if (!file_secrets_.empty()) move_file_secrets();
+}
+
+bool SettingsManager::keep_unreadable_file(const std::string& why) const {
+    std::string error;
+    const auto aside = keep_broken_file(config_file(), QDateTime::currentDateTime(), &error);
+    if (!aside) {
+        logger.error("Could not read {}: {}; nor keep it aside, so it is left as it is and no setting is saved\n  {}",
+                     utf8_path(config_file()), why, error);
+        return false;
+    }
+    logger.warning("Could not read {}: {}; kept it as {} and started with the default settings",
+                   utf8_path(config_file()), why, utf8_path(*aside));
+    kept_broken_file_ = aside;
+    broken_file_in_place_ = false;
+    return true;
 }
 
 void SettingsManager::move_file_secrets() {
@@ -203,6 +235,11 @@ void SettingsManager::set(const std::string& key, json value) {
     map_[key] = std::move(value);
 }
 
+std::optional<std::filesystem::path> SettingsManager::kept_broken_file() const {
+    std::lock_guard lock(mutex_);
+    return kept_broken_file_;
+}
+
 json SettingsManager::get_all() const {
     load_secrets();
     std::lock_guard lock(mutex_);
@@ -217,6 +254,12 @@ std::string SettingsManager::config_file_text(const json& map, const std::set<st
 }
 
 bool SettingsManager::write_config_file(const json& map, const std::set<std::string>& kept_secrets) const {
+    {
+        // A file that could not be read, nor kept aside at the start, is tried again
+        // rather than overwritten.
+        std::lock_guard lock(mutex_);
+        if (broken_file_in_place_ && !keep_unreadable_file("it could not be read at the start")) return false;
+    }
     std::string text;
     try {
         text = config_file_text(map, kept_secrets);

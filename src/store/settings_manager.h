@@ -6,15 +6,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "store/credential_store.h"
 #include "store/settings_defaults.h"
+#include "support/bounded_json.h"
 #include "support/child_environment.h"
 
 namespace velno {
+
+// Far above any settings file the program writes (a few KiB, two levels deep).
+inline constexpr JsonLimits CONFIG_FILE_LIMITS{1024 * 1024, 16};
 
 class SettingsManager {
 public:
@@ -33,6 +38,11 @@ public:
     // store has it.
     bool save();
     json get_all() const;
+
+    // Where the constructor kept a config.json it could not read (not JSON, not an
+    // object, too large or too deep) before starting from the defaults; absent when
+    // the file was read or there was none.
+    std::optional<std::filesystem::path> kept_broken_file() const;
 
     // Reads the API keys that are not known yet from the credential store. Done on
     // first use of a key (or of get_all), so a start with a local provider never
@@ -90,6 +100,9 @@ private:
     // the system has no store (the keys then live in memory only).
     bool store_secrets(const std::map<std::string, std::string>& values);
     bool write_config_file(const json& map, const std::set<std::string>& kept_secrets) const;
+    // Keeps the unreadable config.json aside and logs where; false (logged) when it
+    // cannot. Needs mutex_ once other threads may see the store.
+    bool keep_unreadable_file(const std::string& why) const;
     // The value in the map, without reading the credential store.
     json value(const std::string& key) const;
     // A value of the wrong JSON type (a hand-edited file) reads as the default.
@@ -121,6 +134,10 @@ private:
     // read that overlapped a change is not taken for the current value.
     mutable std::map<std::string, unsigned> secret_changes_;
     mutable bool store_unavailable_ = false;
+    mutable std::optional<std::filesystem::path> kept_broken_file_;
+    // An unreadable config.json that is still there: no save may replace it until it
+    // has been kept aside.
+    mutable bool broken_file_in_place_ = false;
 };
 
 }  // namespace velno

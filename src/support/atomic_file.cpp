@@ -61,16 +61,12 @@ std::filesystem::path partial_name(const std::filesystem::path& target) {
     return hidden_sibling(target, std::string(".partial-") + suffix);
 }
 
-// Where a write of `path` goes: its absolute form, and a link's file for a link.
+// Where a write of `path` goes: its absolute form. A link there is replaced, not
+// followed.
 std::filesystem::path write_target(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path target = std::filesystem::absolute(path, ec);
-    if (ec) target = path;
-    if (std::filesystem::is_symlink(target, ec)) {
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-    return target;
+    return ec ? path : target;
 }
 
 void remove_abandoned_partials(const std::filesystem::path& path) {
@@ -186,16 +182,17 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
         return false;
     };
     if (!make_parent_folder(path, error)) return false;
-    // A link is written through: the file it points to gets the new content.
     const std::filesystem::path target = write_target(path);
     remove_abandoned_partials(target);
 
     // The mode goes on the temporary file while it is still empty: a new file gets
     // the umask's mode, an existing one keeps its own, unless `mode` says otherwise.
+    // A link's mode says nothing, and its target's is not this file's business.
     std::optional<mode_t> final_mode;
     if (mode) final_mode = static_cast<mode_t>(*mode);
     struct stat existing {};
-    if (!final_mode && ::stat(target.c_str(), &existing) == 0) final_mode = existing.st_mode & 07777;
+    if (!final_mode && ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        final_mode = existing.st_mode & 07777;
     std::filesystem::path partial;
     const int fd = create_partial(target, final_mode ? 0600 : 0666, &partial);
     if (fd < 0) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
@@ -248,21 +245,53 @@ std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::str
     return path.parent_path() / path_from_utf8(name);
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error) {
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error,
+                                           std::optional<std::uintmax_t> max_size) {
+    auto fail = [&](std::string why) -> std::optional<std::string> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
     std::error_code ec;
     std::ifstream in;
     if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        if (error) *error = "cannot open " + path.string();
-        return std::nullopt;
+    if (!in.is_open()) return fail("cannot open " + path.string());
+    const auto too_large = [&] { return fail(path.string() + " is larger than " + std::to_string(*max_size) + " bytes"); };
+    if (max_size) {
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && size > *max_size) return too_large();
     }
     std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = "cannot read " + path.string();
-        return std::nullopt;
+    if (!max_size) {
+        buffer << in.rdbuf();
+    } else {
+        // The file may grow while it is read: no more than one byte past the limit.
+        char piece[64 * 1024];
+        std::uintmax_t total = 0;
+        while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+            total += static_cast<std::uintmax_t>(in.gcount());
+            if (total > *max_size) return too_large();
+            buffer.write(piece, in.gcount());
+        }
     }
+    if (in.bad()) return fail("cannot read " + path.string());
     return buffer.str();
+}
+
+std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path& path, std::string_view suffix,
+                                                    std::string* error, std::optional<std::filesystem::perms> mode) {
+    namespace fs = std::filesystem;
+    const fs::path aside = path.parent_path() / path_from_utf8(utf8_file_name(path) + std::string(suffix));
+    std::error_code ec;
+    auto fail = [&](const std::string& why) -> std::optional<fs::path> {
+        if (error) *error = "cannot rename " + utf8_path(path) + " to " + utf8_path(aside) + ": " + why;
+        return std::nullopt;
+    };
+    if (fs::exists(fs::symlink_status(aside, ec))) return fail("that name is taken");
+    fs::rename(path, aside, ec);
+    if (ec) return fail(ec.message());
+    if (mode && fs::is_regular_file(fs::symlink_status(aside, ec)))
+        fs::permissions(aside, *mode, fs::perm_options::replace, ec);
+    return aside;
 }
 
 }  // namespace velno

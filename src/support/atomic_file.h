@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,10 @@ namespace velno {
 // created. With `mode` the file gets exactly that mode, set on the temporary file
 // before any content is written, so the content never sits under a looser mode and
 // an older, looser file is tightened. Returns false and fills `error` on failure;
-// the old file is then intact. A link is written through to its file. Temporary
+// the old file is then intact. A symbolic link at `path` is replaced by the new
+// file and what it pointed to is left as it was: a link planted where the program
+// writes must not lead its writes anywhere else (a program run as root would
+// otherwise overwrite any file of the system). Temporary
 // files that a killed process left beside `path` are removed by the next write.
 // How long the content must outlast its writer: a power cut (the default: flushed to
 // the disk before the rename), or only the writing process, which a kill or a crash
@@ -38,6 +42,16 @@ bool left_by_ended_writer(std::string_view tag);
 std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::string_view suffix);
 
 // The whole file, or absent when it cannot be opened or read (`error` says why).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error = nullptr);
+// With `max_size`, a longer file is not read at all and counts as unreadable.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error = nullptr,
+                                           std::optional<std::uintmax_t> max_size = std::nullopt);
+
+// Moves `path` out of the way under the name `<name><suffix>` beside it. Fails when
+// that name is taken: a file kept there earlier is never overwritten. A regular
+// file then gets `mode` (a link stays the link it was). The name it now has, or
+// absent with `error` filled.
+std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path& path, std::string_view suffix,
+                                                    std::string* error = nullptr,
+                                                    std::optional<std::filesystem::perms> mode = std::nullopt);
 
 }  // namespace velno

@@ -24,13 +24,17 @@ constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-nlohmann::json parse_json_reply(const HttpCall& call, const HttpResponse& response) {
+nlohmann::json parse_json_reply(const HttpCall& call, const HttpResponse& response, const HttpOptions& options) {
     if (!is_success(response.status)) throw call.status_error(response.status, response.body);
-    auto json = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded())
-        throw call.error(Kind::Body, "Expected JSON from " + call.where() + ", got: " + message_excerpt(response.body),
+    // The reply's length was held to the caller's limit while it was read.
+    const JsonLimits limits{std::max(options.max_reply_size, JSON_REPLY_LIMITS.max_bytes), JSON_REPLY_LIMITS.max_depth};
+    std::string why;
+    auto json = parse_bounded_json(response.body, limits, &why);
+    if (!json)
+        throw call.error(Kind::Body,
+                         "Expected JSON from " + call.where() + " (" + why + "), got: " + message_excerpt(response.body),
                          response.status, response.body);
-    return json;
+    return std::move(*json);
 }
 
 const http::Headers JSON_ACCEPT = {{"Accept", "application/json"}};
@@ -51,7 +55,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpOptions& options)
 
 nlohmann::json HttpClient::get_json(const std::string& url, const HttpOptions& options) {
     const auto call = open_call("GET", url, options, JSON_ACCEPT);
-    return parse_json_reply(*call, call->perform());
+    return parse_json_reply(*call, call->perform(), options);
 }
 
 nlohmann::json HttpClient::post_json(const std::string& url, const nlohmann::json& body, const HttpOptions& options) {
@@ -60,14 +64,14 @@ nlohmann::json HttpClient::post_json(const std::string& url, const nlohmann::jso
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto call = open_call("POST", url, options, JSON_POST);
     call->set_body(text);
-    return parse_json_reply(*call, call->perform());
+    return parse_json_reply(*call, call->perform(), options);
 }
 
 nlohmann::json HttpClient::post_multipart(const std::string& url, const std::vector<MultipartPart>& parts,
                                           const HttpOptions& options) {
     const auto call = open_call("POST", url, options, JSON_ACCEPT);
     call->set_parts(parts);
-    return parse_json_reply(*call, call->perform());
+    return parse_json_reply(*call, call->perform(), options);
 }
 
 std::string HttpClient::post_multipart_text(const std::string& url, const std::vector<MultipartPart>& parts,

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/bounded_json.h"
+
 namespace velno {
 
 class HttpError : public std::runtime_error {
@@ -57,6 +59,11 @@ struct MinimumRate {
     std::uint64_t bytes_per_second = 0;  // zero: no minimum
     std::chrono::milliseconds period{std::chrono::seconds(60)};
 };
+
+// How a JSON answer from a server is parsed: no longer than a reply may be, and far
+// deeper than any answer the program reads (release listings, model lists and
+// provider replies are a few levels deep). A deeper one is not JSON to the program.
+inline constexpr JsonLimits JSON_REPLY_LIMITS{DEFAULT_MAX_REPLY_SIZE, 64};
 
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
@@ -109,7 +116,8 @@ public:
     HttpResponse get(const std::string& url, const HttpOptions& options = {});
 
     // JSON in and out. Throw HttpError: Kind::Status for a status outside 2xx (with
-    // the body), Kind::Body when the answer is not JSON.
+    // the body), Kind::Body when the answer is not JSON or is nested deeper than
+    // JSON_REPLY_LIMITS allows.
     nlohmann::json get_json(const std::string& url, const HttpOptions& options = {});
     nlohmann::json post_json(const std::string& url, const nlohmann::json& body, const HttpOptions& options = {});
     nlohmann::json post_multipart(const std::string& url, const std::vector<MultipartPart>& parts,

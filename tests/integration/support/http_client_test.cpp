@@ -14,6 +14,7 @@
 #include "support/hostile_host.h"
 #include "support/log_capture.h"
 #include "support/loopback_socket.h"
+#include "support/hostile_json.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -191,14 +192,17 @@ TEST_P(HttpClientTest, AStatusOutsideTwoHundredsIsAStatusErrorWithTheBody) {
 }
 
 TEST_P(HttpClientTest, AnAnswerThatIsNotJsonIsABodyError) {
-    const std::vector<std::string> bodies = {"", "<html>maintenance</html>", "{\"cut\": ", "plain words"};
+    std::vector<std::string> bodies = {"", "<html>maintenance</html>", "{\"cut\": ", "plain words"};
+    // A release listing, a model list or a model host's answer nested past any real
+    // one is no answer either.
+    for (const auto& doc : testing::deeply_nested_documents("assets")) bodies.push_back(doc.text);
     server.get(R"(/body/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         res.set_content(bodies.at(std::stoul(req.matches[1])), "application/json");
     });
     server.start();
 
     for (std::size_t i = 0; i < bodies.size(); ++i) {
-        SCOPED_TRACE(bodies[i]);
+        SCOPED_TRACE(bodies[i].substr(0, 40));
         EXPECT_EQ(kind_of([&] { client.get_json(server.url("/body/" + std::to_string(i)), quick_options()); }),
                   HttpError::Kind::Body);
     }

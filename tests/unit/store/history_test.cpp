@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "store/history.h"
+#include "support/hostile_json.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -28,7 +29,7 @@ using testing::write_file;
 // shows that entries and the cutoff are whole seconds.
 QDateTime fixed_now() { return QDateTime(QDate(2025, 7, 15), QTime(12, 0, 0, 750)); }
 constexpr const char* NOW_STAMP = "2025-07-15T12:00:00";
-constexpr const char* ASIDE_NAME = "history.json.corrupt-20250715-120000";
+constexpr const char* ASIDE_NAME = "history.json.broken-20250715-120000";
 
 json entry(const std::string& timestamp, const std::string& original) {
     json e = json::object();
@@ -54,7 +55,7 @@ protected:
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(home_.config_dir())) {
             const std::string name = e.path().filename().string();
-            if (name.starts_with("history.json.corrupt-")) names.push_back(name);
+            if (name.starts_with("history.json.broken-")) names.push_back(name);
         }
         return names;
     }
@@ -124,11 +125,26 @@ TEST_F(History, TheCapKeepsTheNewest200) {
     std::vector<json> full;
     for (int i = 0; i < 200; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
     store(full);
+    testing::LogCapture log;
     history_.add("newest", "Newest.", "Claude", "proofread", 0);
     const auto originals = originals_in_file();
     ASSERT_EQ(originals.size(), 200u);
     EXPECT_EQ(originals.front(), "old-1");
     EXPECT_EQ(originals.back(), "newest");
+    EXPECT_TRUE(log.lines().empty()) << "the oldest entry leaving for the newest is nothing to report";
+}
+
+TEST_F(History, AFileHoldingMoreThanTheCapIsTrimmedWithAWarning) {
+    std::vector<json> full;
+    for (int i = 0; i < 250; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
+    store(full);
+    testing::LogCapture log;
+    history_.add("newest", "Newest.", "Claude", "proofread", 0);
+    const auto originals = originals_in_file();
+    ASSERT_EQ(originals.size(), 200u);
+    EXPECT_EQ(originals.front(), "old-51");
+    EXPECT_EQ(originals.back(), "newest");
+    EXPECT_EQ(log.count("[WARNING] velno.history: history.json held 250 entries, more than the 200 it keeps"), 1);
 }
 
 TEST_F(History, RetentionKeepsEntriesFromTheCutoffOnAndEveryUnreadableDate) {
@@ -224,6 +240,7 @@ TEST_F(History, AFileWithoutAHistoryReadsAsEmptyAndIsSetAsideBeforeTheNextWrite)
         bool folder;      // history.json is a folder holding a file with `content`
         int read_errors;  // "Failed to read history file" lines while reading it; a
                           // JSON file that is not an array is no error
+        std::uintmax_t size = 0;  // the file's length, when longer than `content`
     };
     const Case cases[] = {
         {"malformed JSON", R"([{"original": "precious", "corrected": "Precious.")", false, 1},
@@ -233,12 +250,21 @@ TEST_F(History, AFileWithoutAHistoryReadsAsEmptyAndIsSetAsideBeforeTheNextWrite)
         {"a JSON object", R"({"original": "x"})", false, 0},
         {"a JSON number", "42", false, 0},
         {"a folder that cannot be read as a file", "kept inside", true, 1},
+        {"larger than any history file", "", false, 1, HISTORY_FILE_LIMITS.max_bytes + 1},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Each a crash once, at the first action after the start; nested inside an entry's
+    // text member too.
+    const auto deep = testing::deeply_nested_documents("original");
+    for (const auto& doc : deep)
+        all.push_back({doc.what.c_str(), "[" + doc.text + "]", false, 1});
+    for (const auto& c : all) {
         for (const Write how : {Write::Add, Write::Clear}) {
             SCOPED_TRACE(std::string(c.what) + (how == Write::Add ? ", then add" : ", then clear"));
             fs::remove_all(home_.config_dir());
             write_file(c.folder ? file() / "inside.txt" : file(), c.content);
+            // Holes, not bytes: the file is as long as it says but costs no disk.
+            if (c.size) fs::resize_file(file(), c.size);
 
             testing::LogCapture log;
             EXPECT_TRUE(history_.get_all().empty());
@@ -258,8 +284,15 @@ TEST_F(History, AFileWithoutAHistoryReadsAsEmptyAndIsSetAsideBeforeTheNextWrite)
             else
                 EXPECT_EQ(read_file(file()), "[]");
             EXPECT_EQ(set_aside_names(), std::vector<std::string>{ASIDE_NAME});
-            EXPECT_EQ(read_file(c.folder ? aside() / "inside.txt" : aside()), c.content)
-                << "the old file is kept as it was";
+            if (c.size) {
+                EXPECT_EQ(fs::file_size(aside()), c.size) << "the old file is kept as it was";
+            } else {
+                EXPECT_TRUE(read_file(c.folder ? aside() / "inside.txt" : aside()) == c.content)
+                    << "the old file is kept as it was";
+            }
+            if (!c.folder) {
+                EXPECT_EQ(testing::mode_text(aside()), "0600") << "only the user may read it";
+            }
             const std::string warning = "[WARNING] velno.history: Set the unreadable history file aside as ";
             EXPECT_EQ(log.count(warning + aside().string()), 1);
         }

@@ -7,6 +7,7 @@
 #include "platform/services.h"
 #include "store/i18n.h"
 #include "store/paths.h"
+#include "support/hostile_json.h"
 #include "support/log_capture.h"
 #include "support/os.h"
 #include "support/temp_home.h"
@@ -178,12 +179,15 @@ protected:
 };
 
 TEST_F(LocaleFiles, AnUnusableFileWarnsOncePerCodeAndShowsEnglish) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+    std::vector<std::pair<std::string, std::optional<std::string>>> cases{
         {"missing", std::nullopt},
         {"array", R"(["About", "À propos"])"},
         {"not json", R"({"About": )"},
         {"not utf-8", "{\"About\": \"\xff\xfe\"}"},
+        {"larger than any locale file",
+         R"({"About": "À propos", "padding": ")" + std::string(9 * 1024 * 1024, 'x') + R"("})"},
     };
+    for (auto& doc : testing::deeply_nested_documents("About")) cases.emplace_back(doc.what, std::move(doc.text));
     for (const auto& [name, content] : cases) {
         std::filesystem::remove(home_.path() / "fr.json");
         if (content) testing::write_file(home_.path() / "fr.json", *content);
@@ -194,6 +198,17 @@ TEST_F(LocaleFiles, AnUnusableFileWarnsOncePerCodeAndShowsEnglish) {
         EXPECT_EQ(log.count("[WARNING] velno.i18n: Could not load locale file for 'fr', falling back to English"), 1)
             << name;
     }
+}
+
+TEST_F(LocaleFiles, AnEmptyTranslationShowsTheEnglishTextAsAMissingOneDoes) {
+    testing::write_file(home_.path() / "fr.json", R"({"About": "", "Settings": "Paramètres", "History": "   "})");
+    testing::LogCapture log;
+    set_language("fr");
+    EXPECT_EQ(t("About"), "About");
+    EXPECT_EQ(t_with("About {name}", "name", "Velno"), "About Velno");
+    EXPECT_EQ(t("Settings"), "Paramètres");
+    EXPECT_EQ(t("History"), "   ") << "a translation of spaces is the translator's own";
+    EXPECT_FALSE(log.contains("Could not load locale file"));
 }
 
 TEST_F(LocaleFiles, EnglishNeverReadsItsFile) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hostile_json.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -71,7 +72,7 @@ TEST_F(RecoveryFile, AFileTheProgramDidNotWriteIsRemovedWithAWarningAndYieldsNot
     const struct {
         const char* what;
         std::string content;
-    } cases[] = {
+    } fixed[] = {
         {"empty", ""},
         {"not JSON", "{\"original\": \"cut off in the mid"},
         {"not an object", R"(["proofread", "text"])"},
@@ -82,6 +83,13 @@ TEST_F(RecoveryFile, AFileTheProgramDidNotWriteIsRemovedWithAWarningAndYieldsNot
         {"larger than the program writes",
          R"({"original": ")" + std::string(MAX_RECOVERY_FILE_SIZE, 'x') + R"(", "keys": []})"},
     };
+    struct Case {
+        std::string what;
+        std::string content;
+    };
+    std::vector<Case> cases;
+    for (const auto& c : fixed) cases.push_back({c.what, c.content});
+    for (const auto& doc : testing::deeply_nested_documents()) cases.push_back({doc.what, doc.text});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(file(), c.content);

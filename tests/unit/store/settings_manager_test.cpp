@@ -10,7 +10,10 @@
 #include <optional>
 #include <thread>
 
+#include <QDateTime>
+
 #include "store/settings_manager.h"
+#include "support/hostile_json.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -103,6 +106,7 @@ TEST_F(Settings, FreshStoreHasEveryDefaultAndCreatesNoFolder) {
     EXPECT_TRUE(s->get_minimize_to_tray());
     EXPECT_EQ(s->get_enabled_languages(), std::vector<std::string>{"en"});
     EXPECT_FALSE(std::filesystem::exists(home_.config_dir()));
+    EXPECT_FALSE(s->kept_broken_file().has_value()) << "a missing file is a first start, not a broken file";
 }
 
 TEST_F(Settings, SaveWritesTheExactFileLayout) {
@@ -122,21 +126,71 @@ TEST_F(Settings, EmptyArrayStaysOnOneLineAndNonAsciiIsWrittenAsItself) {
     EXPECT_EQ(make()->get_ollama_model(), "mistral-café-模型");
 }
 
-TEST_F(Settings, UnusableFilesGiveDefaultsSilently) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"array", R"(["provider", "claude"])"},
-        {"truncated", R"({"provider": "claude", "model": "cl)"},
-        {"not json", "provider = claude"},
-        {"not utf-8", "{\"provider\": \"cl\xff\xfe""aude\"}"},
-        {"empty", ""},
-        {"number", "42"},
-    };
-    for (const auto& [name, content] : cases) {
-        write_file(config(), content);
+// What the store's kept copy of an unreadable config.json is called, written by one
+// start: the file's name, ".broken-" and the local time to the second.
+std::vector<std::filesystem::path> kept_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> kept;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().starts_with("config.json.broken-")) kept.push_back(entry.path());
+    return kept;
+}
+
+TEST_F(Settings, AnUnusableFileIsKeptAsideWithAWarningAndTheDefaultsUsedUntilTheNextSave) {
+    std::vector<testing::HostileJson> cases = testing::deeply_nested_documents("provider");
+    cases.push_back({"larger than any settings file",
+                     R"({"provider": "claude", "output_dir": ")" + std::string(CONFIG_FILE_LIMITS.max_bytes, 'x') +
+                         R"("})"});
+    cases.push_back({"an array", R"(["provider", "claude"])"});
+    cases.push_back({"truncated", R"({"provider": "claude", "model": "cl)"});
+    cases.push_back({"not json", "provider = claude"});
+    cases.push_back({"not utf-8", "{\"provider\": \"cl\xff\xfe" "aude\"}"});
+    cases.push_back({"empty", ""});
+    cases.push_back({"a number", "42"});
+    cases.push_back({"null", "null"});
+    cases.push_back({"a string", R"("claude")"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home_.config_dir());
+        write_file(config(), c.text);
+        LogCapture log;
         auto s = make();
-        EXPECT_EQ(s->get_provider(), "local_ultralite") << name;
-        EXPECT_EQ(s->get_all(), DEFAULTS()) << name;
+        EXPECT_EQ(s->get_provider(), "local_ultralite");
+        EXPECT_TRUE(s->get_all() == DEFAULTS()) << "not printed: it may be nested 50,000 deep";
+        const auto kept = kept_files(home_.config_dir());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(s->kept_broken_file(), kept[0]);
+        EXPECT_FALSE(std::filesystem::exists(config()));
+        EXPECT_EQ(read_file(kept[0]) == c.text, true) << "kept as it was";
+        EXPECT_EQ(testing::mode_text(kept[0]), "0600");
+        EXPECT_EQ(log.count("[WARNING] velno.settings: Could not read " + config().string()), 1);
+        EXPECT_EQ(log.count("kept it as " + kept[0].string()), 1);
+
+        ASSERT_TRUE(s->save());
+        EXPECT_EQ(read_file(config()), DEFAULT_FILE_LINUX);
+        EXPECT_EQ(kept_files(home_.config_dir()), kept) << "the save leaves the kept file alone";
+        EXPECT_EQ(read_file(kept[0]) == c.text, true);
     }
+}
+
+TEST_F(Settings, AnUnusableFileThatCannotBeKeptAsideIsNeverOverwritten) {
+    write_file(config(), R"({"provider": "claude", "model": "cl)");
+    // Every name a kept copy could take in the next seconds is taken already: by a
+    // copy an earlier start kept, which must stay as it is too.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 30; ++second) {
+        const std::string stamp = now.addSecs(second).toString("yyyyMMdd-HHmmss").toStdString();
+        write_file(home_.config_dir() / ("config.json.broken-" + stamp), "kept before");
+    }
+    LogCapture log;
+    auto s = make();
+    EXPECT_EQ(s->get_provider(), "local_ultralite");
+    EXPECT_FALSE(s->kept_broken_file().has_value());
+    EXPECT_EQ(log.count("[ERROR] velno.settings: Could not read " + config().string()), 1);
+    s->set("provider", "openai");
+    EXPECT_FALSE(s->save());
+    EXPECT_EQ(read_file(config()), R"({"provider": "claude", "model": "cl)");
+    for (const auto& kept : kept_files(home_.config_dir())) EXPECT_EQ(read_file(kept), "kept before");
 }
 
 TEST_F(Settings, AFolderWhereTheFileShouldBeGivesDefaults) {

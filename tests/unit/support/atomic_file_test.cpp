@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,16 +112,74 @@ TEST(AtomicFile, TheNextWriteRemovesOnlyTheTemporaryFilesOfProcessesThatAreGone)
     EXPECT_EQ(names.size(), kept.size() + 1) << "no temporary file of this write stays behind";
 }
 
-TEST(AtomicFile, ALinkIsWrittenThroughToItsFile) {
+TEST(AtomicFile, ALinkIsReplacedByTheNewFileAndWhatItPointedToIsLeftAlone) {
     TempHome dir;
-    const fs::path real = dir.path() / "dotfiles" / "config.json";
-    const fs::path link = dir.path() / "config.json";
-    write_file(real, "old");
-    fs::create_symlink(real, link);
+    // Where a program run as root would otherwise write: a file outside the folder.
+    const fs::path elsewhere = dir.path() / "system" / "passwd";
+    write_file(elsewhere, "root:x:0:0");
+    fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+    for (const bool with_mode : {false, true}) {
+        SCOPED_TRACE(with_mode ? "with a mode" : "without a mode");
+        const fs::path link = dir.path() / "config.json";
+        fs::remove(link);
+        fs::create_symlink(elsewhere, link);
+        std::string error;
+        ASSERT_TRUE(write_file_atomically(link, "new", &error, with_mode ? std::optional(fs::perms::owner_read |
+                                                                                          fs::perms::owner_write)
+                                                                         : std::nullopt))
+            << error;
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::is_regular_file(link));
+        EXPECT_EQ(read_file(link), "new");
+        EXPECT_EQ(read_file(elsewhere), "root:x:0:0");
+        EXPECT_EQ(testing::mode_text(elsewhere), "0644") << "the link's target keeps its mode";
+        if (with_mode) {
+            EXPECT_EQ(testing::mode_text(link), "0600");
+        }
+    }
+}
+
+TEST(AtomicFile, SetAsideRenamesTheFileTightensItsModeAndNeverReplacesAKeptOne) {
+    TempHome dir;
+    const fs::path file = dir.path() / "config.json";
+    const fs::path aside = dir.path() / "config.json.broken-1";
+    write_file(file, "first");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     std::string error;
-    ASSERT_TRUE(write_file_atomically(link, "new", &error)) << error;
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_file(real), "new");
+    const auto kept = set_aside_file(file, ".broken-1", &error, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(kept.has_value()) << error;
+    EXPECT_EQ(*kept, aside);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(aside), "first");
+    EXPECT_EQ(testing::mode_text(aside), "0600");
+
+    write_file(file, "second");
+    EXPECT_FALSE(set_aside_file(file, ".broken-1", &error).has_value());
+    EXPECT_NE(error.find("taken"), std::string::npos) << error;
+    EXPECT_EQ(read_file(aside), "first") << "the file kept earlier stays";
+    EXPECT_EQ(read_file(file), "second") << "the file stays where it was";
+
+    // A link is kept as the link: its target is neither moved nor changed.
+    const fs::path target = dir.path() / "target";
+    write_file(target, "theirs");
+    fs::permissions(target, fs::perms::owner_all | fs::perms::others_read);
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    const auto kept_link = set_aside_file(file, ".broken-2", &error, fs::perms::owner_read);
+    ASSERT_TRUE(kept_link.has_value()) << error;
+    EXPECT_TRUE(fs::is_symlink(*kept_link));
+    EXPECT_EQ(testing::mode_text(target), "0704");
+}
+
+TEST(AtomicFile, AReadWithALimitRefusesALongerFileWhole) {
+    TempHome dir;
+    const fs::path file = dir.path() / "file";
+    write_file(file, std::string(100, 'x'));
+    std::string error;
+    EXPECT_EQ(read_whole_file(file, &error, 100), std::string(100, 'x'));
+    EXPECT_FALSE(read_whole_file(file, &error, 99).has_value());
+    EXPECT_NE(error.find("larger than 99 bytes"), std::string::npos) << error;
 }
 
 }  // namespace
