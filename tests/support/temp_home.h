@@ -1,7 +1,9 @@
 #pragma once
 // A temporary HOME for one test: created empty, set as HOME (and on Windows as
 // USERPROFILE), removed afterwards. Its .cache is the cache folder too, so a model
-// a test's engine downloads stays with the test.
+// a test's engine downloads stays with the test, and its .run (mode 0700) the
+// runtime folder (XDG_RUNTIME_DIR), so a velno of the test holds a single-instance
+// channel no other test's velno meets.
 
 #include <sys/types.h>
 
@@ -31,11 +33,17 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path config_dir() const { return path_ / ".velno"; }
+#ifndef _WIN32
+    std::filesystem::path runtime_dir() const { return path_ / ".run"; }
+#endif
 
 private:
     std::filesystem::path path_;
     ScopedEnv home_;
     ScopedEnv cache_;
+#ifndef _WIN32
+    ScopedEnv runtime_;
+#endif
 #ifdef _WIN32
     // Where the program looks for the home folder on Windows.
     ScopedEnv profile_;

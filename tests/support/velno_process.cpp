@@ -13,6 +13,12 @@ VelnoProcess::VelnoProcess(const std::filesystem::path& home, std::vector<std::s
     auto options = ChildProcessOptions::capturing();
     options.env = std::move(extra_env);
     options.env["HOME"] = home.string();
+#ifndef _WIN32
+    // A TempHome's own runtime folder, so the velno of one home never meets the
+    // single-instance channel of another's.
+    if (!options.env.contains("XDG_RUNTIME_DIR") && std::filesystem::is_directory(home / ".run"))
+        options.env["XDG_RUNTIME_DIR"] = (home / ".run").string();
+#endif
     child_ = ChildProcess::start((program.empty() ? built_programs_dir() / "velno" : program).string(), args, options);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/linux/x11_session.h"
 #include "platform/linux/xtest_key_injector.h"
 #include "platform/posix/command_clipboard.h"
+#include "platform/posix/unix_instance_channel.h"
 #include "platform/platform_error.h"
 #include "platform/services.h"
 #include "support/logger.h"
@@ -41,6 +42,7 @@ PlatformServices make_system_services() {
     s.launcher = std::make_shared<LinuxProcessLauncher>();
     s.environment = std::make_shared<StandardUserEnvironment>();
     s.session = std::make_shared<X11DesktopSession>();
+    s.instance_channel = std::make_shared<UnixInstanceChannel>();
     fill_unavailable(s);
     return s;
 }
