@@ -17,6 +17,7 @@ PlatformServices make_system_services() {
     s.run_key = make_win32_run_key_registry();
     s.title_bar = make_win32_title_bar();
     s.environment = make_win32_user_environment();
+    s.instance_channel = make_win32_instance_channel();
     fill_unavailable(s);
     return s;
 }

@@ -1,13 +1,16 @@
 // The single-instance lock over the real channel of this system: a Unix socket in the
-// user's runtime folder, each test with a runtime folder of its own (TempHome).
+// user's runtime folder, each test with a runtime folder of its own (TempHome), or on
+// Windows the user's named pipe.
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -19,13 +22,15 @@
 #include <vector>
 
 #include "desktop/single_instance.h"
-#include "platform/posix/unix_instance_channel.h"
 #include "platform/services.h"
-#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "support/velno_process.h"
 #include "support/wait_until.h"
+#ifndef _WIN32
+#include "platform/posix/unix_instance_channel.h"
+#include "support/child_process.h"
+#include "support/velno_process.h"
+#endif
 
 namespace velno {
 namespace {
@@ -33,13 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LogCapture;
-using testing::mode_text;
-using testing::ScopedEnv;
 using testing::TempHome;
 using testing::wait_until;
-
-// The user the tests that run as root hand a child process to.
-constexpr uid_t OTHER_USER = 65534;
 
 // A connection to the running instance that sends `bytes` the way another program
 // of this user might, and is kept open as long as the caller keeps it.
@@ -51,7 +51,9 @@ std::unique_ptr<InstanceConnection> send_raw(const std::string& bytes) {
 
 class SingleInstance : public ::testing::Test {
 protected:
+#ifndef _WIN32
     fs::path socket_path() const { return home_.runtime_dir() / UnixInstanceChannel::SOCKET_NAME; }
+#endif
     TempHome home_;
 };
 
@@ -59,8 +61,10 @@ TEST_F(SingleInstance, ASecondGuardIsRefusedAndItsNotificationReachesTheFirst) {
     std::atomic<int> shows{0};
     SingleInstanceGuard first;
     ASSERT_TRUE(first.try_acquire([&] { ++shows; }));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_socket(socket_path()));
-    EXPECT_EQ(mode_text(socket_path()), "0600") << "only its user may connect";
+    EXPECT_EQ(testing::mode_text(socket_path()), "0600") << "only its user may connect";
+#endif
 
     SingleInstanceGuard second;
     EXPECT_FALSE(second.try_acquire([] { ADD_FAILURE() << "the second guard must not listen"; }));
@@ -68,7 +72,9 @@ TEST_F(SingleInstance, ASecondGuardIsRefusedAndItsNotificationReachesTheFirst) {
     EXPECT_TRUE(wait_until([&] { return shows == 1; }));
 
     first.release();
+#ifndef _WIN32
     EXPECT_FALSE(fs::exists(socket_path())) << "the socket goes with the lock";
+#endif
     SingleInstanceGuard third;
     EXPECT_TRUE(third.try_acquire([] {})) << "the lock is free again after release";
 }
@@ -110,6 +116,38 @@ TEST_F(SingleInstance, TheLockIsFreeRightAfterReleaseEvenWhenTheGuardGoesFirst) 
     SingleInstanceGuard next;
     EXPECT_TRUE(next.try_acquire([] {}));
 }
+
+// Twelve programs that connect and say nothing, held open, do not hold up a launch's
+// show request. Their time to say something is long here, so a listener that served
+// them one after another would not get to the request within the test's wait.
+TEST_F(SingleInstance, IdleConnectionsDoNotHoldUpAShowRequest) {
+    std::atomic<int> shows{0};
+    SingleInstanceGuard guard(120s);
+    ASSERT_TRUE(guard.try_acquire([&] { ++shows; }));
+    std::vector<std::unique_ptr<InstanceConnection>> idle;
+    for (int i = 0; i < 12; ++i) idle.push_back(send_raw(""));
+
+    SingleInstanceGuard second;
+    EXPECT_TRUE(second.notify_existing_instance());
+    EXPECT_TRUE(wait_until([&] { return shows == 1; }, 30s)) << "the idle connections held up the request";
+}
+
+TEST_F(SingleInstance, AConnectionThatSaysNothingIsClosedAfterItsTime) {
+    LogCapture log;
+    SingleInstanceGuard guard(200ms);
+    ASSERT_TRUE(guard.try_acquire([] {}));
+    const auto idle = send_raw("");
+    std::string got = "unread";
+    EXPECT_NO_THROW(got = idle->receive(16, 20s)) << "the instance never closed it";
+    EXPECT_EQ(got, "") << "closed without an answer";
+    EXPECT_TRUE(wait_until([&] { return log.contains("Error handling single-instance connection"); }));
+}
+
+#ifndef _WIN32
+using testing::ScopedEnv;
+
+// The user the tests that run as root hand a child process to.
+constexpr uid_t OTHER_USER = 65534;
 
 // Each user's runtime folder holds a lock of its own: a second user's copy runs, and
 // a launch of each user reaches its own copy only.
@@ -160,32 +198,6 @@ TEST_F(SingleInstance, ASocketFileAKilledCopyLeftDoesNotStopTheNextStart) {
     EXPECT_TRUE(wait_until([&] { return shows == 1; }));
 }
 
-// Twelve programs that connect and say nothing, held open, do not hold up a launch's
-// show request. Their time to say something is long here, so a listener that served
-// them one after another would not get to the request within the test's wait.
-TEST_F(SingleInstance, IdleConnectionsDoNotHoldUpAShowRequest) {
-    std::atomic<int> shows{0};
-    SingleInstanceGuard guard(120s);
-    ASSERT_TRUE(guard.try_acquire([&] { ++shows; }));
-    std::vector<std::unique_ptr<InstanceConnection>> idle;
-    for (int i = 0; i < 12; ++i) idle.push_back(send_raw(""));
-
-    SingleInstanceGuard second;
-    EXPECT_TRUE(second.notify_existing_instance());
-    EXPECT_TRUE(wait_until([&] { return shows == 1; }, 30s)) << "the idle connections held up the request";
-}
-
-TEST_F(SingleInstance, AConnectionThatSaysNothingIsClosedAfterItsTime) {
-    LogCapture log;
-    SingleInstanceGuard guard(200ms);
-    ASSERT_TRUE(guard.try_acquire([] {}));
-    const auto idle = send_raw("");
-    std::string got = "unread";
-    EXPECT_NO_THROW(got = idle->receive(16, 20s)) << "the instance never closed it";
-    EXPECT_EQ(got, "") << "closed without an answer";
-    EXPECT_TRUE(wait_until([&] { return log.contains("Error handling single-instance connection"); }));
-}
-
 // Where XDG_RUNTIME_DIR is missing or not the user's alone, the channel lives in a
 // folder of the user's own in the temporary folder; where that one is not safe
 // either, the program runs without the lock rather than not at all.
@@ -227,8 +239,8 @@ TEST_F(SingleInstance, TheChannelFolderFallsBackToAPrivateFolderOfTheUsersOwn) {
         SingleInstanceGuard guard;
         ASSERT_TRUE(guard.try_acquire([] {}));
         EXPECT_TRUE(fs::is_socket(folder / UnixInstanceChannel::SOCKET_NAME));
-        EXPECT_EQ(mode_text(folder), "0700");
-        EXPECT_EQ(mode_text(folder / UnixInstanceChannel::SOCKET_NAME), "0600");
+        EXPECT_EQ(testing::mode_text(folder), "0700");
+        EXPECT_EQ(testing::mode_text(folder / UnixInstanceChannel::SOCKET_NAME), "0600");
         SingleInstanceGuard second;
         EXPECT_FALSE(second.try_acquire([] {}));
         EXPECT_TRUE(second.notify_existing_instance());
@@ -346,6 +358,8 @@ TEST_F(SingleInstance, AnotherUsersCopyTakesALockOfItsOwnWhileOursIsHeld) {
     EXPECT_FALSE(second.try_acquire([] {}));
     fs::remove_all(theirs);
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace velno
