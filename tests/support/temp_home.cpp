@@ -49,7 +49,7 @@ TempHome::TempHome()
       cache_("XDG_CACHE_HOME", (path_ / ".cache").string())
 #ifndef _WIN32
       ,
-      runtime_("XDG_RUNTIME_DIR", make_runtime_folder(path_ / ".run"))
+      runtime_("XDG_RUNTIME_DIR", make_runtime_folder(runtime_dir_of(path_)))
 #endif
 #ifdef _WIN32
       ,
@@ -62,6 +62,9 @@ TempHome::~TempHome() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+#ifndef _WIN32
+    std::filesystem::remove_all(runtime_dir(), ec);
+#endif
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

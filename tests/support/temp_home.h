@@ -1,9 +1,9 @@
 #pragma once
 // A temporary HOME for one test: created empty, set as HOME (and on Windows as
 // USERPROFILE), removed afterwards. Its .cache is the cache folder too, so a model
-// a test's engine downloads stays with the test, and its .run (mode 0700) the
-// runtime folder (XDG_RUNTIME_DIR), so a velno of the test holds a single-instance
-// channel no other test's velno meets.
+// a test's engine downloads stays with the test. Beside it, with ".run" added to its
+// name, is a runtime folder of its own (XDG_RUNTIME_DIR, mode 0700), so a velno of
+// the test holds a single-instance lock no other test's velno meets.
 
 #include <sys/types.h>
 
@@ -34,7 +34,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path config_dir() const { return path_ / ".velno"; }
 #ifndef _WIN32
-    std::filesystem::path runtime_dir() const { return path_ / ".run"; }
+    std::filesystem::path runtime_dir() const { return runtime_dir_of(path_); }
+    static std::filesystem::path runtime_dir_of(const std::filesystem::path& home) {
+        return home.parent_path() / (home.filename().string() + ".run");
+    }
 #endif
 
 private:
