@@ -199,6 +199,9 @@ public:
                 if (closed_) return nullptr;
                 // The next instance first: with none, a launch would take the lock.
                 Handle next = make_pipe_instance(false, *access_);
+                if (!next)
+                    logger.error("No further instance of the single-instance pipe: {}",
+                                 windows_error_message(GetLastError()));
                 connection = std::move(pending_);
                 pending_ = std::move(next);
             }
