@@ -3,7 +3,7 @@
 // macOS permissions. The caller quits right after a true result.
 //
 // The new copy starts while this process is still quitting and holds the
-// single-instance port for a moment longer. So before starting it, relaunching
+// single-instance lock for a moment longer. So before starting it, relaunching
 // leaves a marker file in the configuration folder; a copy that finds a fresh marker
 // at start-up takes it away and keeps trying the lock for a few seconds instead of
 // taking the quitting process for a running instance.

@@ -1,8 +1,10 @@
 #include "desktop/single_instance.h"
 
-#include <stdexcept>
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "platform/services.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -10,12 +12,11 @@ namespace {
 
 const Logger logger("velno.single_instance");
 
-constexpr int LISTEN_BACKLOG = 5;
-constexpr size_t RECEIVE_SIZE = 64;
+constexpr std::size_t RECEIVE_SIZE = 64;
 constexpr std::chrono::milliseconds NOTIFY_CONNECT_TIMEOUT{2000};
-// A show request is sent at once on connecting; a client that connects and then
-// sends nothing must not hold up every later request.
-constexpr std::chrono::milliseconds RECEIVE_TIME_LIMIT{1000};
+// Each connection is read on a thread of its own, so one that connects and then says
+// nothing holds up no other; past this many at once a new one is closed unread.
+constexpr int MAX_OPEN_REQUESTS = 32;
 
 std::string strip_ascii_space(std::string s) {
     const char* space = " \t\r\n\v\f";
@@ -29,30 +30,53 @@ std::string strip_ascii_space(std::string s) {
 SingleInstanceGuard::~SingleInstanceGuard() { release(); }
 
 bool SingleInstanceGuard::try_acquire(std::function<void()> on_show_requested) {
-    auto socket = std::make_shared<LoopbackSocket>(LoopbackSocket::listen(port_, LISTEN_BACKLOG));
-    if (!*socket) return false;
-    std::lock_guard lock(mutex_);
-    socket_ = socket;
-    std::thread(&SingleInstanceGuard::listen_loop, std::move(socket), std::move(on_show_requested)).detach();
+    InstanceChannel::Listening listening = platform_services()->instance_channel->listen();
+    switch (listening.claim) {
+    case InstanceChannel::Claim::Taken:
+        return false;
+    case InstanceChannel::Claim::Unavailable:
+        logger.error("The single-instance lock cannot be taken ({}); running without it", listening.reason);
+        return true;
+    case InstanceChannel::Claim::Held:
+        break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        listener_ = listening.listener;
+    }
+    std::thread(&SingleInstanceGuard::listen_loop, std::move(listening.listener), std::move(on_show_requested),
+                request_time_limit_)
+        .detach();
     return true;
 }
 
-void SingleInstanceGuard::listen_loop(std::shared_ptr<LoopbackSocket> listening,
-                                      std::function<void()> on_show_requested) {
-    // Ends when release() closes the socket.
-    while (LoopbackSocket connection = listening->accept()) {
-        try {
-            if (strip_ascii_space(connection.receive(RECEIVE_SIZE, RECEIVE_TIME_LIMIT)) == "SHOW" && on_show_requested)
-                on_show_requested();
-        } catch (...) {
-            logger.exception("Error handling single-instance connection");
+void SingleInstanceGuard::listen_loop(std::shared_ptr<InstanceListener> listener,
+                                      std::function<void()> on_show_requested,
+                                      std::chrono::milliseconds request_time_limit) {
+    const auto on_show = std::make_shared<const std::function<void()>>(std::move(on_show_requested));
+    const auto open_requests = std::make_shared<std::atomic<int>>(0);
+    // Ends when release() closes the listener.
+    while (std::shared_ptr<InstanceConnection> connection = listener->accept()) {
+        if (open_requests->fetch_add(1) >= MAX_OPEN_REQUESTS) {
+            open_requests->fetch_sub(1);
+            logger.warning("Too many single-instance connections at once; one was closed unread");
+            continue;
         }
+        std::thread([connection, on_show, open_requests, request_time_limit] {
+            try {
+                if (strip_ascii_space(connection->receive(RECEIVE_SIZE, request_time_limit)) == "SHOW" && *on_show)
+                    (*on_show)();
+            } catch (...) {
+                logger.exception("Error handling single-instance connection");
+            }
+            open_requests->fetch_sub(1);
+        }).detach();
     }
 }
 
 bool SingleInstanceGuard::notify_existing_instance() {
     try {
-        LoopbackSocket::connect(port_, NOTIFY_CONNECT_TIMEOUT).send(SHOW_COMMAND);
+        platform_services()->instance_channel->connect(NOTIFY_CONNECT_TIMEOUT)->send(SHOW_COMMAND);
         return true;
     } catch (...) {
         logger.exception("Failed to notify the already-running instance");
@@ -61,12 +85,12 @@ bool SingleInstanceGuard::notify_existing_instance() {
 }
 
 void SingleInstanceGuard::release() {
-    std::shared_ptr<LoopbackSocket> socket;
+    std::shared_ptr<InstanceListener> listener;
     {
         std::lock_guard lock(mutex_);
-        socket.swap(socket_);
+        listener.swap(listener_);
     }
-    if (socket) socket->close();
+    if (listener) listener->close();
 }
 
 }  // namespace velno

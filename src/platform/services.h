@@ -12,6 +12,7 @@
 #include "platform/crash_dumps.h"
 #include "platform/desktop_session.h"
 #include "platform/foreground_window.h"
+#include "platform/instance_channel.h"
 #include "platform/key_injector.h"
 #include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
@@ -40,6 +41,7 @@ struct PlatformServices {
     std::shared_ptr<UserEnvironment> environment{};        // home folder, variables, interface language
     std::shared_ptr<DesktopSession> session{};             // whether this desktop can be worked on
     std::shared_ptr<CrashDumps> crash_dumps{};             // whether a crash may leave our memory on disk
+    std::shared_ptr<InstanceChannel> instance_channel{};   // the running copy of this user's and its requests
 };
 
 // The services in use: this system's own, made on first use, with whatever a live

@@ -1,5 +1,5 @@
-// Stands in for the program in a real relaunch: it takes the single-instance lock on
-// the port in PROBE_PORT as start-up does, appends "<pid> <acquired|refused> <args>"
+// Stands in for the program in a real relaunch: it takes the single-instance lock (the
+// channel in its XDG_RUNTIME_DIR) as start-up does, appends "<pid> <acquired|refused> <args>"
 // to the file in PROBE_LOG, and then:
 // - the first copy (the log was empty) relaunches itself for real and quits slowly,
 //   holding the lock for PROBE_QUIT_MS more, as a program stopping its helpers would;
@@ -21,11 +21,10 @@
 
 int main(int argc, char** argv) {
     const char* log_path = std::getenv("PROBE_LOG");
-    const char* port = std::getenv("PROBE_PORT");
-    if (!log_path || !port) return 2;
+    if (!log_path) return 2;
     const bool first = velno::read_whole_file(log_path).value_or("").empty();
 
-    velno::SingleInstanceGuard guard(std::atoi(port));
+    velno::SingleInstanceGuard guard;
     const bool acquired = velno::acquire_single_instance(guard, [] {});
     std::ostringstream line;
     line << ::getpid() << (acquired ? " acquired" : " refused");

@@ -32,6 +32,13 @@ std::filesystem::path make_temporary_folder() {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
+
+// A runtime folder is the user's alone, or programs do not trust it.
+std::string make_runtime_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), 0700) != 0)
+        throw std::runtime_error("the runtime folder could not be made");
+    return path.string();
+}
 #endif
 
 }  // namespace
@@ -40,6 +47,10 @@ TempHome::TempHome()
     : path_(make_temporary_folder()),
       home_("HOME", path_.string()),
       cache_("XDG_CACHE_HOME", (path_ / ".cache").string())
+#ifndef _WIN32
+      ,
+      runtime_("XDG_RUNTIME_DIR", make_runtime_folder(runtime_dir_of(path_)))
+#endif
 #ifdef _WIN32
       ,
       profile_("USERPROFILE", path_.string())
@@ -51,6 +62,9 @@ TempHome::~TempHome() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+#ifndef _WIN32
+    std::filesystem::remove_all(runtime_dir(), ec);
+#endif
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

@@ -1,7 +1,9 @@
 #pragma once
 // A temporary HOME for one test: created empty, set as HOME (and on Windows as
 // USERPROFILE), removed afterwards. Its .cache is the cache folder too, so a model
-// a test's engine downloads stays with the test.
+// a test's engine downloads stays with the test. Beside it, with ".run" added to its
+// name, is a runtime folder of its own (XDG_RUNTIME_DIR, mode 0700), so a velno of
+// the test holds a single-instance lock no other test's velno meets.
 
 #include <sys/types.h>
 
@@ -31,11 +33,20 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path config_dir() const { return path_ / ".velno"; }
+#ifndef _WIN32
+    std::filesystem::path runtime_dir() const { return runtime_dir_of(path_); }
+    static std::filesystem::path runtime_dir_of(const std::filesystem::path& home) {
+        return home.parent_path() / (home.filename().string() + ".run");
+    }
+#endif
 
 private:
     std::filesystem::path path_;
     ScopedEnv home_;
     ScopedEnv cache_;
+#ifndef _WIN32
+    ScopedEnv runtime_;
+#endif
 #ifdef _WIN32
     // Where the program looks for the home folder on Windows.
     ScopedEnv profile_;

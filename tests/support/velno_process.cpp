@@ -13,6 +13,13 @@ VelnoProcess::VelnoProcess(const std::filesystem::path& home, std::vector<std::s
     auto options = ChildProcessOptions::capturing();
     options.env = std::move(extra_env);
     options.env["HOME"] = home.string();
+#ifndef _WIN32
+    // A TempHome's own runtime folder, so the velno of one home never meets the
+    // single-instance channel of another's.
+    if (const auto runtime = TempHome::runtime_dir_of(home);
+        !options.env.contains("XDG_RUNTIME_DIR") && std::filesystem::is_directory(runtime))
+        options.env["XDG_RUNTIME_DIR"] = runtime.string();
+#endif
     child_ = ChildProcess::start((program.empty() ? built_programs_dir() / "velno" : program).string(), args, options);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The built velno program started as a user would start it, with the test's HOME.
+// The built velno program started as a user would start it, with the test's HOME (and
+// its runtime folder, when the HOME is a TempHome).
 
 #include <filesystem>
 #include <map>

@@ -113,6 +113,15 @@ public:
     std::optional<std::string> open() override { return std::nullopt; }
 };
 
+// The program then runs without the single-instance lock: better two copies than none.
+class NoInstanceChannel final : public InstanceChannel {
+public:
+    Listening listen() override { return {Claim::Unavailable, nullptr, "not available on this system"}; }
+    std::unique_ptr<InstanceConnection> connect(std::chrono::milliseconds) override {
+        unavailable("The single-instance channel");
+    }
+};
+
 template <typename Interface, typename Fallback>
 void fill(std::shared_ptr<Interface>& slot) {
     if (!slot) slot = std::make_shared<Fallback>();
@@ -136,6 +145,7 @@ void fill_unavailable(PlatformServices& s) {
     fill<UserEnvironment, StandardUserEnvironment>(s.environment);
     fill<DesktopSession, NoDesktopSession>(s.session);
     fill<CrashDumps, NoCrashDumps>(s.crash_dumps);
+    fill<InstanceChannel, NoInstanceChannel>(s.instance_channel);
 }
 
 }  // namespace velno

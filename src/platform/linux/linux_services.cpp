@@ -12,6 +12,7 @@
 #include "platform/linux/xtest_key_injector.h"
 #include "platform/posix/command_clipboard.h"
 #include "platform/posix/core_size_limit.h"
+#include "platform/posix/unix_instance_channel.h"
 #include "platform/platform_error.h"
 #include "platform/services.h"
 #include "support/logger.h"
@@ -43,6 +44,7 @@ PlatformServices make_system_services() {
     s.environment = std::make_shared<StandardUserEnvironment>();
     s.session = std::make_shared<X11DesktopSession>();
     s.crash_dumps = make_core_size_limit();
+    s.instance_channel = std::make_shared<UnixInstanceChannel>();
     fill_unavailable(s);
     return s;
 }

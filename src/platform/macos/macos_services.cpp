@@ -1,5 +1,6 @@
 // The services of the macOS build: pbcopy and pbpaste for the clipboard, osascript
-// with System Events for the keystrokes, AppKit and friends for the rest.
+// with System Events for the keystrokes, a Unix socket checked with getpeereid for
+// the single instance, AppKit and friends for the rest.
 
 #include "platform/macos/macos_services.h"
 
@@ -7,6 +8,7 @@
 #include "platform/posix/command_clipboard.h"
 #include "platform/posix/core_size_limit.h"
 #include "platform/posix/osascript_runner.h"
+#include "platform/posix/unix_instance_channel.h"
 
 namespace velno {
 
@@ -18,6 +20,7 @@ PlatformServices make_system_services() {
     s.mac = make_macos_system();
     s.environment = make_macos_user_environment();
     s.crash_dumps = make_core_size_limit();
+    s.instance_channel = std::make_shared<UnixInstanceChannel>();
     fill_unavailable(s);
     return s;
 }

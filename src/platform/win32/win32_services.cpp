@@ -18,6 +18,7 @@ PlatformServices make_system_services() {
     s.title_bar = make_win32_title_bar();
     s.environment = make_win32_user_environment();
     s.crash_dumps = make_win32_crash_dumps();
+    s.instance_channel = make_win32_instance_channel();
     fill_unavailable(s);
     return s;
 }

@@ -17,5 +17,6 @@ std::shared_ptr<RunKeyRegistry> make_win32_run_key_registry();
 std::shared_ptr<TitleBar> make_win32_title_bar();
 std::shared_ptr<UserEnvironment> make_win32_user_environment();
 std::shared_ptr<CrashDumps> make_win32_crash_dumps();
+std::shared_ptr<InstanceChannel> make_win32_instance_channel();
 
 }  // namespace velno

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/posix/unix_instance_channel.h"
 #include "store/settings_defaults.h"
+#include "support/loopback_socket.h"
 #include "support/temp_home.h"
 #include "support/velno_process.h"
 #include "support/x11_windows.h"
@@ -105,6 +107,51 @@ TEST_F(Startup, ASecondLaunchShowsTheFirstWindowAndEndsWithoutOne) {
     EXPECT_TRUE(wait_until([&] { return x_->active_window() == window; }, 10s)) << "and has the focus";
     EXPECT_EQ(x_->windows_titled("Velno").size(), 1u) << "the second launch made no window";
     close_and_expect_exit_zero(first, window);
+}
+
+// The lock is the user's own: neither a program on the loopback port an earlier
+// lock used nor another user's velno (a home and runtime folder of its own) keeps
+// velno from starting.
+TEST_F(Startup, AProgramOnTheOldLockPortOrAnotherUsersVelnoDoesNotStopAStart) {
+    // Ours, unless another program of this machine holds the port already: taken either way.
+    const LoopbackSocket squatter = LoopbackSocket::listen(8095, 5);
+    TempHome other_user;
+    testing::write_config_past_first_run(other_user.path());
+    VelnoProcess theirs(other_user.path());
+    const Window their_window = wait_for_main_window(theirs);
+    ASSERT_NE(their_window, 0u);
+
+    testing::write_config_past_first_run(home_.path());
+    VelnoProcess ours(home_.path());
+    const Window window = wait_for_main_window(ours);
+    ASSERT_NE(window, 0u) << ours.output();
+    EXPECT_EQ(ours.output().find("Another instance is already running"), std::string::npos) << ours.output();
+    close_and_expect_exit_zero(ours, window);
+    close_and_expect_exit_zero(theirs, their_window);
+}
+
+TEST_F(Startup, AVelnoKilledWhileItRanDoesNotStopTheNextStart) {
+    testing::write_config_past_first_run(home_.path());
+    {
+        VelnoProcess killed(home_.path());
+        ASSERT_NE(wait_for_main_window(killed), 0u);
+        killed.process().kill();
+        ASSERT_TRUE(killed.process().wait_for(20s).has_value());
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(home_.runtime_dir() / UnixInstanceChannel::SOCKET_NAME))
+        << "the killed copy left its socket behind";
+
+    VelnoProcess next(home_.path());
+    const Window window = wait_for_main_window(next);
+    ASSERT_NE(window, 0u);
+    EXPECT_NE(next.output().find("Removed the single-instance socket a previous run left behind"), std::string::npos)
+        << next.output();
+    VelnoProcess second(home_.path());
+    const auto status = second.process().wait_for(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(second.output().find("Another instance is already running"), std::string::npos) << second.output();
+    close_and_expect_exit_zero(next, window);
 }
 
 TEST_F(Startup, TheLegacyFolderIsRenamedBeforeTheSettingsLoad) {

@@ -18,7 +18,6 @@
 
 #include "ai/local_model_server.h"
 #include "ai/local_model_tiers.h"
-#include "desktop/single_instance.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_release_server.h"

@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/single_instance.h"
 #include "support/temp_home.h"
 #include "support/free_port.h"
 #include "support/text_target.h"
@@ -46,21 +45,11 @@ protected:
     // `config` says otherwise.
     void start_velno(const nlohmann::json& config, std::map<std::string, std::string> env = {}) {
         write_config_past_first_run(home_.path(), config);
-        // Velno's single-instance port is one per machine: a velno of another test
-        // run on this machine (another session, another display) makes ours step
-        // aside. Wait for it to end rather than fail.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (;;) {
-            wait_until([] { return !port_listening(SingleInstanceGuard::LOCK_PORT); }, std::chrono::seconds(60));
-            velno_ = std::make_unique<VelnoProcess>(home_.path(), std::vector<std::string>{}, env);
-            ASSERT_TRUE(wait_until(
-                [&] { return contains(output(), "[INFO] velno.app: Velno application started") || !running(); },
-                std::chrono::seconds(30)))
-                << output();
-            if (running() || !contains(output(), "Another instance is already running") ||
-                std::chrono::steady_clock::now() > give_up)
-                break;
-        }
+        velno_ = std::make_unique<VelnoProcess>(home_.path(), std::vector<std::string>{}, env);
+        ASSERT_TRUE(wait_until(
+            [&] { return contains(output(), "[INFO] velno.app: Velno application started") || !running(); },
+            std::chrono::seconds(30)))
+            << output();
         ASSERT_TRUE(running()) << output();
         ASSERT_TRUE(wait_until(
             [&] {

@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "platform/linux/process_launcher_linux.h"
-#include "support/free_port.h"
 #include "support/atomic_file.h"
 #include "support/temp_home.h"
 #include "support/velno_process.h"
@@ -107,16 +106,13 @@ TEST(DetachedStart, AProgramThatCannotRunIsReportedWithTheReason) {
     }
 }
 
-using testing::free_port;
-
 TEST(RelaunchForReal, TheNewCopyGetsOurArgumentsAndTheLockOnceWeHaveQuit) {
     TempHome home;
     const fs::path log = home.path() / "probe.log";
-    const std::string port = std::to_string(free_port());
     ChildProcessOptions options;
     options.env = {{"HOME", home.path().string()},
                    {"PROBE_LOG", log.string()},
-                   {"PROBE_PORT", port},
+                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
                    {"PROBE_QUIT_MS", "1500"}};
     options.output = ChildProcessOptions::Output::Capture;
     auto first = ChildProcess::start((testing::built_programs_dir() / "relaunch_probe").string(),

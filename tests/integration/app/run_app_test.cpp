@@ -1,5 +1,5 @@
 // The application's start-up order run in-process without a window: it takes the
-// single-instance port, starts the controller, stops it and gives the port back.
+// single-instance lock, starts the controller, stops it and gives the lock back.
 
 #include "app/run_app.h"
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/single_instance.h"
-#include "support/free_port.h"
+#include "platform/posix/unix_instance_channel.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -24,10 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
-using testing::port_listening;
 using testing::TempHome;
-
-constexpr int PORT = SingleInstanceGuard::LOCK_PORT;
 
 // Where in `lines` the first line containing `text` stands; absent when none does.
 std::optional<std::size_t> position_of(const std::vector<std::string>& lines, const std::string& text) {
@@ -37,16 +34,13 @@ std::optional<std::size_t> position_of(const std::vector<std::string>& lines, co
     return static_cast<std::size_t>(found - lines.begin());
 }
 
-TEST(RunApp, AHeadlessRunStartsAndStopsInOrderAndGivesThePortBack) {
-    // The test programs of one run take turns at the port; a velno of another run on
-    // this machine may still hold it for a while.
-    if (!testing::wait_until([] { return !port_listening(PORT); }, 60s))
-        GTEST_SKIP() << "another program holds port " << PORT;
-
+TEST(RunApp, AHeadlessRunStartsAndStopsInOrderAndGivesTheLockBack) {
     TempHome home;
-    std::atomic<bool> port_held_when_started{false};
+    const auto socket = home.runtime_dir() / UnixInstanceChannel::SOCKET_NAME;
+    std::atomic<bool> lock_held_when_started{false};
     LogCapture log("INFO", [&](const std::string& line) {
-        if (line.find("Velno application started") != std::string::npos) port_held_when_started = port_listening(PORT);
+        if (line.find("Velno application started") != std::string::npos)
+            lock_held_when_started = std::filesystem::is_socket(socket);
     });
     RunOptions options;
     options.headless = true;
@@ -72,11 +66,11 @@ TEST(RunApp, AHeadlessRunStartsAndStopsInOrderAndGivesThePortBack) {
         previous = at;
     }
     EXPECT_EQ(log.count("Another instance is already running"), 0) << all;
-    EXPECT_TRUE(port_held_when_started) << "it ran without holding the single-instance port";
+    EXPECT_TRUE(lock_held_when_started) << "it ran without holding the single-instance lock";
 
-    EXPECT_FALSE(port_listening(PORT)) << "the port is given back";
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the lock is given back";
     SingleInstanceGuard next;
-    EXPECT_TRUE(next.try_acquire([] {})) << "the next start takes the port";
+    EXPECT_TRUE(next.try_acquire([] {})) << "the next start takes the lock";
     next.release();
     // A start writes nothing but its log: no settings or history file appears.
     std::vector<std::string> written;

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +13,6 @@
 #include "desktop/single_instance.h"
 #include "platform/linux/process_launcher_linux.h"
 #include "platform/simulated/simulated_process_launcher.h"
-#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/os.h"
 #include "support/temp_home.h"
@@ -141,16 +137,13 @@ TEST(ProcCmdline, ArgumentsAreTheNulSeparatedFieldsAfterTheProgramName) {
     EXPECT_TRUE(real.executable_path().is_absolute());
 }
 
-using testing::free_port;
-
 void leave_marker(std::chrono::seconds age = 0s) {
     testing::write_file(relaunch_marker_file(), "relaunch\n");
     fs::last_write_time(relaunch_marker_file(), fs::file_time_type::clock::now() - age);
 }
 
 TEST_F(Relaunch, ARelaunchedCopyWaitsForTheQuittingInstanceToReleaseTheLock) {
-    const int port = free_port();
-    SingleInstanceGuard quitting(port);
+    SingleInstanceGuard quitting;
     ASSERT_TRUE(quitting.try_acquire([] {}));
     leave_marker();
 
@@ -158,7 +151,7 @@ TEST_F(Relaunch, ARelaunchedCopyWaitsForTheQuittingInstanceToReleaseTheLock) {
         std::this_thread::sleep_for(700ms);
         quitting.release();
     });
-    SingleInstanceGuard copy(port);
+    SingleInstanceGuard copy;
     const bool acquired = acquire_single_instance(copy, [] {});
     quit_later.join();
     EXPECT_TRUE(acquired);
@@ -167,33 +160,31 @@ TEST_F(Relaunch, ARelaunchedCopyWaitsForTheQuittingInstanceToReleaseTheLock) {
 }
 
 TEST_F(Relaunch, AnOrdinaryOrStaleLaunchTakesAHeldLockForARunningInstanceAtOnce) {
-    const int port = free_port();
-    SingleInstanceGuard running(port);
+    SingleInstanceGuard running;
     ASSERT_TRUE(running.try_acquire([] {}));
 
     for (const bool stale_marker : {false, true}) {
         SCOPED_TRACE(stale_marker ? "stale marker" : "no marker");
         if (stale_marker) leave_marker(RELAUNCH_MARKER_MAX_AGE + 60s);
-        SingleInstanceGuard second(port);
+        SingleInstanceGuard second;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(acquire_single_instance(second, [] {}));
         EXPECT_LT(std::chrono::steady_clock::now() - started, RELAUNCH_LOCK_WAIT / 2) << "no waiting";
         EXPECT_FALSE(fs::exists(relaunch_marker_file()));
     }
 
-    // Nothing holds the port: an ordinary launch simply takes it.
+    // Nothing holds the lock: an ordinary launch simply takes it.
     running.release();
-    SingleInstanceGuard first(port);
+    SingleInstanceGuard first;
     EXPECT_TRUE(acquire_single_instance(first, [] {}));
     first.release();
 }
 
 TEST_F(Relaunch, ARelaunchedCopyGivesUpWhenTheLockIsNeverReleased) {
-    const int port = free_port();
-    SingleInstanceGuard running(port);
+    SingleInstanceGuard running;
     ASSERT_TRUE(running.try_acquire([] {}));
     leave_marker();
-    SingleInstanceGuard copy(port);
+    SingleInstanceGuard copy;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(acquire_single_instance(copy, [] {}));
     EXPECT_GE(std::chrono::steady_clock::now() - started, RELAUNCH_LOCK_WAIT / 2) << "it did retry";
