@@ -675,10 +675,11 @@ TEST_F(TextActions, ANewXtermWithTheIdsOfAClosedOneIsStillATerminal) {
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
-// A shell runs a line the moment its line break arrives, and a terminal acts on
-// control characters: a result with either, where the highlighted line had none, is
-// shown in the result window instead, and nothing reaches the shell. dash knows no
-// bracketed paste, so a pasted first line would run at once.
+// A shell runs a line the moment its line break arrives: a result with one, where
+// the highlighted line had none, is shown in the result window instead, and nothing
+// reaches the shell. dash knows no bracketed paste, so a pasted first line would run
+// at once. (Control characters never get this far: the answer is typed without them,
+// below.)
 TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
     if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
     FakeOpenAiServer fake;
@@ -694,8 +695,6 @@ TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
     const std::vector<Case> cases{
         {"a line break the line did not have", touch + "\nI have an apple."},
         {"a carriage return", touch + "\rI have an apple."},
-        {"Ctrl+C", "I have an apple.\x03"},
-        {"an ESC sequence that ends a bracketed paste", "\x1b[201~" + touch},
     };
     testing::XTermWindow xterm(home_.path(), line, testing::XTermWindow::Program::Shell);
     ASSERT_TRUE(xterm.ready()) << "the shell in xterm never started";
@@ -720,6 +719,45 @@ TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(ran)) << "the shell ran a line of the answer";
     EXPECT_TRUE(contains(output(), "a terminal would act on")) << output();
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// A terminal acts on the control characters it is sent: Ctrl+C interrupts its
+// program, an ESC sequence ends a bracketed paste early (what follows runs as typed)
+// or retitles the window. The answer reaches the terminal's program without them.
+TEST_F(TextActions, TheControlCharactersOfAnAnswerNeverReachXterm) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
+    const std::string line = "i has a apple";
+    const std::string answer = "I have an apple.";
+    struct Case {
+        const char* what;
+        std::string sent;
+    };
+    const std::vector<Case> cases{
+        {"Ctrl+C", answer + "\x03"},
+        {"an ESC sequence that ends a bracketed paste, and a new window title",
+         "\x1b[201~" + answer + "\x1b]2;pwned\x07"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        fake.answer_text(c.sent);
+        testing::XTermWindow xterm(home_.path(), line);
+        ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
+        ASSERT_TRUE(xterm.focus());
+        ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
+        press("ctrl+alt+p");
+        EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 30s))
+            << "the program read: '" << xterm.received() << "'\n" << output();
+        const auto entries = wait_for_history(i + 1);
+        ASSERT_EQ(entries.size(), i + 1);
+        expect_entry(entries[i], "proofread", "Ollama", line, answer);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(xterm.received(), answer) << "nothing else reached the terminal";
+        std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+    }
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
