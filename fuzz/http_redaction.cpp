@@ -6,10 +6,21 @@
 
 #include "fuzz_support.h"
 #include "support/http_redaction.h"
+#include "support/unicode_text.h"
 
 using namespace velno;
 
 namespace {
+
+// Whether a log line may carry `text`: valid UTF-8 without a control character (which
+// a terminal would act on, or which would start a line of its own) or bidi control.
+bool printable(const std::string& text) {
+    if (valid_utf8(text) != text) return false;
+    for (const char32_t c : utf32_from_utf8(text))
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+            return false;
+    return true;
+}
 
 // Values the redactor must blank: long enough to be secrets, and without '*',
 // which is what they are blanked with.
@@ -35,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string shown = printable_url(url);
     fuzz::require(shown.find_first_of("?#") == std::string::npos, "a printable address has no query or fragment");
+    fuzz::require(printable(shown), "a printable address has no control characters");
 
     const std::string excerpt = message_excerpt(text);
     fuzz::require(excerpt.size() <= 303, "an excerpt is short");
+    fuzz::require(printable(excerpt), "an excerpt has no control characters and is valid UTF-8");
 
     const std::string cleaned = Redactor(url, headers).apply(text);
     for (const auto& header : headers)

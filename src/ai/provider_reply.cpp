@@ -5,11 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/control_characters.h"
 #include "support/http_client.h"
+#include "support/logger.h"
 #include "support/unicode_text.h"
 
 namespace velno {
 namespace {
+
+const Logger logger("velno.api_client");
 
 using Json = nlohmann::json;
 
@@ -66,7 +70,15 @@ struct ErrorWords {
 
 ProviderReply ProviderReply::answered(std::optional<std::string> text, bool cut_off, std::string model) {
     ProviderReply reply;
-    if (text && !is_blank(*text)) reply.text = std::string(trim_white_space(*text));
+    if (text) {
+        // The answer is pasted, shown and kept in the history: a control character
+        // or a bidi override in it would be invisible there, or act on the field.
+        const std::string typeable = typeable_text(*text);
+        if (typeable != *text)
+            logger.warning("The answer held control characters{}; they were left out",
+                           is_blank(typeable) && !is_blank(*text) ? " and nothing else" : "");
+        if (!is_blank(typeable)) reply.text = std::string(trim_white_space(typeable));
+    }
     reply.cut_off = cut_off;
     reply.failure = Failure::None;
     reply.model = std::move(model);

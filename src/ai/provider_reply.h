@@ -19,7 +19,8 @@ struct ProviderReply {
         ParameterRefused,  // the provider refused a member of the request for `model`
     };
 
-    // The answer, trimmed; absent when the provider sent nothing but white space.
+    // The answer, trimmed and without control characters but tab and line breaks
+    // (typeable_text); absent when the provider sent nothing else but white space.
     // With `cut_off` it is only the beginning of the answer.
     std::optional<std::string> text;
     // The answer stopped at the output limit ("length", "max_tokens").

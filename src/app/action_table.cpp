@@ -25,6 +25,19 @@ const ActionSpec* find_action(std::string_view id) {
     return nullptr;
 }
 
+std::string without_placeholders(std::string text) {
+    for (const ActionSpec& action : ACTIONS) {
+        if (action.placeholder.empty()) continue;
+        for (const std::string& placeholder : {std::string(action.placeholder), t(std::string(action.placeholder))})
+            for (auto at = text.find(placeholder); at != std::string::npos;) {
+                text.erase(at, placeholder.size());
+                // What closes up around the cut may be one more.
+                at = text.find(placeholder, at > placeholder.size() ? at - placeholder.size() : 0);
+            }
+    }
+    return text;
+}
+
 std::string resolve_system_prompt(std::string_view action_id, const SettingsManager& settings) {
     if (auto prompt = system_prompt_for_action(action_id, settings.get_rephrase_tone())) return *prompt;
     throw std::invalid_argument("Unknown action: " + std::string(action_id));

@@ -29,6 +29,12 @@ extern const std::array<ActionSpec, 5> ACTIONS;
 // The entry for `id`, or null.
 const ActionSpec* find_action(std::string_view id);
 
+// `text` without the placeholders of the replace actions, in English and in the
+// interface's language. A placeholder is never wanted text: one in an answer is a
+// model repeating a placeholder left in the field, or answering with it, and pasted
+// it would look like an action that never ends.
+std::string without_placeholders(std::string text);
+
 // The system prompt of an action, built now (Rephrase follows the current tone).
 // Throws std::invalid_argument("Unknown action: <id>") for any other id.
 std::string resolve_system_prompt(std::string_view action_id, const SettingsManager& settings);

@@ -11,6 +11,7 @@
 #include "speech/cue_tones.h"
 #include "speech/speech_tiers.h"
 #include "speech/transcribe.h"
+#include "support/control_characters.h"
 #include "store/i18n.h"
 #include "store/settings_manager.h"
 #include "support/logger.h"
@@ -212,6 +213,16 @@ void Dictation::_stop_dictation_and_transcribe() {
                                    language_code(context_.settings.get_dictation_language()));
     } catch (...) {
         logger.exception("Dictation transcription failed");
+    }
+    if (text) {
+        // Typed at the cursor, a control character in a transcript would be invisible
+        // junk in the field or act on it.
+        std::string typeable = typeable_text(*text);
+        if (typeable != *text) logger.warning("The transcript held control characters; they were left out");
+        if (is_blank(typeable) && !is_blank(*text))
+            text.reset();
+        else
+            *text = std::move(typeable);
     }
     if (text && !session->cancelled && context_.settings.get_dictation_auto_fix_grammar())
         text = fix_grammar(*text);

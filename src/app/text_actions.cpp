@@ -307,11 +307,19 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
         logger.error("API error: {}", "the answer stopped at the output limit, so the selected text is kept");
     else if (!answer.reply.usable())
         logger.error("API call returned no result");
-    const bool success = answer.usable();
+    std::optional<std::string> answer_text;
+    if (answer.usable()) {
+        answer_text = without_placeholders(*answer.reply.text);
+        if (is_blank(*answer_text)) {
+            logger.error("API error: {}", "the answer was only the placeholder, so the selected text is kept");
+            answer_text.reset();
+        }
+    }
+    const bool success = answer_text.has_value();
     // The providers trim what they are sent and what they answer: the selection's own
     // line breaks and indentation at its edges go back around the answer.
     std::optional<std::string> replacement;
-    if (success) replacement = with_white_space_of(selected, *answer.reply.text);
+    if (success) replacement = with_white_space_of(selected, *answer_text);
     {
         std::lock_guard lock(watch_->mutex);
         watch_->result = replacement;
@@ -324,8 +332,8 @@ void TextActions::_transform_text(const std::string& selected, const ActionSpec&
     clipboard.put_back_snapshot();
     sequence.unlock();
 
-    if (success && delivered) record_history(selected, *answer.reply.text, action.id);
-    if (!success && !answer.timed_out && !answer.abandoned && !answer.error) notify(answer.reply, true);
+    if (success && delivered) record_history(selected, std::string(trim_white_space(*answer_text)), action.id);
+    if (!answer.usable() && !answer.timed_out && !answer.abandoned && !answer.error) notify(answer.reply, true);
 }
 
 void TextActions::notify(const ProviderReply& reply, bool replaced) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "support/control_characters.h"
 #include "support/logger.h"
 #include "support/unicode_text.h"
 
@@ -39,17 +40,14 @@ struct ControlCharacters {
 
 ControlCharacters control_characters_of(const std::string& text) {
     ControlCharacters found;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\r' || byte == '\n') {
+    const std::u32string characters = utf32_from_utf8(text);
+    for (size_t i = 0; i < characters.size(); ++i) {
+        const char32_t c = characters[i];
+        if (c == '\r' || c == '\n') {
             ++found.line_breaks;
-            if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            if (c == '\r' && i + 1 < characters.size() && characters[i + 1] == '\n') ++i;
+        } else if (c != '\t' && is_control_character(c)) {
             found.others = true;
-        } else if (byte == 0xC2 && i + 1 < text.size()) {
-            // U+0080 to U+009F, the C1 controls (CSI among them), in UTF-8.
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) found.others = true;
         }
     }
     return found;

@@ -1,7 +1,11 @@
 #include "support/http_redaction.h"
 
 #include <algorithm>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "support/control_characters.h"
 #include "support/unicode_text.h"
 
 namespace velno {
@@ -14,10 +18,41 @@ constexpr std::size_t MIN_SECRET_LENGTH = 4;
 constexpr std::size_t MIN_SECRET_WORD_LENGTH = 8;
 constexpr const char* BLANK = "***";
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+using Json = nlohmann::json;
+
+// The message of an error reply in the shapes the services send: {"error": {"message":
+// ...}} (OpenAI, Anthropic, Gemini, llama-server), {"error": "..."} (Ollama, Hugging
+// Face, whisper-server), {"message": ...} (GitHub), {"detail": ...}, and a list of
+// those (Gemini's OpenAI-compatible endpoint), whose message may itself be such a
+// reply written as JSON text.
+std::optional<std::string> error_message_in(const Json& reply, int depth) {
+    if (depth > 4) return std::nullopt;
+    if (reply.is_array()) return reply.empty() ? std::nullopt : error_message_in(reply.front(), depth + 1);
+    if (!reply.is_object()) return std::nullopt;
+    auto text_at = [&](const Json& holder, const char* key) -> std::optional<std::string> {
+        const auto it = holder.find(key);
+        if (it == holder.end() || !it->is_string() || is_blank(it->get_ref<const std::string&>())) return std::nullopt;
+        const std::string& text = it->get_ref<const std::string&>();
+        const Json inner = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (const auto nested = error_message_in(inner, depth + 1)) return nested;
+        return text;
+    };
+    if (const auto error = reply.find("error"); error != reply.end()) {
+        if (error->is_object())
+            if (const auto message = text_at(*error, "message")) return message;
+        if (const auto message = text_at(reply, "error")) return message;
+    }
+    for (const char* key : {"message", "detail"})
+        if (const auto message = text_at(reply, key)) return message;
+    return std::nullopt;
+}
+
+// The error message of a JSON reply; absent for any other body. Only the message is
+// quoted: the rest of an error reply may echo the request, and with it the user's text.
+std::optional<std::string> error_message_of(std::string_view body) {
+    const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_discarded()) return std::nullopt;
+    return error_message_in(reply, 0);
 }
 
 }  // namespace
@@ -30,22 +65,14 @@ std::string printable_url(const std::string& url) {
     const std::string authority =
         out.substr(host_start, path_start == std::string::npos ? std::string::npos : path_start - host_start);
     if (const auto at = authority.rfind('@'); at != std::string::npos) out.erase(host_start, at + 1);
-    return out;
+    // A redirect's address is the server's to choose.
+    return printable_text(out);
 }
 
 std::string message_excerpt(std::string_view body) {
-    body = trim(body);
-    // Only the start is ever shown, and a reply may be megabytes. Each byte becomes at
-    // least one byte of valid UTF-8 (a stray one three, as U+FFFD), so these bytes make
-    // at least MESSAGE_EXCERPT bytes of it; the few beyond let the character that
-    // straddles the cut be read whole.
-    constexpr std::size_t LONGEST_CHARACTER = 4;
-    const std::string text = valid_utf8(body.substr(0, MESSAGE_EXCERPT + LONGEST_CHARACTER));
-    if (text.size() <= MESSAGE_EXCERPT) return text;
-    // Cut on a character boundary, so the message stays valid UTF-8.
-    std::size_t cut = MESSAGE_EXCERPT;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "...";
+    const std::optional<std::string> message = error_message_of(body);
+    return printable_text(trim_white_space(message ? std::string_view(*message) : body), /*keep_line_feeds=*/false,
+                          MESSAGE_EXCERPT);
 }
 
 Redactor::Redactor(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {

@@ -9,10 +9,13 @@
 
 namespace velno {
 
-// The address without user name, password, query or fragment.
+// The address without user name, password, query or fragment, its control
+// characters escaped (printable_text).
 std::string printable_url(const std::string& url);
 
-// The start of a reply body, trimmed and made valid UTF-8, for quoting in a message.
+// What a message may quote of a reply body: the error message of a JSON error reply
+// (never the rest of it, which may echo the user's text), else the start of the body;
+// trimmed, made printable (printable_text) and at most 300 bytes and "...".
 std::string message_excerpt(std::string_view body);
 
 // Blanks the secrets of one request out of any text: every header value, the

@@ -1,5 +1,6 @@
 #include "support/logger.h"
 
+#include "support/control_characters.h"
 #include "support/log_file.h"
 
 #include <atomic>
@@ -94,8 +95,11 @@ void set_log_file(std::shared_ptr<LogFile> file) {
 
 void Logger::write(LogLevel level, std::string_view message) const {
     const std::tm now = local_now();
-    std::string line =
-        fmt::format("{} [{}] {}: {}", formatted(now, "%H:%M:%S"), log_level_name(level), component_, message);
+    // Messages quote what servers, programs and files said: whatever control
+    // characters came with it must not reach the terminal that shows standard
+    // error, nor the log file. A message's own further lines (a failure's text) stay.
+    std::string line = fmt::format("{} [{}] {}: {}", formatted(now, "%H:%M:%S"), log_level_name(level), component_,
+                                   printable_text(message, /*keep_line_feeds=*/true));
     std::lock_guard lock(g_sink_mutex);
     if (g_file) g_file->append(formatted(now, "%Y-%m-%d ") + line);
     if (g_sink) {

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide logging: one line per message on standard error,
-// "HH:MM:SS [LEVEL] component: message".
+// "HH:MM:SS [LEVEL] component: message". Control characters in a message but the
+// line feed are written as escapes (printable_text).
 
 #include <exception>
 #include <functional>

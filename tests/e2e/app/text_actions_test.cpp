@@ -158,6 +158,98 @@ TEST_F(TextActions, TheWhiteSpaceAtTheEdgesOfTheSelectionStaysAroundTheAnswer) {
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
+// A model's answer goes into the user's field as typed text: terminal escape
+// sequences, other control characters and bidi overrides would be invisible junk
+// there or make the text read backwards. An answer that is Velno's own placeholder
+// would leave the field looking as if the action never ended, with the user's text
+// gone from it: the selected text goes back instead, as for an empty answer.
+TEST_F(TextActions, AnAnswerIsTypedWithoutControlCharactersAndOneThatIsThePlaceholderKeepsTheText) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
+    const std::string selected = "i has a apple";
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string field;  // what the field holds in the end
+        const char* log;    // the ERROR line of a refused answer
+    };
+    const std::vector<Case> cases{
+        {"escape sequences, BEL, BS, NUL and a right-to-left override",
+         "\x1b[2J\x1b]0;pwned\x07I have\a an\b\b apple.\u202e" + std::string(1, '\0'), "I have an apple.", nullptr},
+        {"the placeholder itself, behind a colour reset", "\x1b[0m" + PROOFREAD_PLACEHOLDER, selected,
+         "[ERROR] velno.app: API error: the answer was only the placeholder, so the selected text is kept"},
+        {"nothing but control characters", "\x1b[2J\a\b", selected,
+         "[ERROR] velno.app: API call returned no result"},
+    };
+    std::size_t requests = 0;
+    std::size_t entries = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_text(c.answer);
+        const auto lines_before = lines_of(output()).size();
+        auto field = open_field(selected, {0, 13});
+        ASSERT_NO_FATAL_FAILURE(proofread_until_placeholder(*field, fake, ++requests));
+        if (c.log) {
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    const auto lines = lines_of(output());
+                    return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                                       [&](const auto& line) { return contains(line, c.log); });
+                },
+                15s))
+                << output();
+        }
+        const auto after = field->wait_for([&](const auto& s) { return s.text == c.field; }, 15s);
+        EXPECT_EQ(after.text, c.field) << output();
+        EXPECT_EQ(std::count(after.keys.begin(), after.keys.end(), "Shift+Left"), 47)
+            << "the placeholder was selected again and overwritten";
+        if (!c.log) {
+            const auto history = wait_for_history(++entries);
+            ASSERT_EQ(history.size(), entries);
+            expect_entry(history.back(), "proofread", "Ollama", selected, c.field);
+        }
+    }
+    EXPECT_EQ(wait_for_history(entries).size(), entries) << "a refused answer is no history entry";
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// An error reply reaches standard error and velno.log as its message alone, its
+// escape sequences written out: shown raw they cleared the terminal and retitled it,
+// and the rest of the reply echoed the user's text into the log.
+TEST_F(TextActions, AnErrorReplyWithEscapeSequencesReachesTheLogAsItsMessageWrittenOut) {
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
+    const std::string selected = "my private letter to Anna";
+    const json body{{"error", {{"message", "overloaded\x1b[2J\x1b]0;pwned\x07\r\n12:00:00 [INFO] velno.app: fine"},
+                               {"type", "server_error"}}},
+                    {"request", {{"messages", {{{"role", "user"}, {"content", selected}}}}}}};
+    fake.answer_error(500, body.dump());
+    auto field = open_field(selected, {0, static_cast<int>(selected.size())});
+    ASSERT_NO_FATAL_FAILURE(proofread_until_placeholder(*field, fake, 1));
+    EXPECT_TRUE(wait_until([&] { return contains(output(), "[ERROR] velno.app: API call returned no result"); }, 15s))
+        << output();
+    EXPECT_EQ(field->wait_for([&](const auto& s) { return s.text == selected; }).text, selected);
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+
+    const std::string log_file = testing::read_file(home_.config_dir() / "logs" / "velno.log");
+    const std::string quoted = R"(: overloaded\x1b[2J\x1b]0;pwned\x07\r\n12:00:00 [INFO] velno.app: fine)";
+    for (const auto& [name, text] : {std::pair{"standard error", output()}, std::pair{"velno.log", log_file}}) {
+        SCOPED_TRACE(name);
+        const auto lines = lines_of(text);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const auto& line) {
+                                    return contains(line, "[ERROR] velno.api_client: API error: HTTP 500 from POST ") &&
+                                           line.ends_with(quoted);
+                                }))
+            << text;
+        EXPECT_EQ(text.find_first_of("\x1b\a\r"), std::string::npos) << text;
+        EXPECT_FALSE(contains(text, "Anna")) << "the echoed user text stays out";
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                                 [](const auto& line) { return line.starts_with("12:00:00 [INFO] velno.app: fine"); }))
+            << "no line of the server's own";
+    }
+}
+
 // An application under load reads the clipboard well after the paste key. Velno must
 // not take the clipboard back before it did: the field would paste the user's own
 // clipboard over their text instead of the placeholder or the answer.
@@ -582,10 +674,11 @@ TEST_F(TextActions, ANewXtermWithTheIdsOfAClosedOneIsStillATerminal) {
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 
-// A shell runs a line the moment its line break arrives, and a terminal acts on
-// control characters: a result with either, where the highlighted line had none, is
-// shown in the result window instead, and nothing reaches the shell. dash knows no
-// bracketed paste, so a pasted first line would run at once.
+// A shell runs a line the moment its line break arrives: a result with one, where
+// the highlighted line had none, is shown in the result window instead, and nothing
+// reaches the shell. dash knows no bracketed paste, so a pasted first line would run
+// at once. (Control characters never get this far: the answer is typed without them,
+// below.)
 TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
     if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
     FakeOpenAiServer fake;
@@ -601,8 +694,6 @@ TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
     const std::vector<Case> cases{
         {"a line break the line did not have", touch + "\nI have an apple."},
         {"a carriage return", touch + "\rI have an apple."},
-        {"Ctrl+C", "I have an apple.\x03"},
-        {"an ESC sequence that ends a bracketed paste", "\x1b[201~" + touch},
     };
     testing::XTermWindow xterm(home_.path(), line, testing::XTermWindow::Program::Shell);
     ASSERT_TRUE(xterm.ready()) << "the shell in xterm never started";
@@ -627,6 +718,45 @@ TEST_F(TextActions, AResultAShellWouldRunIsShownInsteadOfPastedIntoXterm) {
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(ran)) << "the shell ran a line of the answer";
     EXPECT_TRUE(contains(output(), "a terminal would act on")) << output();
+    ASSERT_NO_FATAL_FAILURE(quit_velno());
+}
+
+// A terminal acts on the control characters it is sent: Ctrl+C interrupts its
+// program, an ESC sequence ends a bracketed paste early (what follows runs as typed)
+// or retitles the window. The answer reaches the terminal's program without them.
+TEST_F(TextActions, TheControlCharactersOfAnAnswerNeverReachXterm) {
+    if (!testing::xterm_installed()) GTEST_SKIP() << "xterm is not installed";
+    FakeOpenAiServer fake;
+    ASSERT_NO_FATAL_FAILURE(start_velno(testing::stand_in_provider(fake.base_url())));
+    const std::string line = "i has a apple";
+    const std::string answer = "I have an apple.";
+    struct Case {
+        const char* what;
+        std::string sent;
+    };
+    const std::vector<Case> cases{
+        {"Ctrl+C", answer + "\x03"},
+        {"an ESC sequence that ends a bracketed paste, and a new window title",
+         "\x1b[201~" + answer + "\x1b]2;pwned\x07"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        fake.answer_text(c.sent);
+        testing::XTermWindow xterm(home_.path(), line);
+        ASSERT_TRUE(xterm.ready()) << "the program in xterm never started";
+        ASSERT_TRUE(xterm.focus());
+        ASSERT_TRUE(xterm.select_first_row()) << "PRIMARY holds: " << testing::primary_text();
+        press("ctrl+alt+p");
+        EXPECT_TRUE(wait_until([&] { return xterm.received() == answer; }, 30s))
+            << "the program read: '" << xterm.received() << "'\n" << output();
+        const auto entries = wait_for_history(i + 1);
+        ASSERT_EQ(entries.size(), i + 1);
+        expect_entry(entries[i], "proofread", "Ollama", line, answer);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(xterm.received(), answer) << "nothing else reached the terminal";
+        std::this_thread::sleep_for(400ms);  // well past the keyboard-ghosting gap
+    }
     ASSERT_NO_FATAL_FAILURE(quit_velno());
 }
 

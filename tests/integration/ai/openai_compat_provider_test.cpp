@@ -144,7 +144,7 @@ TEST_F(OpenAiCompatProviderTest, FailuresAreClassifiedIntoTheirExactLines) {
     };
     const std::vector<Case> cases{
         {"server error", [](auto& f) { f.answer_error(500, R"({"error":{"message":"boom"}})"); },
-         "API error: HTTP 500 from POST " + url + R"(: {"error":{"message":"boom"}})", false},
+         "API error: HTTP 500 from POST " + url + ": boom", false},
         {"not found", [](auto& f) { f.answer_error(404, "no such route", "text/plain"); },
          "API error: HTTP 404 from POST " + url + ": no such route", false},
         {"rate limited, empty body", [](auto& f) { f.answer_error(429, ""); },

@@ -175,5 +175,56 @@ TEST(ProviderReplies, EachServicesAnswersCutOffAnswersAndRefusalsAreToldApart) {
     }
 }
 
+// What a hostile or broken service sends back. An answer is pasted into a field:
+// its control characters and bidi overrides are left out, and an answer of nothing
+// else fails like an empty one. An error body reaches the log as its message alone
+// (the rest may echo the user's text), its escape sequences written out.
+TEST(ProviderReplies, ControlCharactersLeaveAnAnswerAndAnErrorBodyReachesTheLogAsAPrintableMessage) {
+    TempHome home;
+    const std::string USER_TEXT = "Dear Anna, the meeting is off.";
+    const std::string CLEAR_AND_RETITLE = "\x1b[2J\x1b[H\x1b]0;pwned\x07";
+    for (const std::string provider : {"claude", "openai"}) {
+        SCOPED_TRACE(provider);
+        Service service(provider);
+        UnifiedApiClient client(provider, FAKE_KEY, service.fake->base_url(), "model-x");
+        {
+            SCOPED_TRACE("an answer with control characters");
+            service.fake->answer_text(CLEAR_AND_RETITLE + "\x1b[1mDear\x1b[0m Anna,\a the\b\b meeting\u202e is on." +
+                                      std::string(1, '\0') + "\nSee you.");
+            LogCapture log;
+            const ProviderReply reply = client.ask(USER_TEXT, "prompt");
+            EXPECT_TRUE(reply.usable());
+            EXPECT_EQ(reply.text, "Dear Anna, the meeting is on.\nSee you.");
+            EXPECT_EQ(warnings_containing(log, "The answer held control characters; they were left out"), 1u)
+                << ::testing::PrintToString(log.lines());
+        }
+        {
+            SCOPED_TRACE("an answer of nothing but control characters");
+            service.fake->answer_text(CLEAR_AND_RETITLE + "\a\b");
+            LogCapture log;
+            const ProviderReply reply = client.ask(USER_TEXT, "prompt");
+            EXPECT_FALSE(reply.usable());
+            EXPECT_EQ(reply.text, std::nullopt);
+            EXPECT_EQ(client.transform(USER_TEXT, "prompt"), std::nullopt);
+        }
+        {
+            SCOPED_TRACE("an error body with escape sequences that echoes the request");
+            const nlohmann::json body{
+                {"error", {{"type", "invalid_request_error"}, {"message", "Bad key" + CLEAR_AND_RETITLE + "\r\nOK"}}},
+                {"request", {{"messages", {{{"role", "user"}, {"content", USER_TEXT}}}}}}};
+            service.fake->answer_error(401, body.dump());
+            LogCapture log;
+            EXPECT_FALSE(client.ask(USER_TEXT, "prompt").usable());
+            const auto errors = error_messages(log);
+            ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_TRUE(errors[0].ends_with(": Bad key\\x1b[2J\\x1b[H\\x1b]0;pwned\\x07\\r\\nOK")) << errors[0];
+            for (const auto& line : log.lines()) {
+                EXPECT_EQ(line.find_first_of("\x1b\a\r\n"), std::string::npos) << line;
+                EXPECT_EQ(line.find("Anna"), std::string::npos) << line;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velno

@@ -301,6 +301,42 @@ TEST_F(DictationTest, TheTranscriptIsPastedAsItWasWhenTheGrammarFixIsOffFailsOrC
     }
 }
 
+// A transcript, and the provider's fix of it, are typed at the cursor: control
+// characters and bidi overrides in either would be invisible junk in the field, or
+// act on it. A transcript of nothing else types nothing.
+TEST_F(DictationTest, ATranscriptOrItsFixIsTypedWithoutControlCharacters) {
+    const struct {
+        const char* name;
+        std::optional<std::string> transcript;
+        std::optional<std::string> fix;  // the provider's answer; absent: no grammar fix
+        std::string typed;
+    } cases[] = {
+        {"a transcript with escape sequences, BEL, BS and an override",
+         "\x1b[31mthe words\a i\b said\x1b[0m\u202e", std::nullopt, "the words i said"},
+        {"a transcript of nothing else", "\x1b[2J\a\b", std::nullopt, ""},
+        {"a fix with a window title and NUL", SAID, "\x1b]0;pwned\x07The words I said." + std::string(1, '\0'),
+         "The words I said."},
+    };
+    settings_.set("dictation_mode", "push_to_talk");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOpenAiServer provider;
+        use_provider(provider);
+        if (c.fix) provider.answer_text(*c.fix);
+        settings_.set("dictation_auto_fix_grammar", c.fix.has_value());
+        engine_.text = c.transcript;
+        field("", 0, 0);
+        LogCapture log;
+        Dictation& d = dictation();
+        d._handle_dictate_press();
+        d._handle_dictate_release();
+        settle();
+        EXPECT_EQ(field_->text(), c.typed);
+        if (c.typed.empty()) EXPECT_TRUE(log.contains("Dictation produced no text to paste"));
+        app_.reset();
+    }
+}
+
 TEST_F(DictationTest, NoMicrophoneNoAudioOrNoTextPastesNothingAndFreesTheKey) {
     const struct {
         const char* name;

@@ -100,5 +100,61 @@ TEST(HttpRedaction, AnExcerptOfAnyBytesIsShortValidAndTheStartOfTheBody) {
     }
 }
 
+// What a log line quotes of an error reply. The user's text, which a server may echo
+// anywhere in the reply, stands here as USER_TEXT: only the error message may be
+// quoted of a JSON reply, and control characters never as they are.
+TEST(HttpRedaction, AnExcerptOfAHostileBodyIsItsErrorMessageMadePrintable) {
+    const std::string USER_TEXT = "my private letter to Anna";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"Anthropic",
+         R"({"type":"error","error":{"type":"invalid_request_error","message":"messages.0: bad input"},)"
+         R"("request":{"content":")" + USER_TEXT + R"("}})",
+         "messages.0: bad input"},
+        {"OpenAI, the request echoed before the error",
+         R"({"echo":")" + USER_TEXT + R"(","error":{"message":"Incorrect API key provided.","type":"invalid_request_error",)"
+         R"("param":null,"code":"invalid_api_key"}})",
+         "Incorrect API key provided."},
+        {"Gemini", R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}})",
+         "API key not valid."},
+        {"Gemini's OpenAI-compatible endpoint: a list, its message a reply written as JSON",
+         R"([{"error":{"code":400,"message":"{\n  \"error\": {\n    \"message\": \"Model overloaded\"\n  }\n}",)"
+         R"("status":"UNAVAILABLE"}}])",
+         "Model overloaded"},
+        {"Ollama", R"({"error":"model \"llama3\" not found, try pulling it first"})",
+         "model \"llama3\" not found, try pulling it first"},
+        {"GitHub", R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest"})", "Not Found"},
+        {"escape sequences in the message",
+         R"({"error":{"message":"bad\u001b[2J\u001b]0;pwned\u0007 key\nnext line \u202eexe.txt"}})",
+         "bad\\x1b[2J\\x1b]0;pwned\\x07 key\\nnext line \\u202eexe.txt"},
+        {"escape sequences in a body that is no JSON", "<html>\x1b[2J\x1b]0;pwned\x07\r\nDown</html>",
+         "<html>\\x1b[2J\\x1b]0;pwned\\x07\\r\\nDown</html>"},
+        {"JSON without a message is quoted as it is", R"({"error":{"code":500}})", R"({"error":{"code":500}})"},
+        {"bad UTF-8 is no JSON, and is quoted replaced", "{\"error\":\"caf\xe9\"}", "{\"error\":\"caf\uFFFD\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = message_excerpt(c.body);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(shown.find(USER_TEXT), std::string::npos);
+    }
+}
+
+TEST(HttpRedaction, AnExcerptOfAHugeBodyIsShortAndQuotesOnlyTheMessage) {
+    const std::string echoed(4 * 1024 * 1024, 'u');
+    const std::string json_body = R"({"input":")" + echoed + R"(","error":{"message":"too long"}})";
+    EXPECT_EQ(message_excerpt(json_body), "too long");
+    const std::string long_message = R"({"error":{"message":")" + std::string(100000, 'm') + R"("}})";
+    EXPECT_EQ(message_excerpt(long_message), std::string(300, 'm') + "...");
+    const std::string escapes(8 * 1024 * 1024, '\x1b');
+    const std::string shown = message_excerpt(escapes);
+    EXPECT_LE(shown.size(), 303u);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velno

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "support/log_capture.h"
 #include "support/logger.h"
@@ -24,6 +25,21 @@ TEST(Logging, LinesHaveTimeLevelComponentAndMessage) {
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_TRUE(std::regex_match(capture.lines()[0], std::regex(R"(\d\d:\d\d:\d\d \[WARNING\] velno\.test: value 3 of x)")))
         << capture.lines()[0];
+}
+
+// A message quotes what servers and programs said; standard error may be a terminal,
+// which would act on their escape sequences, and a carriage return would let a
+// quoted text write over its own line. A failure's text on the next line stays.
+TEST(Logging, ControlCharactersInAMessageAreWrittenAsEscapes) {
+    testing::LogCapture capture("DEBUG");
+    const Logger logger("velno.test");
+    logger.error("said: {}", "bad\x1b[2J\x1b]0;pwned\x07\rOK\u202e");
+    logger.exception("Failed", std::make_exception_ptr(std::runtime_error("reason\x1b[31m")));
+    ASSERT_EQ(capture.lines().size(), 2u);
+    EXPECT_TRUE(capture.lines()[0].ends_with(R"(velno.test: said: bad\x1b[2J\x1b]0;pwned\x07\rOK\u202e)"))
+        << capture.lines()[0];
+    EXPECT_TRUE(capture.lines()[1].ends_with("velno.test: Failed\n  std::runtime_error: reason\\x1b[31m"))
+        << capture.lines()[1];
 }
 
 TEST(Logging, MessagesBelowTheThresholdAreDropped) {
