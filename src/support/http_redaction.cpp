@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/bounded_json.h"
 #include "support/control_characters.h"
 #include "support/unicode_text.h"
 
@@ -20,6 +21,14 @@ constexpr const char* BLANK = "***";
 
 using Json = nlohmann::json;
 
+// An error reply is a few levels deep; a body the caller has already cut to what it
+// keeps needs no size limit of its own here.
+constexpr int ERROR_REPLY_DEPTH = 16;
+
+std::optional<Json> parsed(std::string_view text) {
+    return parse_bounded_json(text, JsonLimits{text.size(), ERROR_REPLY_DEPTH});
+}
+
 // The message of an error reply in the shapes the services send: {"error": {"message":
 // ...}} (OpenAI, Anthropic, Gemini, llama-server), {"error": "..."} (Ollama, Hugging
 // Face, whisper-server), {"message": ...} (GitHub), {"detail": ...}, and a list of
@@ -33,8 +42,8 @@ std::optional<std::string> error_message_in(const Json& reply, int depth) {
         const auto it = holder.find(key);
         if (it == holder.end() || !it->is_string() || is_blank(it->get_ref<const std::string&>())) return std::nullopt;
         const std::string& text = it->get_ref<const std::string&>();
-        const Json inner = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (const auto nested = error_message_in(inner, depth + 1)) return nested;
+        if (const auto inner = parsed(text))
+            if (const auto nested = error_message_in(*inner, depth + 1)) return nested;
         return text;
     };
     if (const auto error = reply.find("error"); error != reply.end()) {
@@ -50,9 +59,9 @@ std::optional<std::string> error_message_in(const Json& reply, int depth) {
 // The error message of a JSON reply; absent for any other body. Only the message is
 // quoted: the rest of an error reply may echo the request, and with it the user's text.
 std::optional<std::string> error_message_of(std::string_view body) {
-    const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) return std::nullopt;
-    return error_message_in(reply, 0);
+    const auto reply = parsed(body);
+    if (!reply) return std::nullopt;
+    return error_message_in(*reply, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_json.h"
 #include "support/temp_home.h"
 #include "support/unicode_text.h"
 
@@ -158,3 +159,14 @@ TEST(HttpRedaction, AnExcerptOfAHugeBodyIsShortAndQuotesOnlyTheMessage) {
 
 }  // namespace
 }  // namespace velno
+
+// A body nested far deeper than any error reply is not read as one: its excerpt is
+// the start of the text, short, and the nesting never reaches a recursion.
+TEST(HttpRedaction, ADeeplyNestedBodyIsQuotedAsTextNotReadAsAReply) {
+    for (const auto& document : testing::deeply_nested_documents("error")) {
+        SCOPED_TRACE(document.what);
+        const std::string shown = message_excerpt(document.text);
+        EXPECT_LE(shown.size(), 303u);
+        EXPECT_EQ(document.text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << shown;
+    }
+}
