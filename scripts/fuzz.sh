@@ -83,6 +83,11 @@ rm -rf "$logs" "$work" "$artifacts"
 mkdir -p "$logs" "$work" "$artifacts"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# llvm-14 installs its symbolizer under a versioned name only, which the sanitizers
+# do not look for.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" && -x /usr/lib/llvm-14/bin/llvm-symbolizer ]]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # One target: its own copy of the seeds, its own artifact folder, its own log; the
