@@ -26,6 +26,8 @@ stage_times_start() {
 
 _stage_times_at_exit() {
   local status=$?
+  # The table only reports: nothing in it may change how the run ends.
+  set +e
   stage_times_table "$VELNO_STAGE_TIMES" "$((SECONDS - _stage_times_started))" >&2
   rm -f "$VELNO_STAGE_TIMES"
   exit "$status"
@@ -59,7 +61,8 @@ stage_tests() {
 # The ten slowest tests that ran, of the JUnit files named in FILE: one
 # "seconds<tab>suite<tab>test" line each, slowest first. CTest writes each test case
 # on one line: its name, then its time, then its status (skipped and disabled tests
-# did not run).
+# did not run). The list is cut by a reader of all of sort's output: one that stops
+# after ten lines (head) leaves sort to die of SIGPIPE on a whole suite's file.
 _stage_slowest_tests() {
   local kind suite junit
   while IFS=$'\t' read -r kind suite junit _; do
@@ -67,7 +70,7 @@ _stage_slowest_tests() {
     sed -n 's/.*<testcase name="\([^"]*\)".* time="\([0-9.e+-]*\)" status="\(run\|fail\)".*/\2\t\1/p' "$junit" |
       sed -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&apos;/'/g" -e 's/&amp;/\&/g' |
       awk -F'\t' -v suite="$suite" '{ printf "%.1f\t%s\t%s\n", $1, suite, $2 }'
-  done <"$1" | sort -t$'\t' -k1,1 -g -r | head -n 10
+  done <"$1" | sort -t$'\t' -k1,1 -g -r | awk 'NR <= 10'
 }
 
 # stage_times_table FILE [TOTAL-SECONDS]: the table of the stages in FILE, the stages

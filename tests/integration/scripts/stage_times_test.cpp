@@ -128,5 +128,32 @@ TEST(StageTimes, SlowestTestsAreReadFromTheJUnitFilesCTestWrites) {
     EXPECT_NE(run.output.find("\nTests: 24 passed, 2 failed, 2 skipped\n"), std::string::npos) << run.output;
 }
 
+// The whole suite's JUnit file is far larger than a pipe holds: listing its slowest
+// tests must not end the run with another status than its own.
+TEST(StageTimes, ALargeJUnitFileLeavesTheStatusOfTheRunAlone) {
+    TempHome home;
+    std::string junit = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"Linux-c++\"\n\ttests=\"3000\"\n>\n";
+    for (int i = 0; i < 3000; ++i) {
+        junit += "\t<testcase name=\"Suite.ATestWithALongNameThatSaysWhatItChecks" + std::to_string(i) +
+                 "\" classname=\"Suite.ATestWithALongNameThatSaysWhatItChecks" + std::to_string(i) + "\" time=\"" +
+                 std::to_string(i % 97) + ".5\" status=\"run\">\n\t\t<system-out></system-out>\n\t</testcase>\n";
+    }
+    junit += "</testsuite>";
+    write_file(home.path() / "junit.xml", junit);
+
+    for (const int status : {0, 5}) {
+        const ScriptRun run = run_script(home.path(), "run.sh",
+                                         "stage_times_start\n"
+                                         "stage_tests Linux \"$PWD/junit.xml\"\n"
+                                         "stage 'Linux suite' sh -c 'exit " + std::to_string(status) + "' || exit\n");
+        EXPECT_EQ(run.status, status) << run.output.substr(0, 2000);
+        const auto slowest = section(run.output, "Ten slowest tests");
+        ASSERT_EQ(slowest.size(), 11u) << run.output.substr(0, 2000);
+        EXPECT_TRUE(matches(slowest[1], R"(\s+96\.5\s+Linux\s+Suite\.ATestWithALongNameThatSaysWhatItChecks\d+)"))
+            << slowest[1];
+        EXPECT_NE(run.output.find("Tests: 3000 passed, 0 failed, 0 skipped"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace velno
