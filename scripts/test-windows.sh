@@ -5,12 +5,20 @@
 # when missing.
 #
 #   scripts/test-windows.sh [ctest arguments...]
+#
+# Ends with the times of its stages and its slowest tests (scripts/stage-times.sh);
+# CTest's JUnit file is build-windows/ctest-junit.xml.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" windows-packages.txt
+source "$root/scripts/stage-times.sh"
 if [[ "${1:-}" != --on-display ]]; then
+  stage_times_start
+  stage "Windows: install" "$root/scripts/install-deps.sh" windows-packages.txt
   # Wine's windows, focus and clipboard need an X display: a private one for the run.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --on-display "$@"
+  # Not exec'd: this process prints the table at its end.
+  status=0
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --on-display "$@" || status=$?
+  exit "$status"
 fi
 shift
 build="$root/build-windows"
@@ -18,16 +26,19 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 prefix="$build/mingw-prefix"
 jobs=$(nproc)
 
-if [[ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]]; then
-  echo "Building GoogleTest for mingw-w64"
-  cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja --toolchain "$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  cmake --build "$build/googletest" -j "$jobs" >/dev/null
-  cmake --install "$build/googletest" >/dev/null
-fi
-cmake -S "$root/windows" -B "$build" -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DVELNO_MINGW_PREFIX="$prefix" >/dev/null
-cmake --build "$build" -j "$jobs"
+build_for_windows() {
+  if [[ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]]; then
+    echo "Building GoogleTest for mingw-w64"
+    cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja --toolchain "$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null || return
+    cmake --build "$build/googletest" -j "$jobs" >/dev/null || return
+    cmake --install "$build/googletest" >/dev/null || return
+  fi
+  cmake -S "$root/windows" -B "$build" -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DVELNO_MINGW_PREFIX="$prefix" >/dev/null || return
+  cmake --build "$build" -j "$jobs"
+}
+stage "Windows: build" build_for_windows
 
 # A wine of its own inside the build folder, quiet and without the parts a test never
 # needs (.NET, the HTML engine, menu entries).
@@ -42,6 +53,10 @@ mkdir -p "$WINEPREFIX"  # the server starts inside it; wineboot fills it the fir
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot </dev/null >/dev/null 2>&1
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+junit="$build/ctest-junit.xml"
+rm -f "$junit"
+stage_tests Windows "$junit"
+stage "Windows: tests" ctest --test-dir "$build" --output-on-failure --output-junit "$junit" -j "$jobs" "$@" ||
+  status=$?
 wineserver -k || true
 exit "$status"

@@ -17,26 +17,38 @@
 # the stand-ins), whose own exit status a test may not look at. A report fails the
 # test it stopped (the sanitizers halt on the first one) and, whichever program
 # wrote it, the whole run: its files are printed at the end.
+#
+# The run ends with a table of how long each stage took (install, build, engines,
+# package, Linux suite, Windows) and its ten slowest tests (scripts/stage-times.sh);
+# CTest's JUnit file of the run is <build>/ctest-junit.xml.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/stage-times.sh"
 sanitize=""
 if [[ "${1:-}" == --sanitize ]]; then
   sanitize=${2:?"--sanitize needs address or thread"}
   shift 2
 fi
-"$root/scripts/install-deps.sh" packages.txt test-packages.txt
-"$root/scripts/build.sh" ${sanitize:+--sanitize "$sanitize"}
+stage_times_start
+# A sanitizer run's stages are told from the normal run's in a table of both.
+label=${sanitize:+"$sanitize sanitizer: "}
+stage "${label}install" "$root/scripts/install-deps.sh" packages.txt test-packages.txt
+stage "${label}build" "$root/scripts/build.sh" ${sanitize:+--sanitize "$sanitize"}
 # The real llama.cpp and whisper.cpp programs the real-engine tests drive: built once
 # into a cache outside the clone (about a quarter of an hour on two cores), found
 # there on later runs. A failed build stops the run here.
-VELNO_TEST_ENGINES=$("$root/scripts/build-engines.sh")
+VELNO_TEST_ENGINES=$(stage "${label}engines" "$root/scripts/build-engines.sh")
 export VELNO_TEST_ENGINES
-if [[ -z "$sanitize" ]]; then
-  deb=$("$root/scripts/package.sh")
-  sudo_cmd=()
+# The package, installed as a user would, for the tests of the installed program.
+build_and_install_package() {
+  local deb sudo_cmd=()
+  deb=$("$root/scripts/package.sh") || return
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --reinstall --no-install-recommends \
     "$deb" </dev/null >/dev/null
+}
+if [[ -z "$sanitize" ]]; then
+  stage package build_and_install_package
   export VELNO_INSTALLED_PROGRAM=/usr/bin/velno
 fi
 
@@ -67,8 +79,17 @@ if [[ -n "$sanitize" ]]; then
 fi
 
 status=0
-"$root/tests/run-in-session.sh" ctest --test-dir "$root/$dir" --output-on-failure -j "$(nproc)" \
-  "${selection[@]}" "$@" || status=$?
+junit="$root/$dir/ctest-junit.xml"
+rm -f "$junit"
+if [[ -n "$sanitize" ]]; then
+  suite="${label}tests"
+  stage_tests "$sanitize sanitizer" "$junit"
+else
+  suite="Linux suite"
+  stage_tests Linux "$junit"
+fi
+stage "$suite" "$root/tests/run-in-session.sh" ctest --test-dir "$root/$dir" \
+  --output-on-failure --output-junit "$junit" -j "$(nproc)" "${selection[@]}" "$@" || status=$?
 
 # A whole run (no sanitizer, no test selection) also builds the layers that need no Qt
 # for Windows and runs their tests under wine.
@@ -76,12 +97,16 @@ if [[ -z "$sanitize" && $# -eq 0 ]]; then
   "$root/scripts/test-windows.sh" || status=$?
 fi
 
-if [[ -n "$sanitize" ]] && compgen -G "$reports/report*" >/dev/null; then
+print_sanitizer_reports() {
+  compgen -G "$reports/report*" >/dev/null || return 0
   for report in "$reports"/report*; do
     echo "=== $report"
     cat "$report"
   done
   echo "The sanitizer wrote the reports above." >&2
-  [[ $status -ne 0 ]] || status=1
+  return 1
+}
+if [[ -n "$sanitize" ]]; then
+  stage "${label}reports" print_sanitizer_reports || { [[ $status -ne 0 ]] || status=1; }
 fi
 exit "$status"
