@@ -318,8 +318,11 @@ void for_each_entry(const ArchiveApi& api, archive* reader, const fs::path& path
     }
 }
 
-// Reads a member's data without keeping it, counting it against the budget.
-void count_data(const ArchiveApi& api, archive* reader, const fs::path& path, ArchiveBudget& budget) {
+// Reads a member's data, counting it against the budget, and writes it when there is
+// a `writer` (the first pass only counts; the second counts again, since the file may
+// not be the one the first pass read).
+void read_data(const ArchiveApi& api, archive* reader, archive* writer, const fs::path& path,
+               const std::string& member, ArchiveBudget& budget) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -328,8 +331,11 @@ void count_data(const ArchiveApi& api, archive* reader, const fs::path& path, Ar
         if (status == ARCHIVE_EOF) return;
         if (status != ARCHIVE_OK)
             throw ArchiveError(
-                fmt::format("Cannot read the archive {}: {}", utf8_file_name(path), error_text(api, reader)));
+                fmt::format("Cannot read '{}' from {}: {}", member, utf8_file_name(path), error_text(api, reader)));
         check_budget(budget.add_bytes(size), budget, path);
+        if (writer && api.write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, utf8_file_name(path),
+                                           error_text(api, writer)));
     }
 }
 
@@ -364,28 +370,9 @@ std::vector<Member> read_members(const ArchiveApi& api, const fs::path& path, co
         // it unpacks, since a header may claim less than its member holds.
         if (api.entry_size_is_set(entry) && api.entry_size(entry) > 0)
             check_budget(budget.announce(static_cast<std::uint64_t>(api.entry_size(entry))), budget, path);
-        count_data(api, reader.get(), path, budget);
+        read_data(api, reader.get(), nullptr, path, members.back().name, budget);
     });
     return members;
-}
-
-void copy_data(const ArchiveApi& api, archive* reader, archive* writer, const fs::path& path,
-               const std::string& member, ArchiveBudget& budget) {
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    for (;;) {
-        const int status = api.read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return;
-        if (status != ARCHIVE_OK)
-            throw ArchiveError(
-                fmt::format("Cannot read '{}' from {}: {}", member, utf8_file_name(path), error_text(api, reader)));
-        // Counted again: the file may not be the one the first pass read.
-        check_budget(budget.add_bytes(size), budget, path);
-        if (api.write_data_block(writer, block, size, offset) != ARCHIVE_OK)
-            throw ArchiveError(fmt::format("Cannot write '{}' from {}: {}", member, utf8_file_name(path),
-                                           error_text(api, writer)));
-    }
 }
 
 // Second pass: writes the members, named relative to `base` ("" when the working
@@ -414,7 +401,7 @@ void write_members(const ArchiveApi& api, const fs::path& path, const std::vecto
         else if (status != ARCHIVE_OK)
             throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, utf8_file_name(path),
                                            error_text(api, writer.get())));
-        copy_data(api, reader.get(), writer.get(), path, m.name, budget);
+        read_data(api, reader.get(), writer.get(), path, m.name, budget);
         if (api.write_finish_entry(writer.get()) < ARCHIVE_WARN)
             throw ArchiveError(fmt::format("Cannot extract '{}' from {}: {}", m.name, utf8_file_name(path),
                                            error_text(api, writer.get())));

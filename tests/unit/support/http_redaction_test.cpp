@@ -157,9 +157,6 @@ TEST(HttpRedaction, AnExcerptOfAHugeBodyIsShortAndQuotesOnlyTheMessage) {
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velno
-
 // A body nested far deeper than any error reply is not read as one: its excerpt is
 // the start of the text, short, and the nesting never reaches a recursion.
 TEST(HttpRedaction, ADeeplyNestedBodyIsQuotedAsTextNotReadAsAReply) {
@@ -170,3 +167,6 @@ TEST(HttpRedaction, ADeeplyNestedBodyIsQuotedAsTextNotReadAsAReply) {
         EXPECT_EQ(document.text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << shown;
     }
 }
+
+}  // namespace
+}  // namespace velno
