@@ -51,6 +51,10 @@ TransientNotice* TransientNotice::show_over(QWidget* widget, const QString& text
 
 void TransientNotice::place() {
     QWidget* window = parentWidget();
+    // The style sheet's padding and border count only once the label is polished,
+    // which a notice shown for the first time is not yet: measured without them, a
+    // wrapped text would lose its last line.
+    ensurePolished();
     // One line when the window is wide enough; wrapped to the window otherwise.
     const QMargins frame = contentsMargins();
     const int one_line = fontMetrics().horizontalAdvance(text()) + frame.left() + frame.right() + 2 * PADDING_X + 2;
