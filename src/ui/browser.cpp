@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include <QDesktopServices>
 #include <QString>
 #include <QUrl>
 
+#include "platform/services.h"
 #include "support/logger.h"
 
 namespace velno {
@@ -25,11 +25,19 @@ bool open_in_browser(const std::string& url) {
         opener = g_opener;
     }
     if (opener) return opener(url);
-    const QUrl address(QString::fromStdString(url));
-    if (QDesktopServices::openUrl(address)) return true;
-    // Only the host is logged: a search address carries the user's own text.
-    logger.warning("Could not open an address on {} in the browser", address.host().toStdString());
-    return false;
+    // Not QDesktopServices: on X11 it starts xdg-open with our whole environment, and
+    // the browser that starts then holds the API keys. Where the seam's opener cannot
+    // start, the address stays unopened rather than taking that way.
+    try {
+        platform_services()->launcher->open_address(url);
+        return true;
+    } catch (...) {
+        // Only the host is logged: a search address carries the user's own text.
+        logger.warning("Could not open an address on {} in the browser",
+                       QUrl(QString::fromStdString(url)).host().toStdString());
+        logger.debug("The address opener failed: {}", describe_exception(std::current_exception()));
+        return false;
+    }
 }
 
 void set_browser_opener(BrowserOpener opener) {

@@ -10,8 +10,9 @@ namespace velno {
 // Opens `url`; true when the browser was asked successfully.
 using BrowserOpener = std::function<bool(const std::string& url)>;
 
-// Opens `url` with the installed opener (the desktop's default browser unless a test
-// replaced it). A failure is logged and reported as false.
+// Opens `url` with the installed opener (unless a test replaced it, the system's
+// opener of addresses through the platform seam, started without the API-key
+// variables). A failure is logged and reported as false.
 bool open_in_browser(const std::string& url);
 // Empty: the desktop's default browser again.
 void set_browser_opener(BrowserOpener opener);

@@ -75,6 +75,7 @@ public:
                         const std::map<std::string, std::string>&) override {
         unavailable("Starting a detached program");
     }
+    void open_address(const std::string&) override { unavailable("Opening an address in the browser"); }
 };
 
 class NoCrashDumps final : public CrashDumps {

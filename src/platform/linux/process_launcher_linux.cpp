@@ -23,6 +23,13 @@ void LinuxProcessLauncher::start_detached(const std::string& program, const std:
     start_detached_posix(program, args, env);
 }
 
+// xdg-open rather than a desktop's own opener: it picks that opener itself, and
+// whatever it starts inherits the environment it was given here.
+void LinuxProcessLauncher::open_address(const std::string& url) {
+    check_openable_address(url);
+    start_detached_posix("xdg-open", {url}, {});
+}
+
 std::vector<std::string> arguments_from_cmdline(const std::string& cmdline) {
     std::vector<std::string> parts;
     size_t start = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The running program's executable and arguments as Linux's /proc shows them, and
-// detached starts through fork and exec.
+// detached starts through fork and exec, addresses through xdg-open.
 
 #include "platform/process_launcher.h"
 
@@ -12,6 +12,7 @@ public:
     std::vector<std::string> arguments() override;
     void start_detached(const std::string& program, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env = {}) override;
+    void open_address(const std::string& url) override;
 };
 
 // The arguments in the contents of a /proc/<pid>/cmdline file (NUL-terminated

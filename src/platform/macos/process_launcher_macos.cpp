@@ -1,5 +1,5 @@
 // The running program's executable and arguments as macOS reports them, and
-// detached starts through fork and exec.
+// detached starts through fork and exec, addresses through open.
 
 #include "platform/macos/macos_services.h"
 
@@ -36,6 +36,11 @@ public:
     void start_detached(const std::string& program, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env) override {
         start_detached_posix(program, args, env);
+    }
+
+    void open_address(const std::string& url) override {
+        check_openable_address(url);
+        start_detached_posix("open", {url}, {});
     }
 };
 

@@ -15,4 +15,10 @@ void SimulatedProcessLauncher::start_detached(const std::string& program, const 
     if (start_failure) throw std::runtime_error(*start_failure);
 }
 
+void SimulatedProcessLauncher::open_address(const std::string& url) {
+    opened_addresses.push_back(url);
+    check_openable_address(url);
+    if (open_failure) throw std::runtime_error(*open_failure);
+}
+
 }  // namespace velno

@@ -26,14 +26,18 @@ public:
     // When set, the matching call throws with this reason.
     std::optional<std::string> executable_failure;
     std::optional<std::string> start_failure;
+    std::optional<std::string> open_failure;
 
     // Every start_detached call, in order (also failed ones).
     std::vector<Start> starts;
+    // Every open_address call, in order (also failed ones).
+    std::vector<std::string> opened_addresses;
 
     std::filesystem::path executable_path() override;
     std::vector<std::string> arguments() override { return own_arguments; }
     void start_detached(const std::string& program, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env) override;
+    void open_address(const std::string& url) override;
 };
 
 }  // namespace velno

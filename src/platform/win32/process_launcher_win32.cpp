@@ -1,5 +1,5 @@
 // The running program's executable and arguments as Windows reports them, and
-// detached starts through CreateProcess.
+// detached starts through CreateProcess, addresses through the shell.
 
 #include "platform/win32/win32_services.h"
 
@@ -64,6 +64,24 @@ public:
             fail("cannot start " + program);
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
+    }
+
+    // ShellExecuteEx has no environment to give: a browser it starts through the
+    // "open" command of the address's association is created by this process and
+    // inherits this environment, the API-key variables included; only a browser that
+    // is already running, or one the shell activates through COM, starts without
+    // them. Running the association's command ourselves would mean rebuilding its
+    // command line from the registry, which no opener here does.
+    void open_address(const std::string& url) override {
+        check_openable_address(url);
+        const std::wstring address = wide_from_utf8(url);
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"open";
+        info.lpFile = address.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteExW(&info)) fail("cannot hand the address to the shell");
     }
 };
 
