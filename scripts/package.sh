@@ -90,7 +90,7 @@ Architecture: $arch
 Maintainer: The Velno developers <hello@velno.app>
 Installed-Size: $installed_kb
 Depends: $(joined ", " "${depends[@]}")
-Recommends: gnome-keyring, fonts-dejavu-core, fonts-wqy-microhei
+Recommends: gnome-keyring, fonts-dejavu-core, fonts-wqy-microhei, xdg-utils
 Section: utils
 Priority: optional
 Homepage: https://velno.app
