@@ -59,19 +59,20 @@ void SettingsManager::load_file() {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return;  // the first start
     std::string why;
-    std::optional<json> read = read_bounded_json_file<json>(file, CONFIG_FILE_LIMITS, &why);
-    if (read && !read->is_object()) {
-        why = "not a JSON object";
-        read.reset();
+    json parsed;
+    if (auto read = read_bounded_json_file<json>(file, CONFIG_FILE_LIMITS, &why)) {
+        if (read->is_object())
+            parsed = std::move(*read);
+        else
+            why = "not a JSON object";
     }
-    if (!read) {
+    if (!parsed.is_object()) {
         // Unreadable, non-UTF-8, non-JSON or non-object files leave the defaults, and
         // are kept before a save can replace what they held.
         broken_file_in_place_ = true;
         keep_unreadable_file(why);
         return;
     }
-    const json& parsed = *read;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
         if (!defaults_.contains(it.key())) continue;
         map_[it.key()] = it.value();

@@ -120,7 +120,7 @@ struct WhisperModelFiles {
     std::chrono::milliseconds pace{0};
     int status = 200;  // another status answers every model with that error
     // The bytes of every model file instead of made-up ones of `size`.
-    std::optional<std::string> content;
+    std::optional<std::string> content{};
 };
 
 // The content the host serves for the whisper.cpp model file `name`.

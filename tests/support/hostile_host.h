@@ -19,8 +19,8 @@
 namespace velno::testing {
 
 struct HostileReply {
-    std::string fields;  // header lines after the status line, each with its "\r\n"
-    std::string body;    // sent with the head, in one write
+    std::string fields{};  // header lines after the status line, each with its "\r\n"
+    std::string body{};    // sent with the head, in one write
     // Then pieces of this many bytes for ever (zero: none; the connection closes
     // after the body), framed as chunks when `chunked`.
     std::size_t piece = 0;

@@ -160,7 +160,9 @@ TEST_F(SetupCommand, TheKeyIsStoredAsTheKeyOfTheProviderBeingSetUpAndNeverLogged
             const bool expected = c.entry && entry == c.entry;
             EXPECT_EQ(stored.at(entry).status, expected ? CredentialStore::Status::Ok : CredentialStore::Status::NotFound)
                 << entry;
-            if (expected) EXPECT_EQ(stored.at(entry).value, key);
+            if (expected) {
+                EXPECT_EQ(stored.at(entry).value, key);
+            }
         }
         const std::string refusal =
             std::string("[ERROR] velno.cli_setup: The provider ") + c.provider + " takes no API key; the key was not stored";

@@ -332,7 +332,9 @@ TEST_F(DictationTest, ATranscriptOrItsFixIsTypedWithoutControlCharacters) {
         d._handle_dictate_release();
         settle();
         EXPECT_EQ(field_->text(), c.typed);
-        if (c.typed.empty()) EXPECT_TRUE(log.contains("Dictation produced no text to paste"));
+        if (c.typed.empty()) {
+            EXPECT_TRUE(log.contains("Dictation produced no text to paste"));
+        }
         app_.reset();
     }
 }
