@@ -58,7 +58,7 @@ void HistoryManager::save(const std::vector<json>& entries, const std::string* u
     if (unreadable) {
         // Never overwrite a file we could not read: the user may want it back.
         std::string error;
-        const auto aside = keep_broken_file(file, now_(), &error);
+        const auto aside = keep_broken_file(file, std::chrono::system_clock::from_time_t(now_().toSecsSinceEpoch()), &error);
         if (!aside) {
             logger.error("Failed to write history file\n  cannot set aside the unreadable file: {}", error);
             return;

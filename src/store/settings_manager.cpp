@@ -1,7 +1,6 @@
 #include "store/settings_manager.h"
 
-#include <QDateTime>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -93,7 +92,7 @@ void SettingsManager::load_file() {
 
 bool SettingsManager::keep_unreadable_file(const std::string& why) const {
     std::string error;
-    const auto aside = keep_broken_file(config_file(), QDateTime::currentDateTime(), &error);
+    const auto aside = keep_broken_file(config_file(), std::chrono::system_clock::now(), &error);
     if (!aside) {
         logger.error("Could not read {}: {}; nor keep it aside, so it is left as it is and no setting is saved\n  {}",
                      utf8_path(config_file()), why, error);

@@ -1,6 +1,7 @@
 #include "support/logger.h"
 
 #include "support/control_characters.h"
+#include "support/local_time.h"
 #include "support/log_file.h"
 
 #include <atomic>
@@ -22,17 +23,6 @@ std::mutex g_sink_mutex;
 std::function<void(const std::string&)> g_sink;
 
 std::shared_ptr<LogFile> g_file;
-
-std::tm local_now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return local;
-}
 
 std::string formatted(const std::tm& time, const char* format) {
     char buf[32];
@@ -94,7 +84,7 @@ void set_log_file(std::shared_ptr<LogFile> file) {
 }
 
 void Logger::write(LogLevel level, std::string_view message) const {
-    const std::tm now = local_now();
+    const std::tm now = local_time(std::chrono::system_clock::now());
     // Messages quote what servers, programs and files said: whatever control
     // characters came with it must not reach the terminal that shows standard
     // error, nor the log file. A message's own further lines (a failure's text) stay.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -10,10 +11,10 @@
 #include <optional>
 #include <thread>
 
-#include <QDateTime>
 
 #include "store/settings_manager.h"
 #include "support/hostile_json.h"
+#include "support/local_time.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -162,7 +163,9 @@ TEST_F(Settings, AnUnusableFileIsKeptAsideWithAWarningAndTheDefaultsUsedUntilThe
         EXPECT_EQ(s->kept_broken_file(), kept[0]);
         EXPECT_FALSE(std::filesystem::exists(config()));
         EXPECT_EQ(read_file(kept[0]) == c.text, true) << "kept as it was";
+#ifndef _WIN32  // Windows has no mode bits: the profile folder's access rules apply
         EXPECT_EQ(testing::mode_text(kept[0]), "0600");
+#endif
         EXPECT_EQ(log.count("[WARNING] velno.settings: Could not read " + config().string()), 1);
         EXPECT_EQ(log.count("kept it as " + kept[0].string()), 1);
 
@@ -177,9 +180,9 @@ TEST_F(Settings, AnUnusableFileThatCannotBeKeptAsideIsNeverOverwritten) {
     write_file(config(), R"({"provider": "claude", "model": "cl)");
     // Every name a kept copy could take in the next seconds is taken already: by a
     // copy an earlier start kept, which must stay as it is too.
-    const QDateTime now = QDateTime::currentDateTime();
+    const auto now = std::chrono::system_clock::now();
     for (int second = 0; second < 30; ++second) {
-        const std::string stamp = now.addSecs(second).toString("yyyyMMdd-HHmmss").toStdString();
+        const std::string stamp = local_time_text(now + std::chrono::seconds(second), "%Y%m%d-%H%M%S");
         write_file(home_.config_dir() / ("config.json.broken-" + stamp), "kept before");
     }
     LogCapture log;
