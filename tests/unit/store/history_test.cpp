@@ -121,30 +121,34 @@ TEST_F(History, AnInterruptedActionIsStampedWhenItBeganAndIsKeptByItsOwnAdd) {
     EXPECT_FALSE(json::parse(read_file(file())).back().contains("status")) << "a finished action has none";
 }
 
-TEST_F(History, TheCapKeepsTheNewest200) {
-    std::vector<json> full;
-    for (int i = 0; i < 200; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
-    store(full);
-    testing::LogCapture log;
-    history_.add("newest", "Newest.", "Claude", "proofread", 0);
-    const auto originals = originals_in_file();
-    ASSERT_EQ(originals.size(), 200u);
-    EXPECT_EQ(originals.front(), "old-1");
-    EXPECT_EQ(originals.back(), "newest");
-    EXPECT_TRUE(log.lines().empty()) << "the oldest entry leaving for the newest is nothing to report";
-}
-
-TEST_F(History, AFileHoldingMoreThanTheCapIsTrimmedWithAWarning) {
-    std::vector<json> full;
-    for (int i = 0; i < 250; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
-    store(full);
-    testing::LogCapture log;
-    history_.add("newest", "Newest.", "Claude", "proofread", 0);
-    const auto originals = originals_in_file();
-    ASSERT_EQ(originals.size(), 200u);
-    EXPECT_EQ(originals.front(), "old-51");
-    EXPECT_EQ(originals.back(), "newest");
-    EXPECT_EQ(log.count("[WARNING] velno.history: history.json held 250 entries, more than the 200 it keeps"), 1);
+// The oldest entry leaving for the newest is nothing to report; a file that held more
+// than the cap (written by hand, or by another program) loses entries the user never
+// saw go, which the log says.
+TEST_F(History, TheCapKeepsTheNewest200AndSaysWhenAFileHeldMore) {
+    const struct {
+        int stored;
+        const char* oldest_kept;
+        bool warned;
+    } cases[] = {{200, "old-1", false}, {250, "old-51", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::vector<json> full;
+        for (int i = 0; i < c.stored; ++i) full.push_back(entry("2025-07-15T11:00:00", "old-" + std::to_string(i)));
+        store(full);
+        testing::LogCapture log;
+        history_.add("newest", "Newest.", "Claude", "proofread", 0);
+        const auto originals = originals_in_file();
+        ASSERT_EQ(originals.size(), 200u);
+        EXPECT_EQ(originals.front(), c.oldest_kept);
+        EXPECT_EQ(originals.back(), "newest");
+        const std::string warning = "[WARNING] velno.history: history.json held " + std::to_string(c.stored) +
+                                    " entries, more than the 200 it keeps";
+        if (c.warned) {
+            EXPECT_EQ(log.count(warning), 1);
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+        }
+    }
 }
 
 TEST_F(History, RetentionKeepsEntriesFromTheCutoffOnAndEveryUnreadableDate) {
