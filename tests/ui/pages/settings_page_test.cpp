@@ -202,7 +202,6 @@ TEST_F(SettingsPageTest, ACapturedHotkeyIsStoredAndReloadedOnlyWhenItChanges) {
     EXPECT_TRUE(proofread->recording()) << "Concise's combination is refused, the box goes on recording";
     EXPECT_EQ(proofread->display_text().toStdString(), "Already used by Concise");
     EXPECT_TRUE(SharedListener::instance().suspended());
-    host_->grab().save("/work/shots/settings_refused.png");
     QTest::keyClick(proofread, Qt::Key_Escape);
     EXPECT_FALSE(SharedListener::instance().suspended());
     EXPECT_EQ(saved("hotkey"), "Ctrl+Alt+p");
@@ -236,8 +235,6 @@ TEST_F(SettingsPageTest, NoToTheRestartQuestionStoresTheOldLanguageAgain) {
     page_->dropdown("app_language")->pick(QStringLiteral("Русский"));
     QMessageBox* question = answer_box();
     ASSERT_NE(question, nullptr);
-    host_->grab().save("/work/shots/settings_languages.png");
-    question->grab().save("/work/shots/settings_restart_question.png");
     EXPECT_EQ(question->windowTitle(), "Restart to apply?");
     EXPECT_EQ(saved("app_language"), "ru") << "stored before the question";
     ASSERT_NO_FATAL_FAILURE(click(question, QMessageBox::No));
@@ -314,7 +311,6 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsKeptInMemoryAndTheUserIsTold)
     ASSERT_NE(notice, nullptr);
     host_->resize(760, 700);
     QApplication::processEvents();
-    host_->grab().save("/work/shots/settings_notice.png");
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->text(), "Could not save your settings. This change lasts only until Velno quits.");
     EXPECT_EQ(QApplication::focusWidget() == notice, false) << "the notice takes no focus";
