@@ -46,9 +46,11 @@ bool on_path(const std::string& program) {
 CommandClipboard::Tool CommandClipboard::xclip(Selection selection) {
     const std::string name = selection == Selection::Primary ? "primary" : "clipboard";
     // xclip -o exits 1 ("target ... not available") when no owner offers text.
-    // xclip -i owns the selection before it exits (its detached child only serves
-    // it), so a write needs no read-back: that saves a tool run per paste.
-    return {"xclip", {"-selection", name, "-o", "-t", "UTF8_STRING"}, "xclip", {"-selection", name, "-i"}, {}, false,
+    // xclip -i ends before the selection is its own: the request that takes it is
+    // still in the buffer the detached child inherits and sends with its first
+    // requests, so a busy machine's next reader meets the owner before. A write is
+    // read back as with xsel.
+    return {"xclip", {"-selection", name, "-o", "-t", "UTF8_STRING"}, "xclip", {"-selection", name, "-i"}, {}, true,
             false};
 }
 

@@ -22,7 +22,7 @@ public:
         std::vector<std::string> write_args;
         std::map<std::string, std::string> env;
         // The writing tool may end before its detached child owns the selection
-        // (xsel does): read back until the text is there.
+        // (xsel and xclip do): read back until the text is there.
         bool confirm_writes = false;
         // The reading tool also answers "" (and success) when the owner failed to
         // send the text, as xsel does when asked again while still sending a large

@@ -7,17 +7,21 @@
 
 #include "platform/posix/command_clipboard.h"
 #include "platform/platform_error.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
 #include "support/text_target.h"
+#include "support/wait_until.h"
 
 namespace velno {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::clear_clipboard;
 using testing::clipboard_text;
 using testing::set_clipboard_text;
 using testing::ScopedEnv;
 using testing::TempHome;
+using testing::write_file;
 
 class ClipboardTool : public ::testing::Test {
 protected:
@@ -44,6 +48,32 @@ TEST_F(ClipboardTool, XclipAndXselCarryTextBothWays) {
             set_clipboard_text(text + " from elsewhere");
             EXPECT_TRUE(clipboard.text() == text + " from elsewhere");
         }
+    }
+}
+
+// xclip ends before its detached child has told the X server that it owns the
+// selection (the child sends that with its first requests), so under load the next
+// reader could still meet the owner before. The stand-in makes that moment late: it
+// hands the text to a real xclip that starts half a second after it has ended.
+TEST_F(ClipboardTool, AWrittenTextIsTheNextReadersThoughTheToolTakesTheSelectionAfterItEnds) {
+    const std::string real_xclip = find_program("xclip");
+    ASSERT_FALSE(real_xclip.empty());
+    const auto bin = home_.path() / "bin";
+    write_file(bin / "xclip",
+               "#!/bin/sh\n"
+               "case \" $* \" in *' -i '*) ;; *) exec '" + real_xclip + "' \"$@\" ;; esac\n"
+               "input=$(cat; echo .)\n"
+               "( sleep 0.5; printf %s \"${input%.}\" | exec '" + real_xclip + "' -quiet \"$@\" ) >/dev/null 2>&1 &\n");
+    std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    for (const std::string text : {"first", "two lines\n"}) {
+        set_clipboard_text("from elsewhere");
+        CommandClipboard clipboard(CommandClipboard::xclip());
+        clipboard.set_text(text);
+        EXPECT_EQ(clipboard_text(), text) << "another application pastes it";
+        // A late owner left behind would take the clipboard of whatever comes next.
+        ASSERT_TRUE(testing::wait_until([&] { return clipboard_text() == text; }, 5s));
     }
 }
 
